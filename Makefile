@@ -1,0 +1,47 @@
+# The user's door. Every target installs what is missing first.
+#   make dev       build (Release) and run the node with its defaults
+#   make test      build (RelWithDebInfo, assertions on) and run every test
+#   make sanitize  build with ASan + UBSan and run the unit tests
+#   make bench     build (Release) and run the benchmarks
+
+GENERATOR := -G Ninja
+JOBS      ?= 2
+# Builds on this machine are serialised: two compilers at once on two cores
+# only slow each other down.
+LOCK      := flock /tmp/quillon-build.lock
+CTEST     := ctest --output-on-failure -j$(JOBS) --timeout 600
+
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
+.PHONY: deps dev test sanitize bench build build-release build-asan clean
+
+deps:
+	@bash scripts/deps.sh
+
+build: deps
+	@cmake -S . -B build $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(LOCK) cmake --build build -j$(JOBS)
+
+build-release: deps
+	@cmake -S . -B build-release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(LOCK) cmake --build build-release -j$(JOBS)
+
+build-asan: deps
+	@cmake -S . -B build-asan $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_SANITIZE=ON -DQUILLON_BENCH=OFF >/dev/null
+	@$(LOCK) cmake --build build-asan -j$(JOBS)
+
+test: build
+	@cd build && $(CTEST)
+
+sanitize: build-asan
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(CTEST) -LE conformance
+
+bench: build-release
+	@bash scripts/bench.sh build-release
+
+dev: build-release
+	@bash scripts/dev.sh build-release
+
+clean:
+	rm -rf build build-release build-asan

@@ -1,0 +1,46 @@
+#include "cmd/quillon/app.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "cmd/utils/flags.h"
+#include "cmd/utils/log_setup.h"
+#include "version/version.h"
+
+namespace cmd::quillon {
+
+using tarncore::cmd::utils::Context;
+
+namespace {
+
+constexpr support::ErrorDef ErrNodeUnavailable{
+    "the node is not part of this build yet; available commands: init, version"};
+
+support::Error VersionCommand(Context&) {
+  std::printf("%s\n", version::Version().c_str());
+  std::fflush(stdout);
+  return {};
+}
+
+support::Error InitCommand(Context&) {
+  return support::Error::New("init is not part of this build yet");
+}
+
+support::Error NodeCommand(Context&) { return ErrNodeUnavailable; }
+
+}  // namespace
+
+tarncore::cmd::utils::App MakeApp(const std::string& program_path) {
+  auto app = tarncore::cmd::utils::NewApp(version::Version(), "the quillon command line interface");
+  app.name = std::filesystem::path(program_path).filename().string();
+  app.flags = utils::GlobalFlags();
+  app.before = [](Context& ctx) { return utils::Setup(ctx); };
+  app.action = NodeCommand;
+  app.commands = {
+      {"init", "init genesis.json", "Initialize the files", InitCommand},
+      {"version", "", "Print the version", VersionCommand},
+  };
+  return app;
+}
+
+}  // namespace cmd::quillon

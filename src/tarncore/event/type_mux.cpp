@@ -1,0 +1,74 @@
+#include "tarncore/event/type_mux.h"
+
+#include <algorithm>
+
+#include "support/go_format.h"
+#include "support/panic.h"
+
+namespace tarncore::event {
+
+TypeMuxSubscription::TypeMuxSubscription(TypeMux* mux)
+    : mux_(mux), created_(std::chrono::system_clock::now()) {}
+
+void TypeMuxSubscription::Deliver(const EventPtr& ev) {
+  if (ev->Time < created_) return;
+  chan_.Send(ev);  // returns early when the subscription closes
+}
+
+void TypeMuxSubscription::CloseWait() { chan_.Close(); }
+
+bool TypeMuxSubscription::Closed() const { return chan_.closed(); }
+
+void TypeMuxSubscription::Unsubscribe() {
+  mux_->Remove(this);
+  CloseWait();
+}
+
+std::shared_ptr<TypeMuxSubscription> TypeMux::SubscribeTypes(std::vector<std::type_index> types,
+                                                             std::vector<const char*> names) {
+  std::shared_ptr<TypeMuxSubscription> sub(new TypeMuxSubscription(this));
+  std::unique_lock lock(mu_);
+  if (stopped_) {
+    sub->CloseWait();
+    return sub;
+  }
+  for (size_t i = 0; i < types.size(); ++i) {
+    auto& list = subm_[types[i]];
+    if (std::find(list.begin(), list.end(), sub) != list.end()) {
+      support::Panic(support::GoFormat("event: duplicate type %s in Subscribe", names[i]));
+    }
+    list.push_back(sub);
+  }
+  return sub;
+}
+
+support::Error TypeMux::PostEvent(std::type_index type, std::shared_ptr<const TypeMuxEvent> ev) {
+  std::vector<std::shared_ptr<TypeMuxSubscription>> subs;
+  {
+    std::shared_lock lock(mu_);
+    if (stopped_) return ErrMuxClosed;
+    if (auto it = subm_.find(type); it != subm_.end()) subs = it->second;
+  }
+  for (const auto& sub : subs) sub->Deliver(ev);
+  return {};
+}
+
+void TypeMux::Stop() {
+  std::unique_lock lock(mu_);
+  for (auto& [type, subs] : subm_) {
+    for (auto& sub : subs) sub->CloseWait();
+  }
+  subm_.clear();
+  stopped_ = true;
+}
+
+void TypeMux::Remove(TypeMuxSubscription* sub) {
+  std::unique_lock lock(mu_);
+  for (auto it = subm_.begin(); it != subm_.end();) {
+    auto& list = it->second;
+    std::erase_if(list, [sub](const auto& s) { return s.get() == sub; });
+    it = list.empty() ? subm_.erase(it) : std::next(it);
+  }
+}
+
+}  // namespace tarncore::event

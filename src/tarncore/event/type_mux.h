@@ -1,0 +1,111 @@
+// TypeMux: delivers posted events to the subscribers of the event's type.
+//
+// Delivery is synchronous: Post returns after every subscriber of the type
+// (in subscription order) has received the event from its channel, or has
+// been closed. A slow subscriber therefore holds up the poster. A
+// subscription never sees events posted before it was created.
+//
+//   auto sub = mux.Subscribe<ChainHeadEvent, ChainEvent>();
+//   while (auto ev = sub->Chan().Recv()) {
+//     if (auto* head = (*ev)->As<ChainHeadEvent>()) ...
+//   }
+//
+// Thread-safe. Events are shared immutably between subscribers.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <typeindex>
+#include <vector>
+
+#include "support/chan.h"
+#include "support/error.h"
+
+namespace tarncore::event {
+
+inline constexpr support::ErrorDef ErrMuxClosed{"event: mux closed"};
+
+struct TypeMuxEvent {
+  std::chrono::system_clock::time_point Time;
+  std::any Data;
+
+  template <class T>
+  const T* As() const {
+    return std::any_cast<T>(&Data);
+  }
+};
+
+class TypeMux;
+
+class TypeMuxSubscription {
+ public:
+  using EventPtr = std::shared_ptr<const TypeMuxEvent>;
+
+  // The receiving end; closed when the subscription closes.
+  support::Chan<EventPtr>& Chan() { return chan_; }
+  // Removes the subscription from its multiplexer and closes it. Idempotent.
+  void Unsubscribe();
+  bool Closed() const;
+
+ private:
+  friend class TypeMux;
+  explicit TypeMuxSubscription(TypeMux* mux);
+  // Delivers ev unless the subscription is newer than ev or closes first.
+  void Deliver(const EventPtr& ev);
+  void CloseWait();
+
+  TypeMux* const mux_;
+  const std::chrono::system_clock::time_point created_;
+  support::Chan<EventPtr> chan_;  // unbuffered: Deliver waits for the reader
+};
+
+class TypeMux {
+ public:
+  TypeMux() = default;
+  TypeMux(const TypeMux&) = delete;
+  TypeMux& operator=(const TypeMux&) = delete;
+  ~TypeMux() { Stop(); }
+
+  // Subscribes to the event types Ts. On a stopped multiplexer the returned
+  // subscription is already closed.
+  template <class... Ts>
+  std::shared_ptr<TypeMuxSubscription> Subscribe() {
+    return SubscribeTypes({std::type_index(typeid(Ts))...}, {TypeName<Ts>()...});
+  }
+
+  // Posts ev to the subscribers of its type. Returns ErrMuxClosed when
+  // stopped.
+  template <class T>
+  support::Error Post(T ev) {
+    auto e = std::make_shared<TypeMuxEvent>();
+    e->Time = std::chrono::system_clock::now();
+    e->Data = std::move(ev);
+    return PostEvent(std::type_index(typeid(T)), std::move(e));
+  }
+
+  // Closes every subscription; later posts fail and later subscriptions come
+  // back closed.
+  void Stop();
+
+ private:
+  friend class TypeMuxSubscription;
+  template <class T>
+  static const char* TypeName() {
+    return typeid(T).name();
+  }
+  std::shared_ptr<TypeMuxSubscription> SubscribeTypes(std::vector<std::type_index> types,
+                                                      std::vector<const char*> names);
+  support::Error PostEvent(std::type_index type, std::shared_ptr<const TypeMuxEvent> ev);
+  void Remove(TypeMuxSubscription* sub);
+
+  std::shared_mutex mu_;
+  // Guarded by mu_.
+  std::map<std::type_index, std::vector<std::shared_ptr<TypeMuxSubscription>>> subm_;
+  bool stopped_ = false;
+};
+
+}  // namespace tarncore::event
