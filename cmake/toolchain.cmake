@@ -20,6 +20,11 @@ if(QUILLON_SANITIZE)
 endif()
 
 set(QUILLON_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(QUILLON_SANITIZE)
+  # GCC 12 reports false maybe-uninitialized warnings inside standard headers
+  # when instrumenting for ASan.
+  list(APPEND QUILLON_WARNINGS -Wno-maybe-uninitialized)
+endif()
 if(QUILLON_WERROR)
   list(APPEND QUILLON_WARNINGS -Werror)
 endif()
