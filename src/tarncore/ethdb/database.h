@@ -1,0 +1,46 @@
+// The key-value store interface under the chain, the state and the trie.
+//
+// Keys and values are byte strings. Implementations: LDBDatabase (LevelDB on
+// disk), MemDatabase (in memory), and Table (a prefixed view of another
+// database). All are safe for use from several threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "support/result.h"
+
+namespace tarncore::ethdb {
+
+using Bytes = std::vector<uint8_t>;
+using BytesView = std::span<const uint8_t>;
+
+// MemDatabase's answer for an absent key.
+inline constexpr support::ErrorDef ErrNotFound{"not found"};
+// LDBDatabase's answer for an absent key.
+inline constexpr support::ErrorDef ErrLevelDBNotFound{"leveldb: not found"};
+
+// Collects puts and applies them at once, atomically.
+class Batch {
+ public:
+  virtual ~Batch() = default;
+  virtual support::Error Put(BytesView key, BytesView value) = 0;
+  virtual support::Error Write() = 0;
+  // Bytes of keys and values put so far (for flushing large batches).
+  virtual size_t ValueSize() const = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual support::Error Put(BytesView key, BytesView value) = 0;
+  // The value, or an error when absent (callers treat any error as absent).
+  virtual support::Result<Bytes> Get(BytesView key) const = 0;
+  virtual support::Error Delete(BytesView key) = 0;
+  virtual void Close() = 0;
+  virtual std::unique_ptr<Batch> NewBatch() = 0;
+};
+
+}  // namespace tarncore::ethdb

@@ -1,0 +1,250 @@
+#include "tarncore/ethdb/leveldb_database.h"
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/iterator.h>
+#include <leveldb/write_batch.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "support/go_format.h"
+
+namespace tarncore::ethdb {
+namespace {
+
+constexpr size_t kMB = 1 << 20;
+constexpr auto kCollectInterval = std::chrono::seconds(3);
+
+leveldb::Slice S(BytesView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+BytesView B(const leveldb::Slice& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+support::Error StatusError(const leveldb::Status& s) {
+  if (s.ok()) return {};
+  if (s.IsNotFound()) return ErrLevelDBNotFound;
+  return support::Error::New("leveldb: " + s.ToString());
+}
+
+class LDBBatch final : public Batch {
+ public:
+  explicit LDBBatch(leveldb::DB* db) : db_(db) {}
+  support::Error Put(BytesView key, BytesView value) override {
+    batch_.Put(S(key), S(value));
+    size_ += key.size() + value.size();
+    return {};
+  }
+  support::Error Write() override { return StatusError(db_->Write(leveldb::WriteOptions(), &batch_)); }
+  size_t ValueSize() const override { return size_; }
+
+ private:
+  leveldb::DB* db_;
+  leveldb::WriteBatch batch_;
+  size_t size_ = 0;
+};
+
+class ScopedTimer {
+ public:
+  explicit ScopedTimer(support::metrics::Timer* t) : t_(t), start_(t ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
+  ~ScopedTimer() {
+    if (t_ != nullptr) t_->Update(std::chrono::steady_clock::now() - start_);
+  }
+
+ private:
+  support::metrics::Timer* t_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+Iterator::Iterator(std::unique_ptr<leveldb::Iterator> it) : it_(std::move(it)) {}
+Iterator::~Iterator() = default;
+
+bool Iterator::Next() {
+  if (!started_) {
+    it_->SeekToFirst();
+    started_ = true;
+  } else if (it_->Valid()) {
+    it_->Next();
+  }
+  return it_->Valid();
+}
+BytesView Iterator::Key() const { return B(it_->key()); }
+BytesView Iterator::Value() const { return B(it_->value()); }
+
+LDBDatabase::LDBDatabase(std::string fn, std::unique_ptr<leveldb::DB> db, std::unique_ptr<leveldb::Cache> cache,
+                         std::unique_ptr<const leveldb::FilterPolicy> filter)
+    : fn_(std::move(fn)),
+      log_(tarncore::log::New("database", fn_)),
+      filter_(std::move(filter)),
+      block_cache_(std::move(cache)),
+      db_(std::move(db)) {}
+
+LDBDatabase::~LDBDatabase() { Close(); }
+
+support::Result<std::unique_ptr<LDBDatabase>> LDBDatabase::Open(const std::string& path, int cache, int handles) {
+  cache = std::max(cache, 16);
+  handles = std::max(handles, 16);
+  tarncore::log::New("database", path).Info("Allocated cache and file handles", "cache", cache, "handles", handles);
+
+  std::unique_ptr<leveldb::Cache> block_cache(leveldb::NewLRUCache(static_cast<size_t>(cache) / 2 * kMB));
+  std::unique_ptr<const leveldb::FilterPolicy> filter(leveldb::NewBloomFilterPolicy(10));
+  leveldb::Options options;
+  options.create_if_missing = true;
+  options.max_open_files = handles;
+  options.block_cache = block_cache.get();
+  options.write_buffer_size = static_cast<size_t>(cache) / 4 * kMB;
+  options.filter_policy = filter.get();
+
+  leveldb::DB* raw = nullptr;
+  leveldb::Status s = leveldb::DB::Open(options, path, &raw);
+  if (s.IsCorruption()) {
+    tarncore::log::New("database", path).Warn("Database corrupted, repairing", "err", s.ToString());
+    leveldb::Status repaired = leveldb::RepairDB(path, options);
+    if (!repaired.ok()) return support::Fail(StatusError(repaired));
+    s = leveldb::DB::Open(options, path, &raw);
+  }
+  if (!s.ok()) return support::Fail(StatusError(s));
+  return std::unique_ptr<LDBDatabase>(
+      new LDBDatabase(path, std::unique_ptr<leveldb::DB>(raw), std::move(block_cache), std::move(filter)));
+}
+
+support::Error LDBDatabase::Put(BytesView key, BytesView value) {
+  ScopedTimer t(put_timer_);
+  if (write_meter_ != nullptr) write_meter_->Mark(static_cast<int64_t>(value.size()));
+  return StatusError(db_->Put(leveldb::WriteOptions(), S(key), S(value)));
+}
+
+support::Result<Bytes> LDBDatabase::Get(BytesView key) const {
+  ScopedTimer t(get_timer_);
+  std::string value;
+  leveldb::Status s = db_->Get(leveldb::ReadOptions(), S(key), &value);
+  if (!s.ok()) {
+    if (miss_meter_ != nullptr) miss_meter_->Mark(1);
+    return support::Fail(StatusError(s));
+  }
+  if (read_meter_ != nullptr) read_meter_->Mark(static_cast<int64_t>(value.size()));
+  return Bytes(value.begin(), value.end());
+}
+
+support::Error LDBDatabase::Delete(BytesView key) {
+  ScopedTimer t(del_timer_);
+  return StatusError(db_->Delete(leveldb::WriteOptions(), S(key)));
+}
+
+std::unique_ptr<Batch> LDBDatabase::NewBatch() { return std::make_unique<LDBBatch>(db_.get()); }
+
+std::unique_ptr<Iterator> LDBDatabase::NewIterator() const {
+  return std::make_unique<Iterator>(std::unique_ptr<leveldb::Iterator>(db_->NewIterator(leveldb::ReadOptions())));
+}
+
+support::Result<std::string> LDBDatabase::Property(const std::string& name) const {
+  std::string value;
+  if (!db_->GetProperty(name, &value)) return support::Fail(support::Errorf("leveldb: unknown property %s", name));
+  return value;
+}
+
+void LDBDatabase::Meter(const std::string& prefix) {
+  if (!support::metrics::Enabled() || collector_.joinable()) return;
+  using namespace support::metrics;
+  get_timer_ = NewRegisteredTimer(prefix + "user/gets");
+  put_timer_ = NewRegisteredTimer(prefix + "user/puts");
+  del_timer_ = NewRegisteredTimer(prefix + "user/dels");
+  miss_meter_ = NewRegisteredMeter(prefix + "user/misses");
+  read_meter_ = NewRegisteredMeter(prefix + "user/reads");
+  write_meter_ = NewRegisteredMeter(prefix + "user/writes");
+  comp_time_meter_ = NewRegisteredMeter(prefix + "compact/time");
+  comp_read_meter_ = NewRegisteredMeter(prefix + "compact/input");
+  comp_write_meter_ = NewRegisteredMeter(prefix + "compact/output");
+  collector_ = std::jthread([this](std::stop_token stop) { Collect(stop); });
+}
+
+void LDBDatabase::Collect(std::stop_token stop) {
+  CompactionTotals prev;
+  support::Error failure;
+  while (!stop.stop_requested() && !failure) {
+    auto stats = Property("leveldb.stats");
+    if (!stats) {
+      log_.Error("Failed to read database stats", "err", stats.error());
+      failure = stats.error();
+      break;
+    }
+    auto totals = ParseCompactionStats(*stats);
+    if (!totals) {
+      if (totals.error().Text() == "compaction table not found") {
+        log_.Error("Compaction table not found");
+      } else {
+        log_.Error("Compaction entry parsing failed", "err", totals.error());
+      }
+      failure = totals.error();
+      break;
+    }
+    comp_time_meter_->Mark(static_cast<int64_t>((totals->seconds - prev.seconds) * 1e9));
+    comp_read_meter_->Mark(static_cast<int64_t>((totals->read_mb - prev.read_mb) * 1024 * 1024));
+    comp_write_meter_->Mark(static_cast<int64_t>((totals->write_mb - prev.write_mb) * 1024 * 1024));
+    prev = *totals;
+    std::unique_lock lock(quit_lock_);
+    quit_cv_.wait_for(lock, stop, kCollectInterval, [] { return false; });
+  }
+  // After a failure, sample no more: wait for the stop request and hand the
+  // error to Close.
+  std::unique_lock lock(quit_lock_);
+  quit_cv_.wait(lock, stop, [] { return false; });
+  collector_err_ = failure;
+}
+
+void LDBDatabase::Close() {
+  if (db_ == nullptr) return;
+  if (collector_.joinable()) {
+    collector_.request_stop();
+    collector_.join();
+    std::lock_guard lock(quit_lock_);
+    if (collector_err_) log_.Error("Metrics collection failed", "err", collector_err_);
+  }
+  db_.reset();
+  log_.Info("Database closed");
+}
+
+support::Result<uint64_t> RaiseOpenFilesLimit(uint64_t wanted) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return support::Fail(support::Errorf("getrlimit: %s", std::strerror(errno)));
+  if (lim.rlim_cur >= wanted) return static_cast<uint64_t>(lim.rlim_cur);
+  lim.rlim_cur = std::min<rlim_t>(wanted, lim.rlim_max);
+  if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return support::Fail(support::Errorf("setrlimit: %s", std::strerror(errno)));
+  return static_cast<uint64_t>(lim.rlim_cur);
+}
+
+support::Result<CompactionTotals> ParseCompactionStats(const std::string& stats) {
+  std::istringstream in(stats);
+  std::string line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.find("Compactions") != std::string::npos) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return support::Fail(support::Error::New("compaction table not found"));
+  std::getline(in, line);  // column headings
+  std::getline(in, line);  // dashes
+  CompactionTotals totals;
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::vector<std::string> fields;
+    for (std::string f; row >> f;) fields.push_back(f);
+    if (fields.empty()) break;
+    if (fields.size() < 6) return support::Fail(support::Errorf("compaction entry too short: %q", line));
+    try {
+      totals.seconds += std::stod(fields[3]);
+      totals.read_mb += std::stod(fields[4]);
+      totals.write_mb += std::stod(fields[5]);
+    } catch (const std::exception&) {
+      return support::Fail(support::Errorf("compaction entry not a number: %q", line));
+    }
+  }
+  return totals;
+}
+
+}  // namespace tarncore::ethdb

@@ -1,0 +1,110 @@
+// LDBDatabase: the Database on disk, in a LevelDB directory.
+//
+// Opened with an open-files cache of `handles`, a block cache of half of
+// `cache` megabytes, a write buffer of a quarter, and bloom filters of 10 bits
+// per key. A corrupted directory is repaired and opened again.
+//
+// Optional metering (Meter) times gets, puts and deletes, counts misses and
+// bytes, and runs a collector thread that samples LevelDB's compaction
+// statistics every 3 seconds. The collector is stopped and joined by Close.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/metrics.h"
+#include "tarncore/ethdb/database.h"
+#include "tarncore/log/logger.h"
+
+namespace leveldb {
+class Cache;
+class DB;
+class FilterPolicy;
+class Iterator;
+}  // namespace leveldb
+
+namespace tarncore::ethdb {
+
+// Forward iteration over the whole store, in key order. Must be destroyed
+// before the database is closed.
+class Iterator {
+ public:
+  explicit Iterator(std::unique_ptr<leveldb::Iterator> it);
+  ~Iterator();
+  // Advances; false at the end. The first call moves to the first key.
+  bool Next();
+  BytesView Key() const;
+  BytesView Value() const;
+
+ private:
+  std::unique_ptr<leveldb::Iterator> it_;
+  bool started_ = false;
+};
+
+class LDBDatabase final : public Database {
+ public:
+  // Opens (creating if needed) the store at path. cache is in megabytes;
+  // cache and handles are raised to at least 16.
+  static support::Result<std::unique_ptr<LDBDatabase>> Open(const std::string& path, int cache, int handles);
+  ~LDBDatabase() override;
+
+  support::Error Put(BytesView key, BytesView value) override;
+  support::Result<Bytes> Get(BytesView key) const override;
+  support::Error Delete(BytesView key) override;
+  void Close() override;
+  std::unique_ptr<Batch> NewBatch() override;
+
+  std::unique_ptr<Iterator> NewIterator() const;
+  const std::string& Path() const { return fn_; }
+  leveldb::DB* LDB() const { return db_.get(); }
+  // A LevelDB property ("leveldb.stats", ...), or an error.
+  support::Result<std::string> Property(const std::string& name) const;
+
+  // Registers the instruments under prefix and starts the collector; does
+  // nothing when metrics are off.
+  void Meter(const std::string& prefix);
+
+ private:
+  LDBDatabase(std::string fn, std::unique_ptr<leveldb::DB> db, std::unique_ptr<leveldb::Cache> cache,
+              std::unique_ptr<const leveldb::FilterPolicy> filter);
+  void Collect(std::stop_token stop);
+
+  const std::string fn_;
+  const tarncore::log::Logger log_;
+  // Destruction order matters: the DB before its cache and filter.
+  std::unique_ptr<const leveldb::FilterPolicy> filter_;
+  std::unique_ptr<leveldb::Cache> block_cache_;
+  std::unique_ptr<leveldb::DB> db_;
+
+  // Instruments (null until Meter).
+  support::metrics::Timer* get_timer_ = nullptr;
+  support::metrics::Timer* put_timer_ = nullptr;
+  support::metrics::Timer* del_timer_ = nullptr;
+  support::metrics::Meter* miss_meter_ = nullptr;
+  support::metrics::Meter* read_meter_ = nullptr;
+  support::metrics::Meter* write_meter_ = nullptr;
+  support::metrics::Meter* comp_time_meter_ = nullptr;
+  support::metrics::Meter* comp_read_meter_ = nullptr;
+  support::metrics::Meter* comp_write_meter_ = nullptr;
+
+  std::mutex quit_lock_;
+  std::condition_variable_any quit_cv_;
+  support::Error collector_err_;  // guarded by quit_lock_; read after join
+  std::jthread collector_;
+};
+
+// Raises the process's soft open-files limit towards wanted (up to the hard
+// limit). Returns the limit now in force.
+support::Result<uint64_t> RaiseOpenFilesLimit(uint64_t wanted);
+
+// Sums the Time(sec), Read(MB) and Write(MB) columns of the compaction table
+// in LevelDB's "leveldb.stats" text.
+struct CompactionTotals {
+  double seconds = 0, read_mb = 0, write_mb = 0;
+};
+support::Result<CompactionTotals> ParseCompactionStats(const std::string& stats);
+
+}  // namespace tarncore::ethdb

@@ -1,0 +1,76 @@
+#include "tarncore/ethdb/memory_database.h"
+
+#include <mutex>
+
+namespace tarncore::ethdb {
+namespace {
+
+std::string_view AsKey(BytesView key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
+
+}  // namespace
+
+class MemBatch final : public Batch {
+ public:
+  explicit MemBatch(MemDatabase* db) : db_(db) {}
+
+  support::Error Put(BytesView key, BytesView value) override {
+    std::unique_lock lock(lock_);
+    writes_.emplace_back(std::string(AsKey(key)), Bytes(value.begin(), value.end()));
+    size_ += key.size() + value.size();
+    return {};
+  }
+
+  support::Error Write() override {
+    std::shared_lock lock(lock_);
+    std::unique_lock db_lock(db_->lock_);
+    for (const auto& [k, v] : writes_) db_->db_[k] = v;
+    return {};
+  }
+
+  size_t ValueSize() const override {
+    std::shared_lock lock(lock_);
+    return size_;
+  }
+
+ private:
+  MemDatabase* db_;
+  mutable std::shared_mutex lock_;
+  std::vector<std::pair<std::string, Bytes>> writes_;  // guarded by lock_
+  size_t size_ = 0;
+};
+
+support::Error MemDatabase::Put(BytesView key, BytesView value) {
+  std::unique_lock lock(lock_);
+  db_.insert_or_assign(std::string(AsKey(key)), Bytes(value.begin(), value.end()));
+  return {};
+}
+
+support::Result<Bytes> MemDatabase::Get(BytesView key) const {
+  std::shared_lock lock(lock_);
+  auto it = db_.find(AsKey(key));
+  if (it == db_.end()) return support::Fail(ErrNotFound);
+  return it->second;
+}
+
+support::Error MemDatabase::Delete(BytesView key) {
+  std::unique_lock lock(lock_);
+  if (auto it = db_.find(AsKey(key)); it != db_.end()) db_.erase(it);
+  return {};
+}
+
+std::unique_ptr<Batch> MemDatabase::NewBatch() { return std::make_unique<MemBatch>(this); }
+
+std::vector<Bytes> MemDatabase::Keys() const {
+  std::shared_lock lock(lock_);
+  std::vector<Bytes> keys;
+  keys.reserve(db_.size());
+  for (const auto& [k, v] : db_) keys.emplace_back(k.begin(), k.end());
+  return keys;
+}
+
+size_t MemDatabase::Len() const {
+  std::shared_lock lock(lock_);
+  return db_.size();
+}
+
+}  // namespace tarncore::ethdb
