@@ -22,22 +22,31 @@ inline constexpr support::ErrorDef ErrNotFound{"not found"};
 // LDBDatabase's answer for an absent key.
 inline constexpr support::ErrorDef ErrLevelDBNotFound{"leveldb: not found"};
 
-// Collects puts and applies them at once, atomically.
-class Batch {
+// The writing half: a database or a batch (the trie commits into either).
+class Putter {
  public:
-  virtual ~Batch() = default;
+  virtual ~Putter() = default;
   virtual support::Error Put(BytesView key, BytesView value) = 0;
+};
+
+// The reading half.
+class Getter {
+ public:
+  virtual ~Getter() = default;
+  // The value, or an error when absent (callers treat any error as absent).
+  virtual support::Result<Bytes> Get(BytesView key) const = 0;
+};
+
+// Collects puts and applies them at once, atomically.
+class Batch : public Putter {
+ public:
   virtual support::Error Write() = 0;
   // Bytes of keys and values put so far (for flushing large batches).
   virtual size_t ValueSize() const = 0;
 };
 
-class Database {
+class Database : public Putter, public Getter {
  public:
-  virtual ~Database() = default;
-  virtual support::Error Put(BytesView key, BytesView value) = 0;
-  // The value, or an error when absent (callers treat any error as absent).
-  virtual support::Result<Bytes> Get(BytesView key) const = 0;
   virtual support::Error Delete(BytesView key) = 0;
   virtual void Close() = 0;
   virtual std::unique_ptr<Batch> NewBatch() = 0;
