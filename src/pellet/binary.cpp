@@ -58,14 +58,18 @@ uint8_t ReadUint8(Reader& r, Progress& p) {
   return p.err ? 0 : v;
 }
 
-void WriteVarint(int32_t v, Writer& w, Progress& p) {
+size_t PutVarint(int32_t v, std::span<uint8_t, 5> out) {
   const bool negative = v < 0;
   const uint32_t u = negative ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
   const int count = MagnitudeBytes(u);
+  out[0] = static_cast<uint8_t>(negative ? 0xF0 | count : count);
+  for (int i = 0; i < count; ++i) out[1 + i] = static_cast<uint8_t>(u >> (8 * (count - 1 - i)));
+  return static_cast<size_t>(1 + count);
+}
+
+void WriteVarint(int32_t v, Writer& w, Progress& p) {
   std::array<uint8_t, 5> buf{};
-  buf[0] = static_cast<uint8_t>(negative ? 0xF0 | count : count);
-  for (int i = 0; i < count; ++i) buf[1 + i] = static_cast<uint8_t>(u >> (8 * (count - 1 - i)));
-  WriteTo({buf.data(), static_cast<size_t>(1 + count)}, w, p);
+  WriteTo({buf.data(), PutVarint(v, buf)}, w, p);
 }
 
 int32_t ReadVarint(Reader& r, Progress& p) {

@@ -38,6 +38,9 @@ struct Progress {
 // Number of bytes WriteVarint emits for v (1 to 5).
 int VarintSize(int32_t v);
 
+// Encodes v into the front of out and returns the bytes used (VarintSize).
+size_t PutVarint(int32_t v, std::span<uint8_t, 5> out);
+
 void WriteUint8(uint8_t v, Writer& w, Progress& p);
 uint8_t ReadUint8(Reader& r, Progress& p);
 
