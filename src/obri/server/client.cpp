@@ -1,0 +1,146 @@
+#include "obri/server/client.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include <mutex>
+
+#include "obri/server/net.h"
+#include "obri/types/framing.h"
+#include "pellet/buffered.h"
+#include "support/go_format.h"
+#include "types/types.grpc.pb.h"
+
+namespace obri::server {
+namespace {
+
+// The response member that answers a request member: one higher, since the
+// response's member 1 is the exception.
+bool Answers(const ::types::Request& req, const ::types::Response& res) {
+  return static_cast<int>(res.value_case()) == static_cast<int>(req.value_case()) + 1;
+}
+
+support::Error Mismatch(const ::types::Request& req, const ::types::Response& res) {
+  if (res.has_exception()) return support::Errorf("OBRI exception: %s", res.exception().error());
+  return support::Errorf("unexpected response %d to request %d", static_cast<int>(res.value_case()),
+                         static_cast<int>(req.value_case()));
+}
+
+class SocketClient final : public Client {
+ public:
+  explicit SocketClient(std::unique_ptr<Conn> conn) : conn_(std::move(conn)), reader_(*conn_), writer_(*conn_) {}
+
+  support::Result<std::vector<::types::Response>> Call(std::span<const ::types::Request> batch) override {
+    std::lock_guard lock(mu_);
+    if (broken_) return support::Fail(broken_);
+    auto res = CallLocked(batch);
+    if (!res) {
+      broken_ = res.error();
+      conn_->Shutdown();
+    }
+    return res;
+  }
+
+ private:
+  support::Result<std::vector<::types::Response>> CallLocked(std::span<const ::types::Request> batch) {
+    for (const auto& req : batch) {
+      if (support::Error err = types::WriteMessage(req, writer_)) return support::Fail(err);
+    }
+    if (support::Error err = types::WriteMessage(flush_, writer_)) return support::Fail(err);
+    if (support::Error err = writer_.Flush()) return support::Fail(err);
+    std::vector<::types::Response> out(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (support::Error err = types::ReadFrame(reader_, 0, frame_)) return support::Fail(err);
+      if (!out[i].ParseFromArray(frame_.data(), static_cast<int>(frame_.size()))) {
+        return support::Fail(types::ErrInvalidMessage);
+      }
+      if (!Answers(batch[i], out[i])) return support::Fail(Mismatch(batch[i], out[i]));
+    }
+    ::types::Response flushed;
+    if (support::Error err = types::ReadMessage(reader_, flushed)) return support::Fail(err);
+    if (!flushed.has_flush()) return support::Fail(Mismatch(flush_, flushed));
+    return out;
+  }
+
+  std::mutex mu_;
+  // Guarded by mu_.
+  std::unique_ptr<Conn> conn_;
+  pellet::BufferedReader reader_;
+  pellet::BufferedWriter writer_;
+  std::vector<uint8_t> frame_;
+  support::Error broken_;
+  const ::types::Request flush_ = [] {
+    ::types::Request r;
+    r.mutable_flush();
+    return r;
+  }();
+};
+
+class GrpcClient final : public Client {
+ public:
+  explicit GrpcClient(std::shared_ptr<grpc::Channel> channel) : stub_(::types::OBRIApplication::NewStub(channel)) {}
+
+  support::Result<std::vector<::types::Response>> Call(std::span<const ::types::Request> batch) override {
+    std::vector<::types::Response> out(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (support::Error err = One(batch[i], out[i])) return support::Fail(err);
+    }
+    return out;
+  }
+
+ private:
+  support::Error One(const ::types::Request& req, ::types::Response& res) {
+    grpc::ClientContext ctx;
+    grpc::Status st;
+    using R = ::types::Request;
+    switch (req.value_case()) {
+      case R::kEcho: st = stub_->Echo(&ctx, req.echo(), res.mutable_echo()); break;
+      case R::kFlush: st = stub_->Flush(&ctx, req.flush(), res.mutable_flush()); break;
+      case R::kInfo: st = stub_->Info(&ctx, req.info(), res.mutable_info()); break;
+      case R::kSetOption: st = stub_->SetOption(&ctx, req.set_option(), res.mutable_set_option()); break;
+      case R::kDeliverTx: st = stub_->DeliverTx(&ctx, req.deliver_tx(), res.mutable_deliver_tx()); break;
+      case R::kCheckTx: st = stub_->CheckTx(&ctx, req.check_tx(), res.mutable_check_tx()); break;
+      case R::kCommit: st = stub_->Commit(&ctx, req.commit(), res.mutable_commit()); break;
+      case R::kQuery: st = stub_->Query(&ctx, req.query(), res.mutable_query()); break;
+      case R::kInitChain: st = stub_->InitChain(&ctx, req.init_chain(), res.mutable_init_chain()); break;
+      case R::kBeginBlock: st = stub_->BeginBlock(&ctx, req.begin_block(), res.mutable_begin_block()); break;
+      case R::kEndBlock: st = stub_->EndBlock(&ctx, req.end_block(), res.mutable_end_block()); break;
+      case R::VALUE_NOT_SET: return support::Error::New("OBRI exception: Unknown request");
+    }
+    if (!st.ok()) return support::Errorf("grpc: %s (code %d)", st.error_message(), static_cast<int>(st.error_code()));
+    return {};
+  }
+
+  std::unique_ptr<::types::OBRIApplication::Stub> stub_;  // thread-safe
+};
+
+}  // namespace
+
+support::Result<std::unique_ptr<Client>> DialClient(std::string_view proto_addr, std::string_view transport) {
+  auto at = SplitProtoAddr(proto_addr);
+  if (!at) return support::Fail(at.error());
+  if (transport == "socket") {
+    auto conn = Conn::Dial(*at);
+    if (!conn) return support::Fail(conn.error());
+    return std::make_unique<SocketClient>(std::move(*conn));
+  }
+  if (transport == "grpc") {
+    std::string target;
+    if (at->proto == "unix") {
+      target = "unix:" + at->addr;
+    } else if (at->proto == "tcp") {
+      target = at->addr.starts_with(":") ? "127.0.0.1" + at->addr : at->addr;
+    } else {
+      return support::Fail(support::Errorf("dial %s: unknown network %s", at->addr, at->proto));
+    }
+    auto channel = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+    // Connect now, so a missing server is an error of the dial, as on the
+    // socket transport.
+    if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(2))) {
+      return support::Fail(support::Errorf("dial %s %s: connection refused", at->proto, at->addr));
+    }
+    return std::make_unique<GrpcClient>(std::move(channel));
+  }
+  return support::Fail(support::Errorf("Unknown client type %s", transport));
+}
+
+}  // namespace obri::server

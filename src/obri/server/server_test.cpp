@@ -1,0 +1,422 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "obri/server/client.h"
+#include "obri/server/grpc_server.h"
+#include "obri/server/net.h"
+#include "obri/server/server.h"
+#include "obri/server/socket_server.h"
+#include "obri/types/framing.h"
+#include "pellet/buffered.h"
+#include "support/hex.h"
+
+namespace obri::server {
+namespace {
+
+using namespace std::chrono_literals;
+using types::CodeType;
+
+// Answers with recognisable values and notices two calls at once.
+class TestApp final : public types::Application {
+ public:
+  types::ResponseInfo Info() override {
+    Enter guard(*this);
+    return types::ResponseInfo{"test", "v1", height, {0xAA}};
+  }
+  std::string SetOption(const std::string& k, const std::string& v) override {
+    Enter guard(*this);
+    return k + "=" + v;
+  }
+  types::Result DeliverTx(std::span<const uint8_t> tx) override {
+    Enter guard(*this);
+    ++delivered;
+    if (!tx.empty() && tx[0] == 'x') return types::ErrEncodingError.AppendLog("bad tx");
+    return types::NewResultOK(std::vector<uint8_t>(tx.begin(), tx.end()), "");
+  }
+  types::Result CheckTx(std::span<const uint8_t> tx) override {
+    Enter guard(*this);
+    return tx.empty() ? types::ErrEncodingError : types::OK;
+  }
+  types::Result Commit() override {
+    Enter guard(*this);
+    ++height;
+    return types::NewResultOK(std::vector<uint8_t>{1, 2, 3}, "");
+  }
+  types::ResponseQuery Query(const types::RequestQuery& q) override {
+    Enter guard(*this);
+    return types::ResponseQuery{CodeType::OK, 0, q.Data, {'v'}, {}, height, ""};
+  }
+  void InitChain(const std::vector<types::Validator>&) override { Enter guard(*this); }
+  void BeginBlock(std::span<const uint8_t>, const std::optional<types::Header>& h) override {
+    Enter guard(*this);
+    if (h) last_time = h->Time;
+  }
+  types::ResponseEndBlock EndBlock(uint64_t) override {
+    Enter guard(*this);
+    return {};
+  }
+
+  std::atomic<int> in_flight{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<uint64_t> delivered{0};
+  uint64_t height = 0;
+  uint64_t last_time = 0;
+
+ private:
+  struct Enter {
+    explicit Enter(TestApp& a) : app(a) {
+      if (app.in_flight.fetch_add(1) != 0) app.overlapped = true;
+    }
+    ~Enter() { app.in_flight.fetch_sub(1); }
+    TestApp& app;
+  };
+};
+
+// Keeps every record, so tests can look for the server's messages.
+class RecordingLogger final : public cvlibs::log::Logger {
+ public:
+  support::Error Debug(std::string_view m, cvlibs::log::KeyVals kv) override { return Add(m, kv); }
+  support::Error Error(std::string_view m, cvlibs::log::KeyVals kv) override { return Add(m, kv); }
+  support::Error Info(std::string_view m, cvlibs::log::KeyVals kv) override { return Add(m, kv); }
+  std::shared_ptr<Logger> With(cvlibs::log::KeyVals) override { return nullptr; }
+
+  // Waits up to 5 s for a record whose text contains both parts.
+  bool WaitFor(std::string_view msg, std::string_view detail = "") {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 5s, [&] {
+      for (const auto& r : records_) {
+        if (r.find(msg) != std::string::npos && r.find(detail) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+  bool Has(std::string_view msg) {
+    std::lock_guard lock(mu_);
+    for (const auto& r : records_) {
+      if (r.find(msg) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  support::Error Add(std::string_view m, const cvlibs::log::KeyVals& kv) {
+    std::string line(m);
+    for (const auto& v : kv) line += " " + v.text();
+    std::lock_guard lock(mu_);
+    records_.push_back(line);
+    cv_.notify_all();
+    return {};
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> records_;
+};
+
+::types::Request Deliver(std::string tx) {
+  ::types::Request r;
+  r.mutable_deliver_tx()->set_tx(std::move(tx));
+  return r;
+}
+
+::types::Request EchoReq(std::string msg) {
+  ::types::Request r;
+  r.mutable_echo()->set_message(std::move(msg));
+  return r;
+}
+
+// A raw connection for feeding the socket server arbitrary bytes.
+struct RawConn {
+  explicit RawConn(const std::string& addr) : conn(MustDial(addr)), reader(*conn) {}
+  static std::unique_ptr<Conn> MustDial(const std::string& addr) {
+    auto c = Conn::Dial(*SplitProtoAddr(addr));
+    if (!c) throw std::runtime_error(c.error().Text());
+    return std::move(*c);
+  }
+  void Send(std::string_view hex) { ASSERT_FALSE(conn->Write(*support::HexDecode(hex))); }
+  void Send(const ::types::Request& r) {
+    pellet::BufferedWriter w(*conn);
+    ASSERT_FALSE(types::WriteMessage(r, w));
+    ASSERT_FALSE(w.Flush());
+  }
+  support::Result<::types::Response> Recv() {
+    ::types::Response res;
+    if (support::Error err = types::ReadMessage(reader, res)) return support::Fail(err);
+    return res;
+  }
+  // True when the server has closed the connection (reads end).
+  bool ClosedByServer() {
+    uint8_t b;
+    auto n = conn->Read({&b, 1});
+    return !n && n.error() == pellet::ErrEOF;
+  }
+  std::unique_ptr<Conn> conn;
+  pellet::BufferedReader reader;
+};
+
+struct Transport {
+  const char* name;
+  const char* transport;
+};
+
+class ServerTest : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(ServerTest, AnswersEveryRequestKind) {
+  TestApp app;
+  auto server = NewServer("tcp://127.0.0.1:0", GetParam().transport, app);
+  ASSERT_TRUE(server) << server.error().Text();
+  ASSERT_TRUE((*server)->Start());
+  std::string addr = GetParam().transport == std::string("socket")
+                         ? static_cast<SocketServer&>(**server).ListenAddr()
+                         : static_cast<GRPCServer&>(**server).ListenAddr();
+  auto client = DialClient(addr, GetParam().transport);
+  ASSERT_TRUE(client) << client.error().Text();
+
+  struct Case {
+    std::function<void(::types::Request&)> build;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {[](auto& r) { r.mutable_echo()->set_message("hi"); }, "echo { message: \"hi\" }"},
+      {[](auto& r) { r.mutable_flush(); }, "flush { }"},
+      {[](auto& r) { r.mutable_info(); },
+       "info { data: \"test\" version: \"v1\" last_block_app_hash: \"\\252\" }"},
+      {[](auto& r) { r.mutable_set_option()->set_key("k"); }, "set_option { log: \"k=\" }"},
+      {[](auto& r) { r.mutable_deliver_tx()->set_tx("ok"); }, "deliver_tx { data: \"ok\" }"},
+      {[](auto& r) { r.mutable_deliver_tx()->set_tx("x1"); },
+       "deliver_tx { code: EncodingError log: \"Encoding error;bad tx\" }"},
+      {[](auto& r) { r.mutable_check_tx(); }, "check_tx { code: EncodingError log: \"Encoding error\" }"},
+      {[](auto& r) { r.mutable_query()->set_data("key"); }, "query { key: \"key\" value: \"v\" }"},
+      {[](auto& r) { r.mutable_init_chain(); }, "init_chain { }"},
+      {[](auto& r) { r.mutable_begin_block()->mutable_header()->set_time(77); }, "begin_block { }"},
+      {[](auto& r) { r.mutable_end_block()->set_height(1); }, "end_block { }"},
+      {[](auto& r) { r.mutable_commit(); }, "commit { data: \"\\001\\002\\003\" }"},
+  };
+  for (const Case& c : cases) {
+    ::types::Request req;
+    c.build(req);
+    auto res = (*client)->Call(req);
+    ASSERT_TRUE(res) << c.want << ": " << res.error().Text();
+    EXPECT_EQ(res->ShortDebugString(), c.want);
+  }
+  EXPECT_EQ(app.last_time, 77u);
+  EXPECT_EQ(app.height, 1u);
+  (*server)->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServerTest,
+                         ::testing::Values(Transport{"socket", "socket"}, Transport{"grpc", "grpc"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NewServer, RejectsUnknownTransportAndBareAddress) {
+  TestApp app;
+  auto s = NewServer("tcp://127.0.0.1:0", "Socket", app);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "Unknown server type Socket");
+  auto bare = NewServer("127.0.0.1:46658", "socket", app);
+  ASSERT_FALSE(bare);
+  EXPECT_NE(bare.error().Text().find("Expected fully formed listening address"), std::string::npos);
+  EXPECT_EQ(kDefaultListenAddr, "tcp://127.0.0.1:46658");
+}
+
+TEST(NewServer, ListenFailureFailsStart) {
+  TestApp app;
+  SocketServer first("tcp://127.0.0.1:0", app);
+  ASSERT_TRUE(first.Start());
+  for (const char* transport : {"socket", "grpc"}) {
+    auto second = NewServer(first.ListenAddr(), transport, app);
+    ASSERT_TRUE(second);
+    auto started = (*second)->Start();
+    ASSERT_FALSE(started) << transport;
+    EXPECT_NE(started.error().Text().find("listen tcp"), std::string::npos) << started.error().Text();
+  }
+}
+
+class SocketServerTest : public ::testing::Test {
+ protected:
+  void Start(SocketServerOptions options = {}) {
+    server_ = std::make_unique<SocketServer>("tcp://127.0.0.1:0", app_, options);
+    server_->SetLogger(log_);
+    ASSERT_TRUE(server_->Start());
+  }
+  std::string Addr() { return server_->ListenAddr(); }
+
+  TestApp app_;
+  std::shared_ptr<RecordingLogger> log_ = std::make_shared<RecordingLogger>();
+  std::unique_ptr<SocketServer> server_;
+};
+
+TEST_F(SocketServerTest, EmptyFrameIsAnUnknownRequestAndTheConnectionStays) {
+  Start();
+  RawConn c(Addr());
+  c.Send("00" "01021200");  // a request with no member, then flush
+  auto res = c.Recv();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->exception().error(), "Unknown request");
+  ASSERT_TRUE(c.Recv()->has_flush());
+  c.Send(EchoReq("still here"));
+  c.Send("01021200");
+  EXPECT_EQ(c.Recv()->echo().message(), "still here");
+}
+
+TEST_F(SocketServerTest, ResponsesWaitForFlushAndKeepRequestOrder) {
+  Start();
+  RawConn c(Addr());
+  c.Send(EchoReq("first"));
+  auto pending = std::async(std::launch::async, [&] { return c.Recv(); });
+  EXPECT_EQ(pending.wait_for(150ms), std::future_status::timeout);  // buffered, not sent
+  for (int i = 0; i < 300; ++i) c.Send(Deliver(std::to_string(i)));
+  c.Send("01021200");
+  auto first = pending.get();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->echo().message(), "first");
+  for (int i = 0; i < 300; ++i) {
+    auto res = c.Recv();
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->deliver_tx().data(), std::to_string(i));
+  }
+  EXPECT_TRUE(c.Recv()->has_flush());
+}
+
+TEST_F(SocketServerTest, ApplicationLockSerialisesConnections) {
+  Start();
+  std::vector<std::thread> clients;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&] {
+      auto client = DialClient(Addr(), "socket");
+      if (!client) {
+        ++failures;
+        return;
+      }
+      std::vector<::types::Request> batch(50, Deliver("tx"));
+      for (int round = 0; round < 20; ++round) {
+        if (!(*client)->Call(batch)) ++failures;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(app_.delivered, 4u * 20 * 50);
+  EXPECT_FALSE(app_.overlapped);
+}
+
+TEST_F(SocketServerTest, BadInputEndsOnlyItsConnection) {
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;      // sent, then the connection stays open
+    bool close_after;            // the client then closes its side
+    std::string_view log;        // expected log record
+    std::string_view detail;
+  };
+  const Case cases[] = {
+      {"frame over the limit", "0440000000", false, "Connection error",
+       "Error reading message: frame of 1073741824 bytes exceeds the limit of 1048576 bytes"},
+      {"overflowing varint", "09", false, "Connection error", "Error reading message: Varint overflow"},
+      {"negative length", "f105", false, "Connection error",
+       "Error reading message: Error: binary read invalid length"},
+      {"undecodable message", "0102ffff", false, "Connection error",
+       "Error reading message: proto: cannot parse invalid wire-format data"},
+      {"truncated frame", "010512", true, "Connection error", "Error reading message: unexpected EOF"},
+      {"closed between frames", "01021200", true, "Connection was closed by client", ""},
+  };
+  SocketServerOptions options;
+  options.max_frame = 1 << 20;
+  Start(options);
+  auto healthy = DialClient(Addr(), "socket");
+  ASSERT_TRUE(healthy);
+  for (const Case& c : cases) {
+    {
+      RawConn bad(Addr());
+      bad.Send(c.bytes);
+      if (c.close_after) {
+        bad.conn->Shutdown();
+      } else {
+        EXPECT_TRUE(bad.ClosedByServer()) << c.name;
+      }
+    }
+    EXPECT_TRUE(log_->WaitFor(c.log, c.detail)) << c.name;
+    auto res = (*healthy)->Call(EchoReq(std::string(c.name)));
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->echo().message(), c.name);
+  }
+}
+
+TEST_F(SocketServerTest, ClientThatStopsReadingDoesNotFreezeOthers) {
+  SocketServerOptions options;
+  options.response_queue = 4;
+  Start(options);
+  // The stuck client sends large echoes and never reads: its socket buffers
+  // fill, then its response queue, and its request thread waits.
+  RawConn stuck(Addr());
+  std::thread writer([&] {
+    const ::types::Request big = EchoReq(std::string(256 * 1024, 'e'));
+    pellet::BufferedWriter w(*stuck.conn);
+    for (int i = 0; i < 400; ++i) {
+      if (types::WriteMessage(big, w) || w.Flush()) return;  // fails once we shut it down
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  auto other = std::async(std::launch::async, [&] {
+    auto client = DialClient(Addr(), "socket");
+    if (!client) return std::string("dial failed");
+    ::types::Request info;
+    info.mutable_info();
+    auto res = (*client)->Call(info);
+    return res ? res->info().data() : res.error().Text();
+  });
+  ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(other.get(), "test");
+  stuck.conn->Shutdown();
+  writer.join();
+}
+
+TEST_F(SocketServerTest, StopClosesOpenConnections) {
+  Start();
+  RawConn a(Addr());
+  RawConn b(Addr());
+  a.Send(EchoReq("x"));
+  a.Send("01021200");
+  ASSERT_TRUE(a.Recv());
+  for (int i = 0; i < 100 && server_->NumConnections() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server_->NumConnections(), 2u);
+  ASSERT_TRUE(server_->Stop());
+  EXPECT_EQ(server_->NumConnections(), 0u);
+  ASSERT_TRUE(a.Recv());  // the flush response
+  EXPECT_TRUE(a.ClosedByServer());
+  EXPECT_TRUE(b.ClosedByServer());
+  EXPECT_FALSE(log_->Has("Failed to accept connection"));
+  EXPECT_FALSE(log_->Has("Error in closing connection"));
+}
+
+TEST(SocketServerUnix, ServesOnAPrivateSocketFile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("obri-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "app.sock").string();
+  TestApp app;
+  {
+    SocketServer server("unix://" + path, app);
+    ASSERT_TRUE(server.Start());
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto client = DialClient("unix://" + path, "socket");
+    ASSERT_TRUE(client);
+    auto res = (*client)->Call(EchoReq("over unix"));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->echo().message(), "over unix");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace obri::server

@@ -1,0 +1,194 @@
+#include "obri/server/socket_server.h"
+
+#include <atomic>
+
+#include "obri/server/net.h"
+#include "obri/types/framing.h"
+#include "obri/types/handler.h"
+#include "pellet/buffered.h"
+#include "support/chan.h"
+#include "support/go_format.h"
+#include "types/types.pb.h"
+
+namespace obri::server {
+namespace {
+
+constexpr support::ErrorDef ErrServerStopped{"server stopped"};
+
+}  // namespace
+
+struct SocketServer::Connection {
+  Connection(int id_, std::unique_ptr<Conn> conn_, size_t queue) : id(id_), conn(std::move(conn_)), responses(queue) {}
+
+  const int id;
+  std::unique_ptr<Conn> conn;
+  // The request and response threads each put at most one error here, with
+  // TrySend, so neither ever waits on it.
+  support::Chan<support::Error> close_queue{2};
+  // Bounded by SocketServerOptions::response_queue.
+  support::Chan<::types::Response> responses;
+  // Set by the request thread when the client ended its side: the response
+  // thread then writes out what is queued before the connection closes.
+  std::atomic<bool> client_done{false};
+  std::jthread request_thread;
+  std::jthread response_thread;
+  std::jthread closing_thread;
+};
+
+SocketServer::SocketServer(std::string proto_addr, types::Application& app, SocketServerOptions options)
+    : BaseService("OBRIServer"), proto_addr_(std::move(proto_addr)), app_(app), options_(options) {}
+
+SocketServer::~SocketServer() { Stop(); }
+
+support::Error SocketServer::OnStart() {
+  auto at = SplitProtoAddr(proto_addr_);
+  if (!at) return at.error();
+  auto listener = Listener::Listen(*at);
+  if (!listener) return listener.error();
+  listener_ = std::move(*listener);
+  accept_thread_ = std::jthread([this] { AcceptLoop(); });
+  return {};
+}
+
+void SocketServer::OnStop() {
+  if (listener_ == nullptr) return;  // never started
+  listener_->Close();
+  if (accept_thread_.joinable()) accept_thread_.join();
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(conns_mu_);
+    stopping_ = true;
+    for (auto& [id, c] : conns_) open.push_back(c);
+    conns_.clear();
+  }
+  for (auto& c : open) {
+    (void)c->close_queue.TrySend(ErrServerStopped);
+    c->conn->Shutdown();
+    c->responses.Close();
+  }
+  for (auto& c : open) c->closing_thread.join();
+  ReapFinished();
+}
+
+std::string SocketServer::ListenAddr() const { return listener_ ? listener_->Addr() : ""; }
+
+size_t SocketServer::NumConnections() const {
+  std::lock_guard lock(conns_mu_);
+  return conns_.size();
+}
+
+void SocketServer::AcceptLoop() {
+  for (;;) {
+    (void)logger()->Info("Waiting for new connection...");
+    auto conn = listener_->Accept();
+    if (!conn) {
+      if (!IsRunning() || conn.error() == ErrListenerClosed) return;
+      (void)logger()->Error("Failed to accept connection: " + conn.error().Text());
+      continue;
+    }
+    (void)logger()->Info("Accepted a new connection");
+    ReapFinished();
+    StartConnection(std::move(*conn));
+  }
+}
+
+void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard lock(conns_mu_);
+    c = std::make_shared<Connection>(next_conn_id_++, std::move(conn), options_.response_queue);
+    conns_.emplace(c->id, c);
+  }
+  c->request_thread = std::jthread([this, &c = *c] { RequestLoop(c); });
+  c->response_thread = std::jthread([this, &c = *c] { ResponseLoop(c); });
+  c->closing_thread = std::jthread([this, c] { CloseLoop(c); });
+}
+
+void SocketServer::RequestLoop(Connection& c) {
+  pellet::BufferedReader reader(*c.conn, options_.read_buffer);
+  std::vector<uint8_t> frame;
+  ::types::Request req;
+  for (;;) {
+    support::Error err = types::ReadFrame(reader, options_.max_frame, frame);
+    if (!err && !req.ParseFromArray(frame.data(), static_cast<int>(frame.size()))) err = types::ErrInvalidMessage;
+    if (err == pellet::ErrEOF) {
+      c.client_done = true;
+      c.responses.Close();  // the response thread reports the end once drained
+      return;
+    }
+    if (err) {
+      (void)c.close_queue.TrySend(support::Errorf("Error reading message: %v", err));
+      return;
+    }
+    ::types::Response res;
+    {
+      std::lock_guard lock(app_mu_);
+      types::Handle(app_, req, res);
+    }
+    // Queued after the lock is released: a client that stops reading its
+    // answers then holds up only its own connection, never the others.
+    if (!c.responses.Send(std::move(res))) return;  // the connection is closing
+  }
+}
+
+void SocketServer::ResponseLoop(Connection& c) {
+  pellet::BufferedWriter writer(*c.conn, options_.write_buffer);
+  while (auto res = c.responses.Recv()) {
+    if (support::Error err = types::WriteMessage(*res, writer)) {
+      (void)c.close_queue.TrySend(c.client_done ? support::Error(pellet::ErrEOF)
+                                                : support::Errorf("Error writing message: %v", err));
+      return;
+    }
+    if (res->has_flush()) {
+      if (support::Error err = writer.Flush()) {
+        (void)c.close_queue.TrySend(c.client_done ? support::Error(pellet::ErrEOF)
+                                                  : support::Errorf("Error flushing write buffer: %v", err));
+        return;
+      }
+    }
+  }
+  if (c.client_done) {
+    // The client half-closed: what it asked before is still delivered.
+    (void)writer.Flush();
+    (void)c.close_queue.TrySend(pellet::ErrEOF);
+  }
+}
+
+void SocketServer::CloseLoop(std::shared_ptr<Connection> c) {
+  const std::optional<support::Error> first = c->close_queue.Recv();
+  bool by_server;
+  {
+    std::lock_guard lock(conns_mu_);
+    by_server = stopping_;
+    conns_.erase(c->id);
+  }
+  if (by_server) {
+    (void)logger()->Info("Closed connection", {"conn", c->id});
+  } else if (first && *first == pellet::ErrEOF) {
+    (void)logger()->Error("Connection was closed by client");
+  } else if (first) {
+    (void)logger()->Error("Connection error", {"error", *first});
+  }
+  c->conn->Shutdown();
+  c->responses.Close();
+  c->request_thread.join();
+  c->response_thread.join();
+  c->conn->Close();
+  // The connection must not be destroyed on its own closing thread (that
+  // thread is one of its members): a reaper joins and frees it.
+  std::lock_guard lock(conns_mu_);
+  finished_.push_back(std::move(c));
+}
+
+void SocketServer::ReapFinished() {
+  std::vector<std::shared_ptr<Connection>> done;
+  {
+    std::lock_guard lock(conns_mu_);
+    done.swap(finished_);
+  }
+  for (auto& c : done) {
+    if (c->closing_thread.joinable()) c->closing_thread.join();
+  }
+}
+
+}  // namespace obri::server

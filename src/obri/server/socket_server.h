@@ -1,0 +1,87 @@
+// SocketServer: the OBRI server on a stream socket.
+//
+// It accepts any number of connections. Each reads framed requests, answers
+// them through the application and writes framed responses back in request
+// order. Responses are buffered per connection and reach the socket when a
+// flush request is answered (or the buffer fills). Calls into the
+// application are serialised across all connections by one lock.
+//
+// Threads: one accept thread; per connection a request thread, a response
+// thread and a closing thread (which joins the other two). All are joined by
+// Stop. Lock order: conns_mu_ is never taken while app_mu_ is held.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cvlibs/common/service.h"
+#include "obri/types/application.h"
+
+namespace obri::server {
+
+class Listener;
+
+struct SocketServerOptions {
+  // Longest request frame accepted; a longer one ends its connection.
+  // 0 means no limit. Default 64 MiB.
+  size_t max_frame = 64u << 20;
+  // Responses a connection may have queued before its reader waits for the
+  // writer. Default 1000.
+  size_t response_queue = 1000;
+  // Buffer sizes of each connection's reader and writer. Default 4096.
+  size_t read_buffer = 4096;
+  size_t write_buffer = 4096;
+};
+
+class SocketServer final : public cvlibs::common::BaseService {
+ public:
+  // proto_addr is "tcp://host:port" or "unix:///path"; it is checked by
+  // Start. The application must outlive the server.
+  SocketServer(std::string proto_addr, types::Application& app, SocketServerOptions options = {});
+  ~SocketServer() override;
+
+  support::Error OnStart() override;
+  void OnStop() override;
+
+  // The address the server listens on, with the chosen port when the
+  // configured one was 0. Empty before Start.
+  std::string ListenAddr() const;
+
+  // Open connections (for tests and status).
+  size_t NumConnections() const;
+
+ private:
+  struct Connection;
+
+  void AcceptLoop();
+  void StartConnection(std::unique_ptr<class Conn> conn);
+  void RequestLoop(Connection& c);
+  void ResponseLoop(Connection& c);
+  void CloseLoop(std::shared_ptr<Connection> c);
+  void ReapFinished();
+
+  // Constant after construction.
+  const std::string proto_addr_;
+  types::Application& app_;
+  const SocketServerOptions options_;
+
+  // Set by OnStart, read-only until OnStop.
+  std::unique_ptr<Listener> listener_;
+  std::jthread accept_thread_;
+
+  std::mutex app_mu_;  // the application lock
+
+  mutable std::mutex conns_mu_;
+  // Guarded by conns_mu_.
+  std::map<int, std::shared_ptr<Connection>> conns_;
+  int next_conn_id_ = 0;
+  std::vector<std::shared_ptr<Connection>> finished_;  // closed, threads not yet joined
+  bool stopping_ = false;
+};
+
+}  // namespace obri::server
