@@ -1,0 +1,87 @@
+#include "tarncore/rpc/types.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "support/result.h"
+#include "tarncore/rpc/subscription.h"
+
+namespace tarncore::rpc {
+
+std::shared_ptr<Notifier> NotifierFromContext(const Context& ctx) { return ctx.notifier_; }
+
+namespace {
+
+inline constexpr support::ErrorDef ErrEmptyString{"empty hex string"};
+inline constexpr support::ErrorDef ErrMissingPrefix{"missing 0x prefix for hex data"};
+inline constexpr support::ErrorDef ErrEmptyNumber{"hex number has no digits after 0x"};
+inline constexpr support::ErrorDef ErrLeadingZero{"hex number has leading zero digits after 0x"};
+inline constexpr support::ErrorDef ErrUint64Range{"hex number does not fit into 64 bits"};
+inline constexpr support::ErrorDef ErrSyntax{"invalid hex"};
+inline constexpr support::ErrorDef ErrBlockNumberTooHigh{"Blocknumber too high"};
+
+// The quantity rules of hex JSON numbers, for 64-bit values.
+support::Result<uint64_t> DecodeQuantity(std::string_view s) {
+  if (s.empty()) return support::Fail(ErrEmptyString);
+  if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return support::Fail(ErrMissingPrefix);
+  s.remove_prefix(2);
+  if (s.empty()) return support::Fail(ErrEmptyNumber);
+  if (s.size() > 1 && s[0] == '0') return support::Fail(ErrLeadingZero);
+  if (s.size() > 16) return support::Fail(ErrUint64Range);
+  uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return support::Fail(ErrSyntax);
+    v = v << 4 | static_cast<uint64_t>(d);
+  }
+  return v;
+}
+
+}  // namespace
+
+support::Result<BlockNumber> ParseBlockNumber(std::string_view input) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!input.empty() && is_space(input.front())) input.remove_prefix(1);
+  while (!input.empty() && is_space(input.back())) input.remove_suffix(1);
+  if (input.size() >= 2 && input.front() == '"' && input.back() == '"') input = input.substr(1, input.size() - 2);
+  if (input == "earliest") return EarliestBlockNumber;
+  if (input == "latest") return LatestBlockNumber;
+  if (input == "pending") return PendingBlockNumber;
+  auto n = DecodeQuantity(input);
+  if (!n) return support::Fail(n.error());
+  if (*n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return support::Fail(ErrBlockNumberTooHigh);
+  return BlockNumber(static_cast<int64_t>(*n));
+}
+
+support::Error FromJson(const support::JsonValue& v, BlockNumber& out) {
+  // A null argument leaves the value unchanged, as for every other type.
+  if (v.is_null()) return {};
+  // The text form is read from the raw JSON, so a string is taken without
+  // unescaping, as block number texts never need escapes.
+  std::string built;
+  std::string_view text = v.raw();
+  if (text.empty()) {
+    built = v.Serialize();
+    text = built;
+  }
+  auto n = ParseBlockNumber(text);
+  if (!n) return n.error();
+  out = *n;
+  return {};
+}
+
+void ToJson(support::JsonWriter& w, BlockNumber n) {
+  switch (n.Int64()) {
+    case BlockNumber::kLatest: w.String("latest"); return;
+    case BlockNumber::kPending: w.String("pending"); return;
+    default: break;
+  }
+  char buf[24];
+  int len = std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(n.Int64()));
+  w.String(std::string_view(buf, static_cast<size_t>(len)));
+}
+
+}  // namespace tarncore::rpc
