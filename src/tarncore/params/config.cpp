@@ -1,0 +1,182 @@
+#include "tarncore/params/config.h"
+
+#include <memory>
+
+#include "support/go_format.h"
+
+namespace tarncore::params {
+
+using support::BigInt;
+
+namespace {
+
+bool IsForked(const BlockNumber& s, const BigInt& head) { return s.has_value() && *s <= head; }
+
+bool ConfigNumEqual(const BlockNumber& x, const BlockNumber& y) {
+  if (!x.has_value() || !y.has_value()) return x.has_value() == y.has_value();
+  return *x == *y;
+}
+
+bool IsForkIncompatible(const BlockNumber& s1, const BlockNumber& s2, const BigInt& head) {
+  return (IsForked(s1, head) || IsForked(s2, head)) && !ConfigNumEqual(s1, s2);
+}
+
+std::shared_ptr<const ConfigCompatError> NewCompatError(std::string what, const BlockNumber& stored,
+                                                        const BlockNumber& updated) {
+  // Rewind to just below the lower of the two fork blocks (none is unbounded).
+  const BlockNumber* rew = &updated;
+  if (!stored.has_value()) rew = &updated;
+  else if (!updated.has_value() || *stored < *updated) rew = &stored;
+  uint64_t rewind_to = 0;
+  if (rew->has_value() && (*rew)->Sign() > 0) rewind_to = (*rew)->LowUint64() - 1;
+  return std::make_shared<ConfigCompatError>(std::move(what), stored, updated, rewind_to);
+}
+
+std::shared_ptr<const ConfigCompatError> CheckCompatibleAt(const ChainConfig& c, const ChainConfig& n,
+                                                           const BigInt& head) {
+  if (IsForkIncompatible(c.HomesteadBlock, n.HomesteadBlock, head)) {
+    return NewCompatError("Homestead fork block", c.HomesteadBlock, n.HomesteadBlock);
+  }
+  if (IsForkIncompatible(c.DAOForkBlock, n.DAOForkBlock, head)) {
+    return NewCompatError("DAO fork block", c.DAOForkBlock, n.DAOForkBlock);
+  }
+  if (c.IsDAOFork(head) && c.DAOForkSupport != n.DAOForkSupport) {
+    return NewCompatError("DAO fork support flag", c.DAOForkBlock, n.DAOForkBlock);
+  }
+  if (IsForkIncompatible(c.EIP150Block, n.EIP150Block, head)) {
+    return NewCompatError("EIP150 fork block", c.EIP150Block, n.EIP150Block);
+  }
+  if (IsForkIncompatible(c.EIP155Block, n.EIP155Block, head)) {
+    return NewCompatError("EIP155 fork block", c.EIP155Block, n.EIP155Block);
+  }
+  if (IsForkIncompatible(c.EIP158Block, n.EIP158Block, head)) {
+    return NewCompatError("EIP158 fork block", c.EIP158Block, n.EIP158Block);
+  }
+  if (c.IsEIP158(head) && !ConfigNumEqual(c.ChainId, n.ChainId)) {
+    return NewCompatError("EIP158 chain ID", c.EIP158Block, n.EIP158Block);
+  }
+  if (IsForkIncompatible(c.MetropolisBlock, n.MetropolisBlock, head)) {
+    return NewCompatError("Metropolis fork block", c.MetropolisBlock, n.MetropolisBlock);
+  }
+  return nullptr;
+}
+
+// A big number as %v prints it: decimal, or "<nil>" when absent.
+std::string NumText(const BlockNumber& n) { return n.has_value() ? n->String() : "<nil>"; }
+
+}  // namespace
+
+std::string ConfigCompatError::Text() const {
+  return support::GoFormat("mismatching %s in database (have %s, want %s, rewindto %d)", What, NumText(StoredConfig),
+                           NumText(NewConfig), RewindTo);
+}
+
+bool ChainConfig::IsHomestead(const BigInt& num) const { return IsForked(HomesteadBlock, num); }
+bool ChainConfig::IsDAOFork(const BigInt& num) const { return IsForked(DAOForkBlock, num); }
+bool ChainConfig::IsEIP150(const BigInt& num) const { return IsForked(EIP150Block, num); }
+bool ChainConfig::IsEIP155(const BigInt& num) const { return IsForked(EIP155Block, num); }
+bool ChainConfig::IsEIP158(const BigInt& num) const { return IsForked(EIP158Block, num); }
+bool ChainConfig::IsMetropolis(const BigInt& num) const { return IsForked(MetropolisBlock, num); }
+
+const GasTable& ChainConfig::GasTable(const std::optional<BigInt>& num) const {
+  if (!num.has_value()) return GasTableHomestead;
+  if (IsEIP158(*num)) return GasTableEIP158;
+  if (IsEIP150(*num)) return GasTableHomesteadGasRepriceFork;
+  return GasTableHomestead;
+}
+
+Rules ChainConfig::Rules(const BigInt& num) const {
+  params::Rules r;
+  if (ChainId.has_value()) r.ChainId = *ChainId;
+  r.IsHomestead = IsHomestead(num);
+  r.IsEIP150 = IsEIP150(num);
+  r.IsEIP155 = IsEIP155(num);
+  r.IsEIP158 = IsEIP158(num);
+  r.IsMetropolis = IsMetropolis(num);
+  return r;
+}
+
+support::Error ChainConfig::CheckCompatible(const ChainConfig& updated, uint64_t height) const {
+  BigInt head = BigInt::FromUint64(height);
+  std::shared_ptr<const ConfigCompatError> last;
+  // Each conflict lowers the head to its rewind point, where an earlier
+  // fork may conflict too: the caller must rewind to the lowest one.
+  for (;;) {
+    auto err = CheckCompatibleAt(*this, updated, head);
+    if (!err || (last && err->RewindTo == last->RewindTo)) break;
+    last = err;
+    head = BigInt::FromUint64(err->RewindTo);
+  }
+  if (!last) return {};
+  return support::Error(last);
+}
+
+std::string ChainConfig::String() const {
+  std::string engine = "unknown";
+  if (Ethash) engine = Ethash->String();
+  else if (Clique) engine = Clique->String();
+  return support::GoFormat(
+      "{ChainID: %v Homestead: %v DAO: %v DAOSupport: %v EIP150: %v EIP155: %v EIP158: %v Metropolis: %v Engine: %v}",
+      NumText(ChainId), NumText(HomesteadBlock), NumText(DAOForkBlock), DAOForkSupport, NumText(EIP150Block),
+      NumText(EIP155Block), NumText(EIP158Block), NumText(MetropolisBlock), engine);
+}
+
+namespace {
+ChainConfig Make(int64_t chain_id, BlockNumber homestead, BlockNumber dao, bool dao_support, BlockNumber eip150,
+                 std::string_view eip150_hash, BlockNumber eip155, BlockNumber eip158, BlockNumber metropolis) {
+  ChainConfig c;
+  c.ChainId = BigInt(chain_id);
+  c.HomesteadBlock = std::move(homestead);
+  c.DAOForkBlock = std::move(dao);
+  c.DAOForkSupport = dao_support;
+  c.EIP150Block = std::move(eip150);
+  c.EIP150Hash = common::HexToHash(eip150_hash);
+  c.EIP155Block = std::move(eip155);
+  c.EIP158Block = std::move(eip158);
+  c.MetropolisBlock = std::move(metropolis);
+  c.Ethash = EthashConfig{};
+  return c;
+}
+constexpr int64_t kMaxInt64 = INT64_MAX;
+}  // namespace
+
+const ChainConfig& MainnetChainConfig() {
+  static const ChainConfig c =
+      Make(1, BigInt(1150000), BigInt(1920000), true, BigInt(2463000),
+           "0x2086799aeebeae135c246c65021c82b4e15a2c451340993aacfd2751886514f0", BigInt(2675000), BigInt(2675000),
+           BigInt(kMaxInt64));
+  return c;
+}
+
+const ChainConfig& TestnetChainConfig() {
+  static const ChainConfig c = Make(3, BigInt(0), std::nullopt, true, BigInt(0),
+                                    "0x41941023680923e0fe4d74a34bdac8141f2540e3ae90623718e47d66d1ca4a2d", BigInt(10),
+                                    BigInt(10), BigInt(kMaxInt64));
+  return c;
+}
+
+const ChainConfig& RinkebyChainConfig() {
+  static const ChainConfig c = [] {
+    ChainConfig r = Make(4, BigInt(1), std::nullopt, true, BigInt(2),
+                         "0x9b095b36c15eaf13044373aef8ee0bd3a382a5abb92e402afa44b8249c3a90e9", BigInt(3), BigInt(3),
+                         BigInt(kMaxInt64));
+    r.Ethash.reset();
+    r.Clique = CliqueConfig{15, 30000};
+    return r;
+  }();
+  return c;
+}
+
+const ChainConfig& AllProtocolChanges() {
+  static const ChainConfig c =
+      Make(1337, BigInt(0), std::nullopt, false, BigInt(0), "", BigInt(0), BigInt(0), BigInt(0));
+  return c;
+}
+
+const ChainConfig& TestChainConfig() {
+  static const ChainConfig c =
+      Make(1, BigInt(0), std::nullopt, false, BigInt(0), "", BigInt(0), BigInt(0), std::nullopt);
+  return c;
+}
+
+}  // namespace tarncore::params

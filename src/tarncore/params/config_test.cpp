@@ -1,0 +1,162 @@
+#include "tarncore/params/config.h"
+
+#include <gtest/gtest.h>
+
+#include "tarncore/params/protocol_params.h"
+
+namespace tarncore::params {
+namespace {
+
+using support::BigInt;
+
+void ExpectSameConfig(const ChainConfig& a, const ChainConfig& b) {
+  EXPECT_EQ(a.MarshalJSON(), b.MarshalJSON());
+  EXPECT_EQ(a.String(), b.String());
+  EXPECT_EQ(a.Clique, b.Clique);
+  EXPECT_EQ(a.Ethash.has_value(), b.Ethash.has_value());
+}
+
+TEST(ChainConfig, JsonRoundTripsEveryPredefinedNetwork) {
+  for (const ChainConfig* c : {&MainnetChainConfig(), &TestnetChainConfig(), &RinkebyChainConfig(),
+                               &AllProtocolChanges(), &TestChainConfig()}) {
+    auto back = ChainConfig::UnmarshalJSON(c->MarshalJSON());
+    ASSERT_TRUE(back) << back.error().Text();
+    ExpectSameConfig(*back, *c);
+  }
+  EXPECT_EQ(MainnetChainConfig().MarshalJSON(),
+            R"({"chainId":1,"homesteadBlock":1150000,"daoForkBlock":1920000,"daoForkSupport":true,)"
+            R"("eip150Block":2463000,"eip150Hash":"0x2086799aeebeae135c246c65021c82b4e15a2c451340993aacfd2751886514f0",)"
+            R"("eip155Block":2675000,"eip158Block":2675000,"metropolisBlock":9223372036854775807,"ethash":{}})");
+  EXPECT_EQ(RinkebyChainConfig().MarshalJSON().find(R"("clique":{"period":15,"epoch":30000})") != std::string::npos,
+            true);
+  EXPECT_EQ(ChainConfig{}.MarshalJSON(),
+            R"({"chainId":null,"eip150Hash":"0x0000000000000000000000000000000000000000000000000000000000000000"})");
+}
+
+TEST(ChainConfig, JsonReading) {
+  auto big = ChainConfig::UnmarshalJSON(
+      R"({"ChainID": 123456789012345678901234567890, "homesteadBlock": null, "eip155Block": 10, "unknown": [1]})");
+  ASSERT_TRUE(big) << big.error().Text();
+  EXPECT_EQ(big->ChainId->String(), "123456789012345678901234567890");
+  EXPECT_FALSE(big->HomesteadBlock.has_value());
+  EXPECT_EQ(*big->EIP155Block, BigInt(10));
+
+  struct Case {
+    std::string_view json, want;
+  };
+  for (const auto& c : {
+           Case{R"({"chainId": "1"})", "json: cannot unmarshal string into Go struct field ChainConfig.ChainId of type *big.Int"},
+           Case{R"({"daoForkSupport": 1})", "json: cannot unmarshal number into Go struct field ChainConfig.DAOForkSupport of type bool"},
+           Case{R"({"eip150Hash": "0x12"})", "hex string has length 2, want 64 for Hash"},
+           Case{R"({"homesteadBlock": 1.5})", "math/big: cannot unmarshal \"1.5\" into a *big.Int"},
+           Case{R"([1])", "json: cannot unmarshal array into Go value of type params.ChainConfig"},
+       }) {
+    auto r = ChainConfig::UnmarshalJSON(c.json);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  EXPECT_FALSE(ChainConfig::UnmarshalJSON("{"));
+}
+
+TEST(ChainConfig, RuleFlagsPerBlock) {
+  const ChainConfig& main = MainnetChainConfig();
+  struct Case {
+    int64_t block;
+    bool homestead, dao, eip150, eip155, eip158;
+    const GasTable* gas;
+  };
+  const Case cases[] = {
+      {0, false, false, false, false, false, &GasTableHomestead},
+      {1149999, false, false, false, false, false, &GasTableHomestead},
+      {1150000, true, false, false, false, false, &GasTableHomestead},
+      {1920000, true, true, false, false, false, &GasTableHomestead},
+      {2463000, true, true, true, false, false, &GasTableHomesteadGasRepriceFork},
+      {2675000, true, true, true, true, true, &GasTableEIP158},
+  };
+  for (const auto& c : cases) {
+    const BigInt n(c.block);
+    const Rules r = main.Rules(n);
+    EXPECT_EQ(r.IsHomestead, c.homestead) << c.block;
+    EXPECT_EQ(main.IsDAOFork(n), c.dao) << c.block;
+    EXPECT_EQ(r.IsEIP150, c.eip150) << c.block;
+    EXPECT_EQ(r.IsEIP155, c.eip155) << c.block;
+    EXPECT_EQ(r.IsEIP158, c.eip158) << c.block;
+    EXPECT_FALSE(r.IsMetropolis);
+    EXPECT_EQ(r.ChainId, BigInt(1));
+    EXPECT_EQ(main.GasTable(n), *c.gas) << c.block;
+  }
+  EXPECT_EQ(main.GasTable(std::nullopt), GasTableHomestead);
+  EXPECT_TRUE(AllProtocolChanges().Rules(BigInt(0)).IsMetropolis);
+  EXPECT_FALSE(TestChainConfig().Rules(BigInt(1000000)).IsMetropolis);
+  EXPECT_EQ(ChainConfig{}.Rules(BigInt(5)).ChainId, BigInt(0));
+}
+
+TEST(ChainConfig, CompatibilityCheck) {
+  ChainConfig stored = TestChainConfig();
+  stored.EIP155Block = BigInt(10);
+  stored.EIP158Block = BigInt(100);
+  ChainConfig updated = stored;
+  updated.EIP155Block = BigInt(20);
+
+  EXPECT_TRUE(stored.CheckCompatible(updated, 5).IsNil());
+  auto err = stored.CheckCompatible(updated, 15);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "mismatching EIP155 fork block in database (have 10, want 20, rewindto 9)");
+  EXPECT_EQ(err.As<ConfigCompatError>()->RewindTo, 9u);
+
+  // Conflicts at two heights: the rewind goes to the lowest.
+  updated = stored;
+  updated.HomesteadBlock = BigInt(5);
+  updated.EIP158Block = BigInt(200);
+  stored.HomesteadBlock = BigInt(3);
+  err = stored.CheckCompatible(updated, 150);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "mismatching Homestead fork block in database (have 3, want 5, rewindto 2)");
+
+  // Past EIP158 a different chain identifier conflicts too.
+  updated = stored;
+  updated.ChainId = BigInt(2);
+  EXPECT_EQ(stored.CheckCompatible(updated, 100).Text(),
+            "mismatching EIP158 chain ID in database (have 100, want 100, rewindto 99)");
+  EXPECT_TRUE(stored.CheckCompatible(updated, 99).IsNil());
+
+  // A fork only one side schedules; none counts as unbounded.
+  updated = stored;
+  updated.MetropolisBlock = BigInt(0);
+  EXPECT_EQ(stored.CheckCompatible(updated, 0).Text(),
+            "mismatching Metropolis fork block in database (have <nil>, want 0, rewindto 0)");
+
+  // The support flag matters only past the DAO fork.
+  stored = MainnetChainConfig();
+  updated = stored;
+  updated.DAOForkSupport = false;
+  EXPECT_TRUE(stored.CheckCompatible(updated, 1919999).IsNil());
+  EXPECT_EQ(stored.CheckCompatible(updated, 1920000).Text(),
+            "mismatching DAO fork support flag in database (have 1920000, want 1920000, rewindto 1919999)");
+}
+
+TEST(ChainConfig, TextForms) {
+  EXPECT_EQ(MainnetChainConfig().String(),
+            "{ChainID: 1 Homestead: 1150000 DAO: 1920000 DAOSupport: true EIP150: 2463000 EIP155: 2675000 "
+            "EIP158: 2675000 Metropolis: 9223372036854775807 Engine: ethash}");
+  EXPECT_EQ(ChainConfig{}.String(),
+            "{ChainID: <nil> Homestead: <nil> DAO: <nil> DAOSupport: false EIP150: <nil> EIP155: <nil> EIP158: <nil> "
+            "Metropolis: <nil> Engine: unknown}");
+  EXPECT_EQ(RinkebyChainConfig().String().ends_with("Engine: clique}"), true);
+}
+
+TEST(ProtocolParams, Constants) {
+  EXPECT_EQ(Version, "1.6.5-stable");
+  EXPECT_EQ(std::string(DAOForkBlockExtra.begin(), DAOForkBlockExtra.end()), "dao-hard-fork");
+  const auto& drain = DAODrainList();
+  EXPECT_EQ(drain.front().Hex(), "0xd4fe7bc31cedb7bfb8a345f31e668033056b2728");
+  EXPECT_EQ(drain[1].Hex(), "0xb3fb0e5aba0e20e5c49d252dfd30e102b171a425");
+  EXPECT_EQ(drain.back().Hex(), "0x807640a13483f8ac783c557fcdf27be11ea4ac7a");
+  std::vector<common::Address> sorted(drain.begin(), drain.end());
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "no duplicates";
+  EXPECT_EQ(TargetGasLimit(), GenesisGasLimit);
+}
+
+}  // namespace
+}  // namespace tarncore::params

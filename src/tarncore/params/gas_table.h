@@ -1,0 +1,28 @@
+// Gas prices of the operations that the forks repriced, per rule set.
+#pragma once
+
+#include <cstdint>
+
+namespace tarncore::params {
+
+struct GasTable {
+  uint64_t ExtcodeSize = 0;
+  uint64_t ExtcodeCopy = 0;
+  uint64_t Balance = 0;
+  uint64_t SLoad = 0;
+  uint64_t Calls = 0;
+  uint64_t Suicide = 0;
+  uint64_t ExpByte = 0;
+  // Also the switch of the all-but-one-64th call-gas rule when non-zero.
+  uint64_t CreateBySuicide = 0;
+  friend bool operator==(const GasTable&, const GasTable&) = default;
+};
+
+// Frontier and Homestead.
+inline constexpr GasTable GasTableHomestead{20, 20, 20, 50, 40, 0, 10, 0};
+// EIP150 repricing.
+inline constexpr GasTable GasTableHomesteadGasRepriceFork{700, 700, 400, 200, 700, 5000, 10, 25000};
+// EIP158: EXP per byte becomes 50.
+inline constexpr GasTable GasTableEIP158{700, 700, 400, 200, 700, 5000, 50, 25000};
+
+}  // namespace tarncore::params

@@ -1,0 +1,46 @@
+// Protocol parameters that other parts of the chain use by name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "tarncore/common/types.h"
+
+namespace tarncore::params {
+
+inline constexpr uint64_t GasLimitBoundDivisor = 1024;  // bound divisor of the gas limit change per block
+inline constexpr uint64_t MinGasLimit = 5000;           // lowest gas limit a block may have
+inline constexpr uint64_t GenesisGasLimit = 4712388;    // gas limit of the genesis block
+inline constexpr uint64_t DifficultyBoundDivisor = 2048;
+inline constexpr uint64_t GenesisDifficulty = 131072;
+inline constexpr uint64_t MinimumDifficulty = 131072;
+inline constexpr uint64_t DurationLimit = 13;  // block time above which the difficulty falls
+
+// The gas limit blocks aim for; starts at GenesisGasLimit and may be changed
+// at run time (by a flag at start-up). Safe to read and set from any thread.
+uint64_t TargetGasLimit();
+void SetTargetGasLimit(uint64_t limit);
+
+// Extra data that blocks of the DAO fork range must (or, on chains opposing
+// the fork, must not) carry: "dao-hard-fork".
+inline constexpr std::array<uint8_t, 13> DAOForkBlockExtra = {0x64, 0x61, 0x6f, 0x2d, 0x68, 0x61, 0x72,
+                                                               0x64, 0x2d, 0x66, 0x6f, 0x72, 0x6b};
+// Number of blocks from the fork block that carry that extra data.
+inline constexpr uint64_t DAOForkExtraRange = 10;
+// The contract that receives the drained balances.
+const common::Address& DAORefundContract();
+// The 116 accounts whose balances the fork moves to DAORefundContract.
+const std::array<common::Address, 116>& DAODrainList();
+
+const common::Hash& MainNetGenesisHash();
+const common::Hash& TestNetGenesisHash();
+
+inline constexpr int VersionMajor = 1;
+inline constexpr int VersionMinor = 6;
+inline constexpr int VersionPatch = 5;
+inline constexpr std::string_view VersionMeta = "stable";
+// "1.6.5-stable"
+inline constexpr std::string_view Version = "1.6.5-stable";
+
+}  // namespace tarncore::params
