@@ -1,0 +1,79 @@
+// The HTTP and WebSocket endpoints of a JSON-RPC server.
+//
+// HTTP: each POST body is one request or batch, answered in the response
+// body. Only POST (and OPTIONS, for CORS preflight) with a JSON content type
+// is served: other methods get 405 and other content types 415, so a web
+// page cannot reach the node through a plain form post. Bodies above 131072
+// bytes get 413 ("content length too large (%d>%d)" when declared). The
+// Host header must name an allowed virtual host (403 otherwise), which stops
+// DNS-rebinding pages that pose as the node's own site.
+//
+// WebSocket: the handshake's Origin must be allowed (403 otherwise); then
+// each text message is one request or batch, answered on the same socket,
+// with subscriptions.
+//
+// Each endpoint runs its own I/O threads; Stop (or the destructor) closes the
+// listener and every connection and joins the threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+#include "tarncore/rpc/server.h"
+
+namespace tarncore::rpc {
+
+// Bodies above this are refused (128 KiB).
+inline constexpr size_t kMaxHTTPRequestContentLength = 1024 * 128;
+
+// Default cap on one WebSocket or IPC message: room for a raw transaction
+// whose data fills a 60-million-gas block (4 gas per zero byte, hex doubles
+// the size), with margin.
+inline constexpr size_t kDefaultMaxMessageSize = 32 * 1024 * 1024;
+
+struct HTTPConfig {
+  std::string host = "localhost";
+  uint16_t port = 8545;  // 0 picks a free port
+  // Allowed CORS origins ("*" allows every origin). Empty: no CORS headers.
+  std::vector<std::string> cors;
+  // Allowed Host header names, compared without the port and ignoring case
+  // ("*" allows every host). The listen host, when it is not a wildcard
+  // address, is always allowed.
+  std::vector<std::string> vhosts = {"localhost", "127.0.0.1", "::1"};
+  // I/O threads; requests run on them. 0: twice the hardware threads, at least 4.
+  size_t threads = 0;
+};
+
+struct WSConfig {
+  std::string host = "localhost";
+  uint16_t port = 8546;  // 0 picks a free port
+  // Allowed origins, compared in lower case; "*" allows every origin. Empty:
+  // "http://localhost" and "http://" + the machine's host name.
+  std::vector<std::string> origins;
+  size_t max_message_size = kDefaultMaxMessageSize;
+  size_t threads = 2;  // I/O threads; requests run on the server's workers
+};
+
+class HTTPEndpoint {
+ public:
+  virtual ~HTTPEndpoint() = default;
+  // "host:port" as bound (the real port when 0 was asked for).
+  virtual std::string endpoint() const = 0;
+  virtual uint16_t port() const = 0;
+  // Closes the listener and every connection; joins the I/O threads.
+  // Idempotent.
+  virtual void Stop() = 0;
+};
+
+// Starts serving server over HTTP. Fails when the address cannot be bound.
+// REQUIRES: server outlives the endpoint.
+support::Result<std::unique_ptr<HTTPEndpoint>> NewHTTPServer(Server& server, HTTPConfig config);
+
+// Starts serving server over WebSocket. REQUIRES: server outlives the endpoint.
+support::Result<std::unique_ptr<HTTPEndpoint>> NewWSServer(Server& server, WSConfig config);
+
+}  // namespace tarncore::rpc

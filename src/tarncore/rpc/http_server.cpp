@@ -1,0 +1,584 @@
+// HTTP and WebSocket endpoints on Boost.Beast. Every Beast type stays in
+// this file.
+//
+// Shape: an acceptor per endpoint; each accepted socket gets an HttpSession
+// on its own strand, which either answers JSON-RPC over HTTP or, on a
+// WebSocket endpoint, hands the socket to a WsSession after the upgrade.
+// HTTP requests are answered on the I/O thread that read them; WebSocket
+// requests run on the server's workers and come back through the session's
+// write queue.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "support/go_format.h"
+#include "tarncore/log/logger.h"
+#include "tarncore/rpc/http.h"
+#include "tarncore/rpc/session_io.h"
+
+namespace tarncore::rpc {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr auto kHTTPTimeout = std::chrono::seconds(60);
+// Limit on the outgoing queue of one WebSocket connection before it is
+// treated as a peer that stopped reading.
+constexpr size_t kMaxQueuedBytesFloor = 64 * 1024 * 1024;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A session the endpoint can shut down after its I/O threads have stopped.
+class Abandonable {
+ public:
+  virtual ~Abandonable() = default;
+  virtual void Abandon() = 0;
+};
+
+// What the sessions of one endpoint share with it.
+struct Shared {
+  Shared(Server& s, bool websocket) : server(s), ws(websocket) {}
+
+  Server& server;
+  const bool ws;
+  // HTTP
+  std::vector<std::string> cors;  // lower case
+  bool all_cors = false;
+  std::set<std::string> vhosts;  // lower case
+  bool all_hosts = false;
+  // WebSocket
+  std::set<std::string> origins;  // lower case
+  bool all_origins = false;
+  size_t max_message = kDefaultMaxMessageSize;
+
+  PostGate gate;
+  std::mutex sessions_mu;
+  std::unordered_map<const void*, std::weak_ptr<Abandonable>> sessions;  // guarded by sessions_mu
+
+  void Track(const void* key, std::weak_ptr<Abandonable> s) {
+    std::lock_guard lock(sessions_mu);
+    sessions[key] = std::move(s);
+  }
+  void Untrack(const void* key) {
+    std::lock_guard lock(sessions_mu);
+    sessions.erase(key);
+  }
+};
+
+// ---- WebSocket ----
+
+class WsSession;
+
+class WsTransport final : public Transport {
+ public:
+  WsTransport(std::weak_ptr<WsSession> session, std::shared_ptr<Shared> shared)
+      : session_(std::move(session)), shared_(std::move(shared)) {}
+  support::Error Write(std::string message) override;
+  void Close() override;
+
+ private:
+  std::weak_ptr<WsSession> session_;
+  std::shared_ptr<Shared> shared_;
+};
+
+inline constexpr support::ErrorDef ErrConnClosed{"use of closed network connection"};
+inline constexpr support::ErrorDef ErrPeerNotReading{"connection write queue full"};
+
+class WsSession final : public std::enable_shared_from_this<WsSession>, public Abandonable {
+ public:
+  WsSession(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : ws_(std::move(socket)),
+        shared_(std::move(shared)),
+        queue_(std::max(kMaxQueuedBytesFloor, 2 * shared_->max_message)) {}
+  ~WsSession() override { shared_->Untrack(this); }
+
+  void Accept(http::request<http::string_body> req) {
+    shared_->Track(this, weak_from_this());
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(shared_->max_message);
+    ws_.text(true);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+  }
+
+  // From any thread: queue a message.
+  support::Error Write(std::string message) {
+    switch (queue_.Add(std::move(message))) {
+      case WriteQueue::Push::kQueued:
+        return {};
+      case WriteQueue::Push::kStartWrite:
+        if (!shared_->gate.Run([&] { asio::post(ws_.get_executor(), [self = shared_from_this()] { self->DoWrite(); }); })) {
+          return ErrConnClosed;
+        }
+        return {};
+      case WriteQueue::Push::kFull:
+        RequestClose();
+        return ErrPeerNotReading;
+      case WriteQueue::Push::kClosed:
+        break;
+    }
+    return ErrConnClosed;
+  }
+
+  // From any thread: close once the queued messages are written.
+  void RequestClose() {
+    shared_->gate.Run([&] {
+      asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        self->closing_ = true;
+        if (!self->writing_) self->CloseNow();
+      });
+    });
+  }
+
+  void Abandon() override {
+    CloseNow();
+    End();
+  }
+
+ private:
+  void OnAccept(beast::error_code ec) {
+    if (ec) return;
+    conn_ = shared_->server.OpenConn(std::make_shared<WsTransport>(weak_from_this(), shared_),
+                                     OptionMethodInvocation | OptionSubscriptions);
+    if (!conn_) {
+      CloseNow();
+      return;
+    }
+    conn_->SetResume([weak = weak_from_this(), shared = shared_] {
+      auto self = weak.lock();
+      if (!self) return;
+      shared->gate.Run([&] {
+        asio::post(self->ws_.get_executor(), [self] {
+          if (self->paused_ && !self->closed_) {
+            self->paused_ = false;
+            self->DoRead();
+          }
+        });
+      });
+    });
+    DoRead();
+  }
+
+  void DoRead() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) {
+      End();
+      CloseNow();
+      return;
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    switch (conn_->Deliver(std::move(text))) {
+      case ServerConn::Flow::kContinue:
+        DoRead();
+        break;
+      case ServerConn::Flow::kPause:
+        paused_ = true;
+        break;
+      case ServerConn::Flow::kStop:
+        End();
+        break;
+    }
+  }
+
+  void DoWrite() {
+    if (closed_) return;
+    writing_ = true;
+    ws_.async_write(asio::buffer(queue_.Front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      if (ec) {
+        self->CloseNow();
+        return;
+      }
+      if (self->queue_.Pop()) {
+        self->DoWrite();
+      } else if (self->closing_) {
+        self->CloseNow();
+      }
+    });
+  }
+
+  void CloseNow() {
+    if (closed_) return;
+    closed_ = true;
+    queue_.Close();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+  void End() {
+    if (ended_ || !conn_) return;
+    ended_ = true;
+    conn_->EndOfInput();
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  const std::shared_ptr<Shared> shared_;
+  std::shared_ptr<ServerConn> conn_;
+  WriteQueue queue_;
+  // Used on the session's strand only (or after the I/O threads stopped).
+  bool paused_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool ended_ = false;
+};
+
+support::Error WsTransport::Write(std::string message) {
+  auto s = session_.lock();
+  if (!s) return ErrConnClosed;
+  return s->Write(std::move(message));
+}
+
+void WsTransport::Close() {
+  if (auto s = session_.lock()) s->RequestClose();
+}
+
+// ---- HTTP ----
+
+bool IsJsonContentType(std::string_view value) {
+  const std::string media = Lower(Trim(value.substr(0, value.find(';'))));
+  return media == "application/json" || media == "application/json-rpc" || media == "application/jsonrequest";
+}
+
+// The host name of a Host header, without the port.
+std::string HostName(std::string_view host) {
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    return Lower(host.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  }
+  if (std::count(host.begin(), host.end(), ':') == 1) host = host.substr(0, host.find(':'));
+  return Lower(host);
+}
+
+class HttpSession final : public std::enable_shared_from_this<HttpSession>, public Abandonable {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+  ~HttpSession() override { shared_->Untrack(this); }
+
+  void Run() {
+    shared_->Track(this, weak_from_this());
+    DoRead();
+  }
+
+  void Abandon() override {
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
+
+ private:
+  using Request = http::request<http::string_body>;
+  using Response = http::response<http::string_body>;
+
+  void DoRead() {
+    parser_.emplace();
+    // The declared length is checked by hand once the header is in, so the
+    // refusal can name it; the body limit then catches chunked bodies.
+    parser_->body_limit(boost::none);
+    stream_.expires_after(kHTTPTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) {
+      Close();
+      return;
+    }
+    // A WebSocket endpoint only reads upgrade requests, which have no body.
+    const uint64_t limit = shared_->ws ? 0 : kMaxHTTPRequestContentLength;
+    if (const auto declared = parser_->content_length(); declared && *declared > limit) {
+      // The body is not read, so the connection cannot go on after this.
+      Send(Plain(http::status::payload_too_large,
+                 support::GoFormat("content length too large (%d>%d)\n", *declared, limit), 11, false),
+           /*close=*/true);
+      return;
+    }
+    parser_->body_limit(limit);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec == http::error::body_limit) {
+      Send(Plain(http::status::payload_too_large,
+                 support::GoFormat("request body too large (limit %d bytes)\n", kMaxHTTPRequestContentLength), 11,
+                 false),
+           /*close=*/true);
+      return;
+    }
+    if (ec) {
+      Close();
+      return;
+    }
+    Handle(parser_->release());
+  }
+
+  static Response Plain(http::status status, std::string text, unsigned version, bool keep_alive) {
+    Response res{status, version};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.keep_alive(keep_alive);
+    res.body() = std::move(text);
+    return res;
+  }
+
+  void Handle(Request req) {
+    if (shared_->ws) {
+      HandleUpgrade(std::move(req));
+      return;
+    }
+    const bool keep_alive = req.keep_alive();
+    if (!HostAllowed(req)) {
+      Send(Plain(http::status::forbidden, "invalid host specified\n", req.version(), keep_alive), !keep_alive);
+      return;
+    }
+    const auto origin = req.find(http::field::origin);
+    std::optional<std::string> allow_origin;
+    if (origin != req.end()) allow_origin = CorsOrigin(origin->value());
+
+    if (req.method() == http::verb::options) {
+      Response res{http::status::ok, req.version()};
+      res.keep_alive(keep_alive);
+      if (allow_origin) {
+        res.set(http::field::access_control_allow_origin, *allow_origin);
+        res.set(http::field::access_control_allow_methods, "POST");
+        if (auto h = req.find(http::field::access_control_request_headers); h != req.end()) {
+          res.set(http::field::access_control_allow_headers, h->value());
+        }
+        res.set(http::field::access_control_max_age, "600");
+        res.set(http::field::vary, "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+      }
+      Send(std::move(res), !keep_alive);
+      return;
+    }
+    if (req.method() != http::verb::post) {
+      auto res = Plain(http::status::method_not_allowed, "method not allowed\n", req.version(), keep_alive);
+      res.set(http::field::allow, "POST, OPTIONS");
+      Send(std::move(res), !keep_alive);
+      return;
+    }
+    if (!IsJsonContentType(req[http::field::content_type])) {
+      Send(Plain(http::status::unsupported_media_type, "invalid content type, only application/json is supported\n",
+                 req.version(), keep_alive),
+           !keep_alive);
+      return;
+    }
+    Response res{http::status::ok, req.version()};
+    res.set(http::field::content_type, "application/json");
+    if (allow_origin) {
+      res.set(http::field::access_control_allow_origin, *allow_origin);
+      res.set(http::field::vary, "Origin");
+    }
+    res.keep_alive(keep_alive);
+    res.body() = shared_->server.ServeSingleRequest(req.body(), OptionMethodInvocation);
+    Send(std::move(res), !keep_alive);
+  }
+
+  bool HostAllowed(const Request& req) const {
+    if (shared_->all_hosts) return true;
+    const auto host = req.find(http::field::host);
+    if (host == req.end()) return true;  // HTTP/1.0 clients; browsers always send it
+    return shared_->vhosts.contains(HostName(host->value()));
+  }
+
+  std::optional<std::string> CorsOrigin(std::string_view origin) const {
+    if (shared_->all_cors) return std::string("*");
+    const std::string lower = Lower(origin);
+    for (const auto& allowed : shared_->cors) {
+      if (allowed == lower) return std::string(origin);
+    }
+    return std::nullopt;
+  }
+
+  void HandleUpgrade(Request req) {
+    if (!websocket::is_upgrade(req)) {
+      Send(Plain(http::status::bad_request, "websocket upgrade expected\n", req.version(), false), true);
+      return;
+    }
+    const std::string origin = Lower(req[http::field::origin]);
+    if (!shared_->all_origins && !shared_->origins.contains(origin)) {
+      log::Debug(support::GoFormat("origin '%s' not allowed on WS-RPC interface\n", origin));
+      Send(Plain(http::status::forbidden, support::GoFormat("origin %s not allowed\n", origin), req.version(), false),
+           true);
+      return;
+    }
+    std::make_shared<WsSession>(stream_.release_socket(), shared_)->Accept(std::move(req));
+  }
+
+  void Send(Response res, bool close) {
+    res_ = std::move(res);
+    res_.prepare_payload();
+    http::async_write(stream_, res_, [self = shared_from_this(), close](beast::error_code ec, size_t) {
+      if (ec || close) {
+        self->Close();
+        return;
+      }
+      self->DoRead();
+    });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Response res_;
+  const std::shared_ptr<Shared> shared_;
+};
+
+// ---- Endpoint ----
+
+bool IsWildcardHost(std::string_view host) { return host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]"; }
+
+class Endpoint final : public HTTPEndpoint {
+ public:
+  Endpoint(std::shared_ptr<Shared> shared) : acceptor_(ioc_), shared_(std::move(shared)) {}
+  ~Endpoint() override { Stop(); }
+
+  support::Error Listen(const std::string& host, uint16_t port, size_t threads) {
+    beast::error_code ec;
+    tcp::resolver resolver(ioc_);
+    auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
+    if (ec) return support::Errorf("listen tcp %s:%d: %s", host, port, ec.message());
+    tcp::endpoint ep = results.begin()->endpoint();
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return support::Errorf("listen tcp %s:%d: %s", host, port, ec.message());
+    const auto local = acceptor_.local_endpoint();
+    port_ = local.port();
+    endpoint_ = local.address().is_v6() ? "[" + local.address().to_string() + "]:" + std::to_string(port_)
+                                        : local.address().to_string() + ":" + std::to_string(port_);
+    DoAccept();
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    return {};
+  }
+
+  std::string endpoint() const override { return endpoint_; }
+  uint16_t port() const override { return port_; }
+
+  void Stop() override {
+    if (stopped_) return;
+    stopped_ = true;
+    // Other threads may no longer post to the I/O context; then stop it and
+    // shut the remaining sessions down from here.
+    shared_->gate.Close();
+    ioc_.stop();
+    threads_.clear();
+    beast::error_code ec;
+    acceptor_.close(ec);
+    std::vector<std::shared_ptr<Abandonable>> open;
+    {
+      std::lock_guard lock(shared_->sessions_mu);
+      for (auto& [key, weak] : shared_->sessions) {
+        if (auto s = weak.lock()) open.push_back(std::move(s));
+      }
+    }
+    for (auto& s : open) s->Abandon();
+  }
+
+ private:
+  void DoAccept() {
+    acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (!ec) {
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<HttpSession>(std::move(socket), shared_)->Run();
+      }
+      DoAccept();
+    });
+  }
+
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::jthread> threads_;
+  std::string endpoint_;
+  uint16_t port_ = 0;
+  bool stopped_ = false;
+};
+
+size_t DefaultThreads() { return std::max<size_t>(4, 2 * std::max(1u, std::thread::hardware_concurrency())); }
+
+}  // namespace
+
+support::Result<std::unique_ptr<HTTPEndpoint>> NewHTTPServer(Server& server, HTTPConfig config) {
+  auto shared = std::make_shared<Shared>(server, /*websocket=*/false);
+  for (const auto& o : config.cors) {
+    if (o == "*") shared->all_cors = true;
+    shared->cors.push_back(Lower(o));
+  }
+  for (const auto& h : config.vhosts) {
+    if (h == "*") shared->all_hosts = true;
+    shared->vhosts.insert(HostName(h.find(':') != std::string::npos && h.front() != '[' ? "[" + h + "]" : h));
+  }
+  if (!IsWildcardHost(config.host)) shared->vhosts.insert(HostName(config.host));
+  auto ep = std::make_unique<Endpoint>(shared);
+  if (support::Error err = ep->Listen(config.host, config.port, config.threads ? config.threads : DefaultThreads())) {
+    return support::Fail(err);
+  }
+  return std::unique_ptr<HTTPEndpoint>(std::move(ep));
+}
+
+support::Result<std::unique_ptr<HTTPEndpoint>> NewWSServer(Server& server, WSConfig config) {
+  auto shared = std::make_shared<Shared>(server, /*websocket=*/true);
+  shared->max_message = config.max_message_size;
+  for (const auto& o : config.origins) {
+    if (o == "*") shared->all_origins = true;
+    shared->origins.insert(Lower(o));
+  }
+  if (config.origins.empty()) {
+    shared->origins.insert("http://localhost");
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') shared->origins.insert("http://" + Lower(name));
+  }
+  std::string listed;
+  for (const auto& o : shared->origins) listed += (listed.empty() ? "" : " ") + o;
+  log::Debug(support::GoFormat("Allowed origin(s) for WS RPC interface %v\n", "[" + listed + "]"));
+  auto ep = std::make_unique<Endpoint>(shared);
+  if (support::Error err = ep->Listen(config.host, config.port, config.threads ? config.threads : 2)) {
+    return support::Fail(err);
+  }
+  return std::unique_ptr<HTTPEndpoint>(std::move(ep));
+}
+
+}  // namespace tarncore::rpc

@@ -1,0 +1,394 @@
+#include "tarncore/rpc/ipc.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio.hpp>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "support/go_format.h"
+#include "tarncore/log/logger.h"
+#include "tarncore/rpc/json_stream.h"
+#include "tarncore/rpc/session_io.h"
+
+namespace tarncore::rpc {
+
+namespace {
+
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+
+inline constexpr support::ErrorDef ErrConnClosed{"use of closed network connection"};
+inline constexpr support::ErrorDef ErrPeerNotReading{"connection write queue full"};
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+struct Shared {
+  Shared(Server& s, size_t max) : server(s), max_message(max) {}
+  Server& server;
+  const size_t max_message;
+  PostGate gate;
+  std::mutex sessions_mu;
+  std::unordered_map<const void*, std::weak_ptr<class IpcSession>> sessions;  // guarded by sessions_mu
+};
+
+class IpcSession final : public std::enable_shared_from_this<IpcSession> {
+ public:
+  IpcSession(local::socket socket, std::shared_ptr<Shared> shared)
+      : socket_(std::move(socket)),
+        strand_(asio::make_strand(socket_.get_executor())),
+        shared_(std::move(shared)),
+        queue_(std::max<size_t>(64 * 1024 * 1024, 2 * shared_->max_message)) {}
+  ~IpcSession() {
+    std::lock_guard lock(shared_->sessions_mu);
+    shared_->sessions.erase(this);
+  }
+
+  void Start(std::shared_ptr<ServerConn> conn);
+
+  support::Error Write(std::string message) {
+    switch (queue_.Add(std::move(message))) {
+      case WriteQueue::Push::kQueued:
+        return {};
+      case WriteQueue::Push::kStartWrite:
+        if (!Post([self = shared_from_this()] { self->DoWrite(); })) return ErrConnClosed;
+        return {};
+      case WriteQueue::Push::kFull:
+        RequestClose();
+        return ErrPeerNotReading;
+      case WriteQueue::Push::kClosed:
+        break;
+    }
+    return ErrConnClosed;
+  }
+
+  void RequestClose() {
+    Post([self = shared_from_this()] {
+      self->closing_ = true;
+      if (!self->writing_) self->CloseNow();
+    });
+  }
+
+  // After the I/O threads have stopped.
+  void Abandon() {
+    CloseNow();
+    End();
+  }
+
+ private:
+  template <class Fn>
+  bool Post(Fn&& fn) {
+    return shared_->gate.Run([&] { asio::post(strand_, std::forward<Fn>(fn)); });
+  }
+
+  void DoRead() {
+    socket_.async_read_some(asio::buffer(chunk_),
+                            asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec,
+                                                                                     size_t n) { self->OnRead(ec, n); }));
+  }
+
+  void OnRead(boost::system::error_code ec, size_t n) {
+    if (ec) {
+      End();
+      CloseNow();
+      return;
+    }
+    splitter_.Feed(std::string_view(chunk_.data(), n));
+    Drain();
+  }
+
+  // Delivers the complete values read so far; reads on unless paused.
+  void Drain() {
+    while (auto value = splitter_.Next()) {
+      if (value->size() > shared_->max_message) return TooLarge(value->size());
+      switch (conn_->Deliver(std::move(*value))) {
+        case ServerConn::Flow::kContinue:
+          continue;
+        case ServerConn::Flow::kPause:
+          paused_ = true;
+          return;
+        case ServerConn::Flow::kStop:
+          End();
+          return;
+      }
+    }
+    if (splitter_.buffered() > shared_->max_message) return TooLarge(splitter_.buffered());
+    DoRead();
+  }
+
+  void TooLarge(size_t size) {
+    log::Debug("IPC message too large, closing connection", "size", size, "limit", shared_->max_message);
+    std::string out;
+    AppendErrorResponse(out, "", kInvalidRequestCode,
+                        support::GoFormat("message too large (limit %d bytes)", shared_->max_message));
+    out.push_back('\n');
+    (void)Write(std::move(out));
+    End();
+  }
+
+  void DoWrite() {
+    if (closed_) return;
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(queue_.Front()),
+                      asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                        self->writing_ = false;
+                        if (ec) {
+                          self->CloseNow();
+                          return;
+                        }
+                        if (self->queue_.Pop()) {
+                          self->DoWrite();
+                        } else if (self->closing_) {
+                          self->CloseNow();
+                        }
+                      }));
+  }
+
+  void CloseNow() {
+    if (closed_) return;
+    closed_ = true;
+    queue_.Close();
+    boost::system::error_code ec;
+    socket_.shutdown(local::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  void End() {
+    if (ended_ || !conn_) return;
+    ended_ = true;
+    conn_->EndOfInput();
+  }
+
+  local::socket socket_;
+  asio::strand<asio::any_io_executor> strand_;
+  const std::shared_ptr<Shared> shared_;
+  std::shared_ptr<ServerConn> conn_;
+  WriteQueue queue_;
+  JsonStreamSplitter splitter_;
+  std::array<char, kReadChunk> chunk_;
+  // Used on the strand only (or after the I/O threads stopped).
+  bool paused_ = false;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closed_ = false;
+  bool ended_ = false;
+};
+
+class IpcTransport final : public Transport {
+ public:
+  explicit IpcTransport(std::weak_ptr<IpcSession> s) : session_(std::move(s)) {}
+  support::Error Write(std::string message) override {
+    auto s = session_.lock();
+    return s ? s->Write(std::move(message)) : support::Error(ErrConnClosed);
+  }
+  void Close() override {
+    if (auto s = session_.lock()) s->RequestClose();
+  }
+
+ private:
+  std::weak_ptr<IpcSession> session_;
+};
+
+void IpcSession::Start(std::shared_ptr<ServerConn> conn) {
+  conn_ = std::move(conn);
+  conn_->SetResume([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->Post([self] {
+      if (self->paused_ && !self->closed_) {
+        self->paused_ = false;
+        self->Drain();
+      }
+    });
+  });
+  Post([self = shared_from_this()] { self->DoRead(); });
+}
+
+// Makes way for a new socket file at path: a leftover socket nobody listens
+// on is removed; anything else that exists is an error.
+support::Error ClearSocketPath(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {};
+  if (!S_ISSOCK(st.st_mode)) return support::Errorf("%s exists and is not a socket", path);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return support::Errorf("socket: %s", std::strerror(errno));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  const int err = errno;
+  close(fd);
+  if (rc == 0) return support::Errorf("IPC endpoint %s is in use by another process", path);
+  if (err != ECONNREFUSED) return support::Errorf("IPC endpoint %s: %s", path, std::strerror(err));
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return support::Errorf("removing stale IPC endpoint %s: %s", path, std::strerror(errno));
+  }
+  return {};
+}
+
+class Endpoint final : public IPCEndpoint {
+ public:
+  Endpoint(Server& server, IPCConfig config)
+      : config_(std::move(config)), acceptor_(ioc_), shared_(std::make_shared<Shared>(server, config_.max_message_size)) {}
+  ~Endpoint() override { Stop(); }
+
+  support::Error Listen() {
+    const std::string& path = config_.path;
+    // The socket is bound under a temporary name, restricted to the owner,
+    // and then renamed into place, so nobody can connect before the mode is set.
+    const std::string tmp = path + ".tmp" + std::to_string(getpid());
+    if (tmp.size() >= sizeof(sockaddr_un::sun_path)) {
+      return support::Errorf("IPC path too long: %s (at most %d bytes)", path, sizeof(sockaddr_un::sun_path) - 8);
+    }
+    if (support::Error err = ClearSocketPath(path)) return err;
+    unlink(tmp.c_str());
+    boost::system::error_code ec;
+    acceptor_.open(local(), ec);
+    if (!ec) acceptor_.bind(local::endpoint(tmp), ec);
+    if (ec) return support::Errorf("listen unix %s: %s", path, ec.message());
+    if (chmod(tmp.c_str(), 0600) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      unlink(tmp.c_str());
+      return support::Errorf("listen unix %s: %s", path, std::strerror(err));
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) inode_ = st.st_ino;
+    acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return support::Errorf("listen unix %s: %s", path, ec.message());
+    DoAccept();
+    for (size_t i = 0; i < std::max<size_t>(1, config_.threads); ++i) threads_.emplace_back([this] { ioc_.run(); });
+    return {};
+  }
+
+  const std::string& path() const override { return config_.path; }
+
+  void Stop() override {
+    if (stopped_) return;
+    stopped_ = true;
+    shared_->gate.Close();
+    ioc_.stop();
+    threads_.clear();
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    std::vector<std::shared_ptr<IpcSession>> open;
+    {
+      std::lock_guard lock(shared_->sessions_mu);
+      for (auto& [key, weak] : shared_->sessions) {
+        if (auto s = weak.lock()) open.push_back(std::move(s));
+      }
+    }
+    for (auto& s : open) s->Abandon();
+    // Remove the socket file only if it is still the one created here.
+    struct stat st;
+    if (inode_ != 0 && lstat(config_.path.c_str(), &st) == 0 && st.st_ino == inode_) unlink(config_.path.c_str());
+  }
+
+ private:
+  void DoAccept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, local::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+      if (ec) {
+        log::Error("IPC accept failed", "err", ec.message());
+      } else {
+        log::Trace("accepted conn", "conn", config_.path);
+        auto session = std::make_shared<IpcSession>(std::move(socket), shared_);
+        auto conn = shared_->server.OpenConn(std::make_shared<IpcTransport>(session),
+                                             OptionMethodInvocation | OptionSubscriptions);
+        if (conn) {
+          {
+            std::lock_guard lock(shared_->sessions_mu);
+            shared_->sessions[session.get()] = session;
+          }
+          session->Start(std::move(conn));
+        }
+      }
+      DoAccept();
+    });
+  }
+
+  const IPCConfig config_;
+  asio::io_context ioc_;
+  local::acceptor acceptor_;
+  std::shared_ptr<Shared> shared_;
+  std::vector<std::jthread> threads_;
+  ino_t inode_ = 0;
+  bool stopped_ = false;
+};
+
+// ---- client side ----
+
+class IpcClientConn final : public ClientConn {
+ public:
+  explicit IpcClientConn(int fd) : fd_(fd) {}
+  ~IpcClientConn() override {
+    Close();
+    ::close(fd_);
+  }
+
+  support::Error Send(std::string message) override {
+    std::lock_guard lock(send_mu_);
+    message.push_back('\n');
+    size_t off = 0;
+    while (off < message.size()) {
+      const ssize_t n = ::send(fd_, message.data() + off, message.size() - off, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return support::Errorf("write unix: %s", std::strerror(errno));
+      }
+      off += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  std::optional<std::string> Receive() override {
+    for (;;) {
+      if (auto v = splitter_.Next()) return v;
+      char buf[kReadChunk];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      splitter_.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    }
+  }
+
+  // Shutting the socket down wakes a blocked Receive; the descriptor itself
+  // is closed only in the destructor, after the reader has been joined.
+  void Close() override { ::shutdown(fd_, SHUT_RDWR); }
+
+ private:
+  const int fd_;
+  std::mutex send_mu_;
+  JsonStreamSplitter splitter_;  // reader thread only
+};
+
+}  // namespace
+
+support::Result<std::unique_ptr<IPCEndpoint>> NewIPCServer(Server& server, IPCConfig config) {
+  auto ep = std::make_unique<Endpoint>(server, std::move(config));
+  if (support::Error err = ep->Listen()) return support::Fail(err);
+  return std::unique_ptr<IPCEndpoint>(std::move(ep));
+}
+
+support::Result<std::unique_ptr<Client>> DialIPC(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return support::Fail(support::Errorf("IPC path too long: %s", path));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return support::Fail(support::Errorf("socket: %s", std::strerror(errno)));
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    close(fd);
+    return support::Fail(support::Errorf("dial unix %s: %s", path, std::strerror(err)));
+  }
+  return std::make_unique<Client>(std::make_unique<IpcClientConn>(fd));
+}
+
+}  // namespace tarncore::rpc

@@ -1,0 +1,41 @@
+#include "tarncore/rpc/session_io.h"
+
+namespace tarncore::rpc {
+
+WriteQueue::Push WriteQueue::Add(std::string message) {
+  std::lock_guard lock(mu_);
+  if (closed_) return Push::kClosed;
+  if (bytes_ + message.size() > max_bytes_ && !queue_.empty()) return Push::kFull;
+  bytes_ += message.size();
+  queue_.push_back(std::move(message));
+  if (writing_) return Push::kQueued;
+  writing_ = true;
+  return Push::kStartWrite;
+}
+
+const std::string& WriteQueue::Front() {
+  std::lock_guard lock(mu_);
+  return queue_.front();
+}
+
+bool WriteQueue::Pop() {
+  std::lock_guard lock(mu_);
+  if (!queue_.empty()) {
+    bytes_ -= queue_.front().size();
+    queue_.pop_front();
+  }
+  writing_ = !queue_.empty() && !closed_;
+  return writing_;
+}
+
+void WriteQueue::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  // Keep the front: a running write may still be reading it.
+  while (queue_.size() > (writing_ ? 1u : 0u)) {
+    bytes_ -= queue_.back().size();
+    queue_.pop_back();
+  }
+}
+
+}  // namespace tarncore::rpc

@@ -1,0 +1,567 @@
+// The four transports end to end, against the test service.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "tarncore/rpc/http.h"
+#include "tarncore/rpc/inproc.h"
+#include "tarncore/rpc/ipc.h"
+#include "tarncore/rpc/json_stream.h"
+#include "tarncore/rpc/testutil.h"
+
+namespace tarncore::rpc {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using testing::TestServer;
+
+const std::string kEchoRequest = R"({"jsonrpc":"2.0","id":1,"method":"test_echo","params":["<x>",5]})";
+const std::string kEchoResponse = R"({"jsonrpc":"2.0","id":1,"result":{"String":"\u003cx\u003e","Int":5,"Extra":null}})" "\n";
+const std::string kBatchRequest = R"([{"id":1,"method":"test_noArgs"},{"id":2,"method":"test_nope"},{"id":3,"method":"test_fail"}])";
+const std::string kBatchResponse =
+    R"([{"jsonrpc":"2.0","id":1,"result":1},)"
+    R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"The method test_nope does not exist/is not available"}},)"
+    R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"test error \u003c\u0026\u003e"}}])" "\n";
+
+// ---- HTTP ----
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+  http::response<http::string_body> res;
+};
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start({}); }
+
+  void Start(std::vector<std::string> cors) {
+    endpoint_.reset();
+    HTTPConfig cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = 0;
+    cfg.cors = std::move(cors);
+    cfg.threads = 2;
+    auto ep = NewHTTPServer(*ts_.server, cfg);
+    ASSERT_TRUE(ep) << ep.error().Text();
+    endpoint_ = std::move(*ep);
+  }
+
+  // One request on a fresh connection.
+  HttpReply Do(http::verb verb, const std::string& body,
+               std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/json"}}) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), endpoint_->port()));
+    http::request<http::string_body> req{verb, "/", 11};
+    req.set(http::field::host, "localhost:" + std::to_string(endpoint_->port()));
+    for (auto& [k, v] : headers) req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(stream, req);
+    return Read(stream);
+  }
+
+  static HttpReply Read(beast::tcp_stream& stream) {
+    beast::flat_buffer buf;
+    HttpReply reply;
+    beast::error_code ec;
+    http::read(stream, buf, reply.res, ec);
+    reply.status = reply.res.result_int();
+    reply.body = reply.res.body();
+    return reply;
+  }
+
+  HttpReply Post(const std::string& body) { return Do(http::verb::post, body); }
+
+  TestServer ts_;
+  std::unique_ptr<HTTPEndpoint> endpoint_;
+};
+
+TEST_F(HttpTest, AnswersCallsAndBatches) {
+  struct {
+    std::string request, response;
+  } cases[] = {
+      {kEchoRequest, kEchoResponse},
+      {kBatchRequest, kBatchResponse},
+      {"[]", "[]\n"},
+      {"", ""},
+      {R"({"id":1,"method":"test_subscribe","params":["count",1]})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"notifications not supported"}})" "\n"},
+      {R"({"method":"test_noArgs"})", R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"missing request id"}})" "\n"},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = Post(c.request);
+    EXPECT_EQ(r.status, 200u) << c.request;
+    EXPECT_EQ(r.body, c.response) << c.request;
+    EXPECT_EQ(r.res[http::field::content_type], "application/json");
+  }
+  HttpReply bad = Post(R"({"id":1,"method")");
+  EXPECT_EQ(bad.status, 200u);
+  EXPECT_EQ(bad.body.rfind(R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"json: )", 0), 0u) << bad.body;
+}
+
+TEST_F(HttpTest, KeepAliveServesManyRequestsOnOneConnection) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), endpoint_->port()));
+  for (int i = 0; i < 3; ++i) {
+    http::request<http::string_body> req{http::verb::post, "/", 11};
+    req.set(http::field::host, "localhost");
+    req.set(http::field::content_type, "application/json; charset=utf-8");
+    req.body() = kEchoRequest;
+    req.prepare_payload();
+    http::write(stream, req);
+    EXPECT_EQ(Read(stream).body, kEchoResponse);
+  }
+}
+
+TEST_F(HttpTest, RefusesOversizedBodies) {
+  // A body of exactly the limit is read and answered; one byte more is not.
+  std::string at_limit = R"({"id":1,"method":"test_noArgs","pad":")";
+  at_limit.append(kMaxHTTPRequestContentLength - at_limit.size() - 2, 'x');
+  at_limit.append("\"}");
+  ASSERT_EQ(at_limit.size(), kMaxHTTPRequestContentLength);
+  HttpReply ok = Post(at_limit);
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.body, R"({"jsonrpc":"2.0","id":1,"result":1})" "\n");
+
+  HttpReply big = Post(at_limit + " ");
+  EXPECT_EQ(big.status, 413u);
+  EXPECT_EQ(big.body, "content length too large (131073>131072)\n");
+
+  // Without a declared length (chunked), reading stops at the same limit.
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), endpoint_->port()));
+  http::request<http::string_body> req{http::verb::post, "/", 11};
+  req.set(http::field::host, "localhost");
+  req.set(http::field::content_type, "application/json");
+  req.body() = at_limit + " ";
+  req.chunked(true);
+  http::write(stream, req);
+  HttpReply chunked = Read(stream);
+  EXPECT_EQ(chunked.status, 413u);
+  EXPECT_EQ(chunked.body, "request body too large (limit 131072 bytes)\n");
+}
+
+TEST_F(HttpTest, OnlyJsonPostsAreServed) {
+  struct {
+    http::verb verb;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned status;
+  } cases[] = {
+      {http::verb::get, {{"Content-Type", "application/json"}}, 405},
+      {http::verb::put, {{"Content-Type", "application/json"}}, 405},
+      {http::verb::post, {{"Content-Type", "application/x-www-form-urlencoded"}}, 415},
+      {http::verb::post, {{"Content-Type", "text/plain"}}, 415},
+      {http::verb::post, {{"Content-Type", "multipart/form-data; boundary=x"}}, 415},
+      {http::verb::post, {}, 415},
+      {http::verb::post, {{"Content-Type", "Application/JSON ; charset=utf-8"}}, 200},
+      {http::verb::post, {{"Content-Type", "application/json"}, {"Host", "evil.example:8545"}}, 403},
+      {http::verb::post, {{"Content-Type", "application/json"}, {"Host", "127.0.0.1:1"}}, 200},
+      {http::verb::post, {{"Content-Type", "application/json"}, {"Host", "[::1]:8545"}}, 200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Do(c.verb, kEchoRequest, c.headers).status, c.status) << http::to_string(c.verb) << " "
+                                                                     << (c.headers.empty() ? "" : c.headers[0].second);
+  }
+}
+
+TEST_F(HttpTest, CorsHeadersOnlyForAllowedOrigins) {
+  // Without configured origins there are no CORS headers at all.
+  HttpReply plain = Do(http::verb::post, kEchoRequest, {{"Content-Type", "application/json"}, {"Origin", "http://a.example"}});
+  EXPECT_EQ(plain.res.count(http::field::access_control_allow_origin), 0u);
+
+  Start({"http://a.example"});
+  HttpReply preflight = Do(http::verb::options, "",
+                           {{"Origin", "http://a.example"},
+                            {"Access-Control-Request-Method", "POST"},
+                            {"Access-Control-Request-Headers", "content-type"}});
+  EXPECT_EQ(preflight.status, 200u);
+  EXPECT_EQ(preflight.res[http::field::access_control_allow_origin], "http://a.example");
+  EXPECT_EQ(preflight.res[http::field::access_control_allow_headers], "content-type");
+  EXPECT_EQ(preflight.res[http::field::access_control_max_age], "600");
+
+  HttpReply allowed = Do(http::verb::post, kEchoRequest, {{"Content-Type", "application/json"}, {"Origin", "http://a.example"}});
+  EXPECT_EQ(allowed.res[http::field::access_control_allow_origin], "http://a.example");
+  EXPECT_EQ(allowed.body, kEchoResponse);
+
+  HttpReply other = Do(http::verb::post, kEchoRequest, {{"Content-Type", "application/json"}, {"Origin", "http://b.example"}});
+  EXPECT_EQ(other.res.count(http::field::access_control_allow_origin), 0u);
+
+  Start({"*"});
+  HttpReply any = Do(http::verb::post, kEchoRequest, {{"Content-Type", "application/json"}, {"Origin", "http://b.example"}});
+  EXPECT_EQ(any.res[http::field::access_control_allow_origin], "*");
+}
+
+// ---- stream transports (WebSocket and IPC) ----
+
+class StreamClient {
+ public:
+  virtual ~StreamClient() = default;
+  virtual void Send(const std::string& text) = 0;
+  // The next message, "" when the connection has ended.
+  virtual std::string Recv() = 0;
+};
+
+class WsClient final : public StreamClient {
+ public:
+  // Connects with the given Origin; *refused is set when the handshake fails.
+  WsClient(uint16_t port, const std::string& origin, bool* refused = nullptr) : ws_(ioc_) {
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    beast::get_lowest_layer(ws_).connect(ep);
+    ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
+    beast::error_code ec;
+    ws_.handshake(handshake_res_, "localhost", "/", ec);
+    if (refused) *refused = static_cast<bool>(ec);
+    ws_.text(true);
+  }
+  void Send(const std::string& text) override {
+    beast::error_code ec;
+    ws_.write(asio::buffer(text), ec);
+  }
+  std::string Recv() override {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(10));
+    ws_.read(buf, ec);
+    if (ec) return "";
+    return beast::buffers_to_string(buf.data());
+  }
+  void Close() { beast::get_lowest_layer(ws_).close(); }
+  websocket::response_type handshake_res_;
+
+ private:
+  asio::io_context ioc_;
+  websocket::stream<beast::tcp_stream> ws_;
+};
+
+class IpcRawClient final : public StreamClient {
+ public:
+  explicit IpcRawClient(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~IpcRawClient() override { close(fd_); }
+  void Send(const std::string& text) override { (void)!write(fd_, text.data(), text.size()); }
+  std::string Recv() override {
+    for (;;) {
+      if (auto v = splitter_.Next()) return *v + "\n";
+      char buf[65536];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return "";
+      splitter_.Feed(std::string_view(buf, static_cast<size_t>(n)));
+    }
+  }
+  void Close() { shutdown(fd_, SHUT_RDWR); }
+  bool connected_ = false;
+
+ private:
+  int fd_ = -1;
+  JsonStreamSplitter splitter_;
+};
+
+enum class Kind { kWebSocket, kIPC };
+
+class StreamTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("rpc-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    if (GetParam() == Kind::kWebSocket) {
+      WSConfig cfg;
+      cfg.host = "127.0.0.1";
+      cfg.port = 0;
+      cfg.max_message_size = 4096;
+      auto ep = NewWSServer(*ts_.server, cfg);
+      ASSERT_TRUE(ep) << ep.error().Text();
+      ws_ = std::move(*ep);
+    } else {
+      IPCConfig cfg;
+      cfg.path = (dir_ / "test.ipc").string();
+      cfg.max_message_size = 4096;
+      auto ep = NewIPCServer(*ts_.server, cfg);
+      ASSERT_TRUE(ep) << ep.error().Text();
+      ipc_ = std::move(*ep);
+    }
+  }
+  void TearDown() override {
+    ws_.reset();
+    ipc_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::unique_ptr<StreamClient> Connect() {
+    if (GetParam() == Kind::kWebSocket) return std::make_unique<WsClient>(ws_->port(), "http://localhost");
+    return std::make_unique<IpcRawClient>(ipc_->path());
+  }
+
+  TestServer ts_;
+  std::filesystem::path dir_;
+  std::unique_ptr<HTTPEndpoint> ws_;
+  std::unique_ptr<IPCEndpoint> ipc_;
+};
+
+TEST_P(StreamTest, AnswersCallsAndBatches) {
+  auto c = Connect();
+  c->Send(kEchoRequest);
+  EXPECT_EQ(c->Recv(), kEchoResponse);
+  c->Send(kBatchRequest);
+  EXPECT_EQ(c->Recv(), kBatchResponse);
+  c->Send("[]");
+  EXPECT_EQ(c->Recv(), "[]\n");
+  // A protocol error leaves the connection open.
+  c->Send(R"({"method":"test_noArgs"})");
+  EXPECT_EQ(c->Recv(), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"missing request id"}})" "\n");
+  c->Send(kEchoRequest);
+  EXPECT_EQ(c->Recv(), kEchoResponse);
+}
+
+TEST_P(StreamTest, SubscriptionDeliversInOrderAndEndsWithTheConnection) {
+  auto c = Connect();
+  c->Send(R"({"id":"s","method":"test_subscribe","params":["count",50]})");
+  auto answer = support::ParseJson(c->Recv());
+  ASSERT_TRUE(answer);
+  const std::string id = answer->Find("result")->text();
+  ASSERT_EQ(id.rfind("0x", 0), 0u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(c->Recv(), R"({"jsonrpc":"2.0","method":"test_subscription","params":{"subscription":")" + id +
+                             R"(","result":)" + std::to_string(i) + "}}\n");
+  }
+  c->Send(R"({"id":2,"method":"test_subscribe","params":["forever"]})");
+  c->Recv();
+  EXPECT_EQ(ts_.service->ended(), 0);
+  c.reset();  // disconnect
+  EXPECT_TRUE(ts_.service->WaitEnded(2, std::chrono::seconds(5)));
+}
+
+TEST_P(StreamTest, MalformedJsonClosesOnlyThatConnection) {
+  auto good = Connect();
+  auto bad = Connect();
+  bad->Send(R"({"id":1,"method":}")");
+  const std::string answer = bad->Recv();
+  EXPECT_EQ(answer.rfind(R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"json: )", 0), 0u) << answer;
+  EXPECT_EQ(bad->Recv(), "");  // closed
+  good->Send(kEchoRequest);
+  EXPECT_EQ(good->Recv(), kEchoResponse);
+}
+
+TEST_P(StreamTest, OversizedMessageClosesTheConnection) {
+  auto c = Connect();
+  std::string big = R"({"id":1,"method":"test_noArgs","pad":")" + std::string(5000, 'x') + "\"}";
+  c->Send(big);
+  // IPC explains why; a WebSocket peer sees the close.
+  std::string first = c->Recv();
+  if (!first.empty()) {
+    EXPECT_NE(first.find("message too large"), std::string::npos) << first;
+    EXPECT_EQ(c->Recv(), "");
+  }
+}
+
+TEST_P(StreamTest, StopClosesConnections) {
+  auto c = Connect();
+  c->Send(kEchoRequest);
+  EXPECT_EQ(c->Recv(), kEchoResponse);
+  ts_.server->Stop();
+  EXPECT_EQ(c->Recv(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, StreamTest, ::testing::Values(Kind::kWebSocket, Kind::kIPC),
+                         [](const auto& info) { return info.param == Kind::kWebSocket ? "WebSocket" : "IPC"; });
+
+TEST(WebSocketTest, OriginCheck) {
+  TestServer ts;
+  struct {
+    std::vector<std::string> allowed;
+    std::string origin;
+    bool refused;
+  } cases[] = {
+      {{}, "http://localhost", false},
+      {{}, "http://evil.example", true},
+      {{}, "", true},
+      {{"http://A.example"}, "http://a.EXAMPLE", false},
+      {{"http://a.example"}, "http://localhost", true},
+      {{"*"}, "http://anything.example", false},
+  };
+  for (const auto& c : cases) {
+    WSConfig cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = 0;
+    cfg.origins = c.allowed;
+    auto ep = NewWSServer(*ts.server, cfg);
+    ASSERT_TRUE(ep);
+    bool refused = false;
+    WsClient client((*ep)->port(), c.origin, &refused);
+    EXPECT_EQ(refused, c.refused) << c.origin;
+    if (!refused) {
+      client.Send(kEchoRequest);
+      EXPECT_EQ(client.Recv(), kEchoResponse);
+    }
+  }
+}
+
+TEST(IPCTest, SocketFileIsPrivateAndReplacedWhenStale) {
+  TestServer ts;
+  const auto dir = std::filesystem::temp_directory_path() / ("rpc-ipc-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "node.ipc").string();
+
+  // A leftover socket file with no listener behind it.
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);
+  }
+  auto ep = NewIPCServer(*ts.server, IPCConfig{path});
+  ASSERT_TRUE(ep) << ep.error().Text();
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A live endpoint is not taken over.
+  auto second = NewIPCServer(*ts.server, IPCConfig{path});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().Text().find("in use"), std::string::npos) << second.error().Text();
+
+  // The typed client works over it.
+  auto client = DialIPC(path);
+  ASSERT_TRUE(client) << client.error().Text();
+  int64_t one = 0;
+  EXPECT_FALSE((*client)->Call(&one, "test_noArgs"));
+  EXPECT_EQ(one, 1);
+  (*client)->Close();
+
+  (*ep)->Stop();
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A regular file is never removed.
+  std::ofstream(path) << "data";
+  auto refused = NewIPCServer(*ts.server, IPCConfig{path});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), path + " exists and is not a socket");
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove_all(dir);
+}
+
+// ---- in process ----
+
+TEST(InProcTest, TypedCallsAndErrors) {
+  TestServer ts;
+  auto client = DialInProc(*ts.server);
+  std::map<std::string, std::string> echo;
+  support::JsonValue result;
+  EXPECT_FALSE(client->Call(&result, "test_echo", "a", 7));
+  EXPECT_EQ(result.Serialize(), R"({"String":"a","Int":7,"Extra":null})");
+  std::string big;
+  EXPECT_FALSE(client->Call(&big, "test_big"));
+  EXPECT_EQ(big, "0xff");
+
+  support::Error err = client->Call(&result, "test_fail");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "test error <&>");
+  ASSERT_NE(err.As<RpcError>(), nullptr);
+  EXPECT_EQ(err.As<RpcError>()->code(), kCallbackErrorCode);
+
+  err = client->Call(&result, "test_echo", 1);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.As<RpcError>()->code(), kInvalidParamsCode);
+
+  auto modules = client->SupportedModules();
+  ASSERT_TRUE(modules);
+  EXPECT_EQ(*modules, (std::map<std::string, std::string>{{"rpc", "1.0"}, {"test", "1.0"}}));
+
+  auto elem = [](std::string method, std::string args) {
+    BatchElem e;
+    e.method = std::move(method);
+    e.args = std::move(args);
+    return e;
+  };
+  std::vector<BatchElem> batch = {elem("test_noArgs", "[]"), elem("test_nope", "[]"), elem("test_echo", R"(["b",2])")};
+  EXPECT_FALSE(client->BatchCall(batch));
+  EXPECT_EQ(batch[0].result.text, "1");
+  EXPECT_EQ(batch[1].error.Text(), "The method test_nope does not exist/is not available");
+  EXPECT_EQ(batch[2].result.text, R"({"String":"b","Int":2,"Extra":null})");
+}
+
+TEST(InProcTest, ConcurrentCallsGetTheirOwnAnswers) {
+  TestServer ts;
+  auto client = DialInProc(*ts.server);
+  std::vector<std::jthread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        support::JsonValue r;
+        if (client->Call(&r, "test_echo", "t", t * 1000 + i) || r.Find("Int")->text() != std::to_string(t * 1000 + i)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  callers.clear();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(InProcTest, SubscriptionAndClose) {
+  TestServer ts;
+  auto client = DialInProc(*ts.server);
+  auto ch = std::make_shared<support::Chan<support::RawJson>>(100);
+  auto sub = client->Subscribe("test", ch, "count", 10);
+  ASSERT_TRUE(sub) << sub.error().Text();
+  for (int i = 0; i < 10; ++i) {
+    auto v = ch->RecvFor(std::chrono::seconds(5));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->text, std::to_string(i));
+  }
+  EXPECT_FALSE((*sub)->Unsubscribe());
+  EXPECT_TRUE(ts.service->WaitEnded(1, std::chrono::seconds(5)));
+
+  auto forever = client->Subscribe("test", std::make_shared<support::Chan<support::RawJson>>(1), "forever");
+  ASSERT_TRUE(forever);
+  client->Close();
+  EXPECT_TRUE(ts.service->WaitEnded(2, std::chrono::seconds(5)));
+  int64_t n = 0;
+  EXPECT_EQ(client->Call(&n, "test_noArgs"), ErrClientQuit);
+}
+
+TEST(InProcTest, CallContextGivesUpWhenCancelled) {
+  TestServer ts;
+  auto client = DialInProc(*ts.server);
+  std::stop_source stop;
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+  });
+  bool slept = false;
+  EXPECT_EQ(client->CallContext(stop.get_token(), &slept, "test_sleep", 10000).Text(), "context canceled");
+}
+
+}  // namespace
+}  // namespace tarncore::rpc
