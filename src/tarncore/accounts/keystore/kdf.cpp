@@ -36,8 +36,9 @@ void Salsa20_8(uint32_t b[16]) {
     x[12] ^= Rotl(x[15] + x[14], 7); x[13] ^= Rotl(x[12] + x[15], 9);
     x[14] ^= Rotl(x[13] + x[12], 13); x[15] ^= Rotl(x[14] + x[13], 18);
   }
+  // x is not wiped here: this runs millions of times per derivation, and
+  // every value it held also passes through the wiped ROMix buffers.
   for (int i = 0; i < 16; ++i) b[i] += x[i];
-  WipeBytes({reinterpret_cast<uint8_t*>(x), sizeof(x)});
 }
 
 // BlockMix: in holds 2r blocks of 16 words; out receives the mixed blocks,
