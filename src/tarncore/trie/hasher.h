@@ -1,11 +1,14 @@
-// Hasher: computes node hashes bottom-up, optionally writing dirty nodes.
+// Hasher: computes node hashes bottom-up; Committer also writes dirty nodes.
 //
-// For every node it produces the node's reference as its parent encodes it
-// (the node's own encoding when shorter than 32 bytes, else the RLP string
-// of its Keccak-256) and the cached form: a copy carrying the hash (and,
-// after a write, marked clean). Unchanged, already hashed subtrees are not
-// visited; clean subtrees older than the cache limit are replaced by their
-// hash so they leave memory.
+// A child appears in its parent's encoding as its own encoding when that is
+// shorter than 32 bytes (embedded), else as the RLP string of its Keccak-256
+// (a Ref holds either form). Hashes are kept in the nodes' hash caches, so an
+// unchanged subtree is neither re-encoded nor re-hashed.
+//
+// Hashing changes no node's content and allocates nothing per node. A commit
+// makes clean copies of the dirty nodes (the old ones stay valid for other
+// trie copies), and replaces clean subtrees untouched for `cachelimit`
+// commits by their hash so they leave memory.
 #pragma once
 
 #include <cstdint>
@@ -18,22 +21,21 @@ namespace tarncore::trie {
 
 class Hasher {
  public:
-  Hasher(uint16_t cachegen, uint16_t cachelimit) : cachegen_(cachegen), cachelimit_(cachelimit) {}
-
-  struct RootResult {
-    common::Hash hash;
-    NodePtr cached;
-  };
-  // Hashes the root (always a Keccak-256, even for a short encoding). With a
-  // writer, dirty nodes are written and the first write error is returned.
+  // The root hash (always a Keccak-256, even for a short root encoding).
   // REQUIRES: root != nullptr.
-  support::Result<RootResult> HashRoot(const NodePtr& root, ethdb::Putter* w);
+  common::Hash HashRoot(const NodePtr& root);
+
+  struct CommitResult {
+    common::Hash hash;
+    NodePtr cached;  // the new root: clean copies of the written nodes
+  };
+  // Writes every dirty node into w. The first write error is returned.
+  support::Result<CommitResult> CommitRoot(const NodePtr& root, ethdb::Putter& w, uint16_t cachegen,
+                                           uint16_t cachelimit);
 
   static int64_t CacheUnloads();
 
  private:
-  // A child's reference inside its parent's encoding: an embedded encoding
-  // (< 32 bytes) or 0xa0 followed by the 32-byte hash.
   struct Ref {
     uint8_t len = 0;
     uint8_t bytes[33];
@@ -42,15 +44,18 @@ class Hasher {
     Ref ref;
     NodePtr cached;
   };
-  support::Result<Out> HashNode(const NodePtr& n, ethdb::Putter* w, bool force);
-  // Encodes n's hashed form into buf_ (children already referenced).
+  Ref Hash(const NodePtr& n, bool force);
+  support::Result<Out> Commit(const NodePtr& n, bool force);
+  // Encodes n's hashed form into buf_ with the children's refs.
   void EncodeShort(const ShortNode& n, const Ref* child);
   void EncodeFull(const FullNode& n, const Ref* children);
-  // Turns the encoding in buf_ into a reference; stores it when w is set.
-  support::Result<Ref> Store(const NodeFlag* flags, ethdb::Putter* w, bool force, common::Hash* hash_out);
+  // The encoding in buf_ (after its header is put in front).
+  std::span<const uint8_t> Finish();
+  static Ref HashRef(const common::Hash& h);
 
-  const uint16_t cachegen_;
-  const uint16_t cachelimit_;
+  ethdb::Putter* w_ = nullptr;
+  uint16_t cachegen_ = 0;
+  uint16_t cachelimit_ = 0;
   Bytes buf_;  // scratch for one node's encoding, reused
 };
 

@@ -10,8 +10,10 @@ constexpr support::ErrorDef ErrIteratorEnd{"end of iteration"};
 common::Hash CachedHash(const NodePtr& n) {
   if (n == nullptr) return {};
   if (n->kind == Node::Kind::kHash) return AsHash(n).hash;
+  common::Hash h;
   const NodeFlag* f = FlagsOf(n);
-  return f != nullptr && f->has_hash ? f->hash : common::Hash();
+  if (f != nullptr && f->hash.Get(&h)) return h;
+  return {};
 }
 
 }  // namespace
@@ -29,7 +31,7 @@ support::Result<NodeIterator::Step> NodeIterator::Peek(bool descend) {
     if (root.node == nullptr) return support::Fail(ErrIteratorEnd);
     root.hash = trie_.Hash();
     if (root.node->kind == Node::Kind::kHash) {
-      auto loaded = trie_.ResolveHash(AsHash(root.node).hash, {}, 0);
+      auto loaded = trie_.ResolveHash(AsHash(root.node).hash, 0, 0);
       if (!loaded) return support::Fail(loaded.error());
       root.node = std::move(*loaded);
     }
@@ -58,7 +60,7 @@ support::Result<NodeIterator::Step> NodeIterator::Peek(bool descend) {
       path.insert(path.end(), sn.Key.begin(), sn.Key.end());
       return Step{std::move(st), &parent.index, std::move(path)};
     } else if (pn->kind == Node::Kind::kHash && parent.index < 0) {
-      auto loaded = trie_.ResolveHash(AsHash(pn).hash, path_, 0);
+      auto loaded = trie_.ResolveHash(AsHash(pn).hash, path_.size(), 0);
       if (!loaded) return support::Fail(loaded.error());
       State st{AsHash(pn).hash, std::move(*loaded), ancestor, -1, path_.size()};
       return Step{std::move(st), &parent.index, path_};

@@ -43,10 +43,7 @@ support::Result<NodePtr> DecodeFull(const common::Hash* hash, std::span<const ui
 
 NodeFlag CleanFlag(const common::Hash* hash, uint16_t gen) {
   NodeFlag f;
-  if (hash != nullptr) {
-    f.hash = *hash;
-    f.has_hash = true;
-  }
+  if (hash != nullptr) f.hash.Set(*hash);
   f.gen = gen;
   f.dirty = false;
   return f;

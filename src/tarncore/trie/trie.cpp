@@ -22,10 +22,6 @@ Nibbles Concat(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return out;
 }
 
-Nibbles Concat(std::span<const uint8_t> a, uint8_t b) {
-  const uint8_t one[] = {b};
-  return Concat(a, one);
-}
 
 [[noreturn]] void InvalidNode(const NodePtr& n) {
   support::Panic(support::GoFormat("%s: invalid node: %v", "trie.Node", static_cast<int>(n->kind)));
@@ -57,7 +53,7 @@ support::Result<Trie> Trie::New(const common::Hash& root, ethdb::Database* db) {
   t.original_root_ = root;
   if (!root.IsZero() && root != kEmptyRoot) {
     if (db == nullptr) support::Panic("trie.New: cannot use existing root without a database");
-    auto node = t.ResolveHash(root, {}, 0);
+    auto node = t.ResolveHash(root, 0, 0);
     if (!node) return support::Fail(node.error());
     t.root_ = std::move(*node);
   }
@@ -71,12 +67,11 @@ NodeFlag Trie::NewFlag() const {
   return f;
 }
 
-support::Result<NodePtr> Trie::ResolveHash(const common::Hash& hash, std::span<const uint8_t> prefix,
-                                           size_t suffix_len) const {
+support::Result<NodePtr> Trie::ResolveHash(const common::Hash& hash, size_t prefix_len, size_t suffix_len) const {
   cache_misses.fetch_add(1, std::memory_order_relaxed);
   auto enc = db_ != nullptr ? db_->Get(hash) : support::Result<Bytes>(support::Fail(ethdb::ErrNotFound));
   if (!enc || enc->empty()) {
-    return support::Fail(support::Error(std::make_shared<MissingNodeError>(original_root_, hash, prefix.size(), suffix_len)));
+    return support::Fail(support::Error(std::make_shared<MissingNodeError>(original_root_, hash, prefix_len, suffix_len)));
   }
   auto node = DecodeNode(&hash, *enc, cachegen_);
   if (!node) {
@@ -130,7 +125,7 @@ support::Result<Trie::Got> Trie::TryGetAt(const NodePtr& n, std::span<const uint
       return r;
     }
     case Node::Kind::kHash: {
-      auto child = ResolveHash(AsHash(n).hash, key.first(pos), key.size() - pos);
+      auto child = ResolveHash(AsHash(n).hash, pos, key.size() - pos);
       if (!child) return support::Fail(child.error());
       auto r = TryGetAt(*child, key, pos);
       if (!r) return r;
@@ -146,13 +141,13 @@ support::Result<Trie::Got> Trie::TryGetAt(const NodePtr& n, std::span<const uint
 support::Error Trie::TryUpdate(BytesView key, BytesView value) {
   if (value.empty()) return TryDelete(key);
   const Nibbles hex = KeybytesToHex(key);
-  auto r = Insert(root_, {}, hex, std::make_shared<ValueNode>(Bytes(value.begin(), value.end())));
+  auto r = Insert(root_, 0, hex, std::make_shared<ValueNode>(Bytes(value.begin(), value.end())));
   if (!r) return r.error();
   root_ = std::move(r->node);
   return {};
 }
 
-support::Result<Trie::Changed> Trie::Insert(const NodePtr& n, std::span<const uint8_t> prefix,
+support::Result<Trie::Changed> Trie::Insert(const NodePtr& n, size_t prefix_len,
                                             std::span<const uint8_t> key, NodePtr value) {
   if (key.empty()) {
     if (n != nullptr && n->kind == Node::Kind::kValue && AsValue(n).value == AsValue(value).value) {
@@ -168,7 +163,7 @@ support::Result<Trie::Changed> Trie::Insert(const NodePtr& n, std::span<const ui
       const auto& sn = AsShort(n);
       const size_t m = PrefixLen(key, sn.Key);
       if (m == sn.Key.size()) {
-        auto r = Insert(sn.Val, Concat(prefix, key.first(m)), key.subspan(m), std::move(value));
+        auto r = Insert(sn.Val, prefix_len + m, key.subspan(m), std::move(value));
         if (!r) return r;
         if (!r->dirty) return Changed{false, n};
         return Changed{true, std::make_shared<ShortNode>(sn.Key, std::move(r->node), NewFlag())};
@@ -177,10 +172,10 @@ support::Result<Trie::Changed> Trie::Insert(const NodePtr& n, std::span<const ui
       auto branch = std::make_shared<FullNode>();
       branch->flags = NewFlag();
       const std::span<const uint8_t> sk(sn.Key);
-      auto old_side = Insert(nullptr, Concat(prefix, sk.first(m + 1)), sk.subspan(m + 1), sn.Val);
+      auto old_side = Insert(nullptr, prefix_len + m + 1, sk.subspan(m + 1), sn.Val);
       if (!old_side) return old_side;
       branch->Children[sn.Key[m]] = std::move(old_side->node);
-      auto new_side = Insert(nullptr, Concat(prefix, key.first(m + 1)), key.subspan(m + 1), std::move(value));
+      auto new_side = Insert(nullptr, prefix_len + m + 1, key.subspan(m + 1), std::move(value));
       if (!new_side) return new_side;
       branch->Children[key[m]] = std::move(new_side->node);
       if (m == 0) return Changed{true, std::move(branch)};
@@ -189,7 +184,7 @@ support::Result<Trie::Changed> Trie::Insert(const NodePtr& n, std::span<const ui
     }
     case Node::Kind::kFull: {
       const auto& fn = AsFull(n);
-      auto r = Insert(fn.Children[key[0]], Concat(prefix, key[0]), key.subspan(1), std::move(value));
+      auto r = Insert(fn.Children[key[0]], prefix_len + 1, key.subspan(1), std::move(value));
       if (!r) return r;
       if (!r->dirty) return Changed{false, n};
       auto copy = std::make_shared<FullNode>(fn);
@@ -198,9 +193,9 @@ support::Result<Trie::Changed> Trie::Insert(const NodePtr& n, std::span<const ui
       return Changed{true, std::move(copy)};
     }
     case Node::Kind::kHash: {
-      auto rn = ResolveHash(AsHash(n).hash, prefix, key.size());
+      auto rn = ResolveHash(AsHash(n).hash, prefix_len, key.size());
       if (!rn) return support::Fail(rn.error());
-      auto r = Insert(*rn, prefix, key, std::move(value));
+      auto r = Insert(*rn, prefix_len, key, std::move(value));
       if (!r) return r;
       if (!r->dirty) return Changed{false, *rn};
       return r;
@@ -214,13 +209,13 @@ support::Result<Trie::Changed> Trie::Insert(const NodePtr& n, std::span<const ui
 
 support::Error Trie::TryDelete(BytesView key) {
   const Nibbles hex = KeybytesToHex(key);
-  auto r = Remove(root_, {}, hex);
+  auto r = Remove(root_, 0, hex);
   if (!r) return r.error();
   root_ = std::move(r->node);
   return {};
 }
 
-support::Result<Trie::Changed> Trie::Remove(const NodePtr& n, std::span<const uint8_t> prefix,
+support::Result<Trie::Changed> Trie::Remove(const NodePtr& n, size_t prefix_len,
                                             std::span<const uint8_t> key) {
   if (n == nullptr) return Changed{false, nullptr};
   switch (n->kind) {
@@ -229,7 +224,7 @@ support::Result<Trie::Changed> Trie::Remove(const NodePtr& n, std::span<const ui
       const size_t m = PrefixLen(key, sn.Key);
       if (m < sn.Key.size()) return Changed{false, n};  // not in the trie
       if (m == key.size()) return Changed{true, nullptr};
-      auto r = Remove(sn.Val, Concat(prefix, key.first(sn.Key.size())), key.subspan(sn.Key.size()));
+      auto r = Remove(sn.Val, prefix_len + sn.Key.size(), key.subspan(sn.Key.size()));
       if (!r) return r;
       if (!r->dirty) return Changed{false, n};
       if (r->node != nullptr && r->node->kind == Node::Kind::kShort) {
@@ -241,7 +236,7 @@ support::Result<Trie::Changed> Trie::Remove(const NodePtr& n, std::span<const ui
     }
     case Node::Kind::kFull: {
       const auto& fn = AsFull(n);
-      auto r = Remove(fn.Children[key[0]], Concat(prefix, key[0]), key.subspan(1));
+      auto r = Remove(fn.Children[key[0]], prefix_len + 1, key.subspan(1));
       if (!r) return r;
       if (!r->dirty) return Changed{false, n};
       auto copy = std::make_shared<FullNode>(fn);
@@ -264,7 +259,7 @@ support::Result<Trie::Changed> Trie::Remove(const NodePtr& n, std::span<const ui
         if (pos != 16) {
           NodePtr child = copy->Children[p];
           if (child->kind == Node::Kind::kHash) {
-            auto loaded = ResolveHash(AsHash(child).hash, Concat(prefix, p), 0);
+            auto loaded = ResolveHash(AsHash(child).hash, prefix_len + 1, 0);
             if (!loaded) return support::Fail(loaded.error());
             child = std::move(*loaded);
           }
@@ -280,9 +275,9 @@ support::Result<Trie::Changed> Trie::Remove(const NodePtr& n, std::span<const ui
     }
     case Node::Kind::kValue: return Changed{true, nullptr};
     case Node::Kind::kHash: {
-      auto rn = ResolveHash(AsHash(n).hash, prefix, key.size());
+      auto rn = ResolveHash(AsHash(n).hash, prefix_len, key.size());
       if (!rn) return support::Fail(rn.error());
-      auto r = Remove(*rn, prefix, key);
+      auto r = Remove(*rn, prefix_len, key);
       if (!r) return r;
       if (!r->dirty) return Changed{false, *rn};
       return r;
@@ -314,17 +309,12 @@ void Trie::Delete(BytesView key) {
 
 common::Hash Trie::Hash() {
   if (root_ == nullptr) return kEmptyRoot;
-  Hasher h(cachegen_, cachelimit_);
-  auto r = h.HashRoot(root_, nullptr);
-  // Without a writer nothing can fail.
-  root_ = std::move(r->cached);
-  return r->hash;
+  return Hasher().HashRoot(root_);
 }
 
 support::Result<common::Hash> Trie::CommitTo(ethdb::Putter& w) {
   if (root_ == nullptr) return kEmptyRoot;
-  Hasher h(cachegen_, cachelimit_);
-  auto r = h.HashRoot(root_, &w);
+  auto r = Hasher().CommitRoot(root_, w, cachegen_, cachelimit_);
   if (!r) return support::Fail(r.error());
   root_ = std::move(r->cached);
   ++cachegen_;

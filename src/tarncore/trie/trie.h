@@ -80,9 +80,9 @@ class Trie {
   const NodePtr& root_node() const { return root_; }
   ethdb::Database* db() const { return db_; }
   const common::Hash& original_root() const { return original_root_; }
-  // Loads the node stored under hash (prefix: nibbles consumed so far).
-  support::Result<NodePtr> ResolveHash(const common::Hash& hash, std::span<const uint8_t> prefix,
-                                       size_t suffix_len) const;
+  // Loads the node stored under hash (prefix_len: key nibbles consumed so
+  // far, suffix_len: nibbles left; both for MissingNodeError).
+  support::Result<NodePtr> ResolveHash(const common::Hash& hash, size_t prefix_len, size_t suffix_len) const;
 
   // Process-wide counters of loaded and dropped nodes.
   static int64_t CacheMisses();
@@ -100,9 +100,8 @@ class Trie {
   };
   NodeFlag NewFlag() const;
   support::Result<Got> TryGetAt(const NodePtr& n, std::span<const uint8_t> key, size_t pos);
-  support::Result<Changed> Insert(const NodePtr& n, std::span<const uint8_t> prefix, std::span<const uint8_t> key,
-                                  NodePtr value);
-  support::Result<Changed> Remove(const NodePtr& n, std::span<const uint8_t> prefix, std::span<const uint8_t> key);
+  support::Result<Changed> Insert(const NodePtr& n, size_t prefix_len, std::span<const uint8_t> key, NodePtr value);
+  support::Result<Changed> Remove(const NodePtr& n, size_t prefix_len, std::span<const uint8_t> key);
 
   NodePtr root_;
   ethdb::Database* db_ = nullptr;
