@@ -2,7 +2,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <climits>
 #include <mutex>
+#include <thread>
 
 #include "obri/server/net.h"
 #include "obri/types/framing.h"
@@ -42,11 +44,34 @@ class SocketClient final : public Client {
 
  private:
   support::Result<std::vector<::types::Response>> CallLocked(std::span<const ::types::Request> batch) {
-    for (const auto& req : batch) {
-      if (support::Error err = types::WriteMessage(req, writer_)) return support::Fail(err);
+    // A large batch is written from a second thread while this one reads:
+    // otherwise the server, blocked writing answers nobody reads yet, would
+    // stop reading requests, and both sides would wait for ever.
+    if (batch.size() <= kInlineBatch) {
+      if (support::Error err = WriteBatch(batch)) return support::Fail(err);
+      return ReadBatch(batch);
     }
-    if (support::Error err = types::WriteMessage(flush_, writer_)) return support::Fail(err);
-    if (support::Error err = writer_.Flush()) return support::Fail(err);
+    support::Error write_err;
+    std::thread writer([&] {
+      write_err = WriteBatch(batch);
+      if (write_err) conn_->Shutdown();  // ends the read below
+    });
+    auto res = ReadBatch(batch);
+    if (!res) conn_->Shutdown();  // ends a write still waiting
+    writer.join();
+    if (write_err) return support::Fail(write_err);
+    return res;
+  }
+
+  support::Error WriteBatch(std::span<const ::types::Request> batch) {
+    for (const auto& req : batch) {
+      if (support::Error err = types::WriteMessage(req, writer_)) return err;
+    }
+    if (support::Error err = types::WriteMessage(flush_, writer_)) return err;
+    return writer_.Flush();
+  }
+
+  support::Result<std::vector<::types::Response>> ReadBatch(std::span<const ::types::Request> batch) {
     std::vector<::types::Response> out(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
       if (support::Error err = types::ReadFrame(reader_, 0, frame_)) return support::Fail(err);
@@ -60,6 +85,10 @@ class SocketClient final : public Client {
     if (!flushed.has_flush()) return support::Fail(Mismatch(flush_, flushed));
     return out;
   }
+
+  // Batches up to this size are written before reading: their answers fit
+  // in the socket buffers.
+  static constexpr size_t kInlineBatch = 64;
 
   std::mutex mu_;
   // Guarded by mu_.
@@ -77,12 +106,26 @@ class SocketClient final : public Client {
 
 class GrpcClient final : public Client {
  public:
-  explicit GrpcClient(std::shared_ptr<grpc::Channel> channel) : stub_(::types::OBRIApplication::NewStub(channel)) {}
+  explicit GrpcClient(std::shared_ptr<grpc::Channel> channel)
+      : channel_(channel), stub_(::types::OBRIApplication::NewStub(channel)) {}
 
   support::Result<std::vector<::types::Response>> Call(std::span<const ::types::Request> batch) override {
+    std::lock_guard lock(mu_);
+    if (broken_) return support::Fail(broken_);
+    // A gRPC channel reconnects by itself, possibly to a restarted server
+    // that has forgotten what this client told the old one. A connection
+    // that has dropped since the dial therefore ends this client, as on the
+    // socket transport, so the caller notices and starts over.
+    if (channel_->GetState(false) != GRPC_CHANNEL_READY) {
+      broken_ = support::Error::New("grpc: the connection to the application was lost");
+      return support::Fail(broken_);
+    }
     std::vector<::types::Response> out(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (support::Error err = One(batch[i], out[i])) return support::Fail(err);
+      if (support::Error err = One(batch[i], out[i])) {
+        broken_ = err;
+        return support::Fail(err);
+      }
     }
     return out;
   }
@@ -110,7 +153,12 @@ class GrpcClient final : public Client {
     return {};
   }
 
-  std::unique_ptr<::types::OBRIApplication::Stub> stub_;  // thread-safe
+  const std::shared_ptr<grpc::Channel> channel_;
+  const std::unique_ptr<::types::OBRIApplication::Stub> stub_;
+  // Calls are serialised, as on the socket transport, so a batch keeps its
+  // order against other batches of this client.
+  std::mutex mu_;
+  support::Error broken_;  // guarded by mu_
 };
 
 }  // namespace
@@ -132,7 +180,11 @@ support::Result<std::unique_ptr<Client>> DialClient(std::string_view proto_addr,
     } else {
       return support::Fail(support::Errorf("dial %s: unknown network %s", at->addr, at->proto));
     }
-    auto channel = grpc::CreateChannel(target, grpc::InsecureChannelCredentials());
+    grpc::ChannelArguments args;
+    // An idle channel must not drop its connection: that would read as a
+    // lost application (see GrpcClient::Call).
+    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, INT_MAX);
+    auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
     // Connect now, so a missing server is an error of the dial, as on the
     // socket transport.
     if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(2))) {

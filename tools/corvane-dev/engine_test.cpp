@@ -1,0 +1,296 @@
+// End-to-end: the engine drives the key-value application through the OBRI
+// servers, over both transports, across restarts of either side.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "corvane-dev/engine.h"
+#include "corvane-dev/rpc_handler.h"
+#include "corvane-dev/rpc_server.h"
+#include "corvane-dev/testutil_kv_app.h"
+#include "obri/server/net.h"
+#include "obri/server/server.h"
+#include "support/hex.h"
+
+namespace corvane_dev {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct HttpReply {
+  int status = 0;
+  rapidjson::Document json;
+};
+
+// One HTTP/1.1 exchange on a fresh connection.
+HttpReply Http(const std::string& addr, std::string_view method, std::string_view target, std::string_view form = "") {
+  auto conn = obri::server::Conn::Dial(*obri::server::SplitProtoAddr(addr));
+  EXPECT_TRUE(conn) << conn.error().Text();
+  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: test\r\nConnection: close\r\n";
+  if (method == "POST") {
+    req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) + "\r\n";
+  }
+  req += "\r\n" + std::string(form);
+  EXPECT_FALSE((*conn)->Write(support::AsBytes(req)));
+  std::string raw;
+  uint8_t buf[4096];
+  for (;;) {
+    auto n = (*conn)->Read(buf);
+    if (!n) break;
+    raw.append(reinterpret_cast<const char*>(buf), *n);
+  }
+  HttpReply reply;
+  reply.status = raw.size() > 12 ? std::stoi(raw.substr(9, 3)) : 0;
+  const size_t body = raw.find("\r\n\r\n");
+  reply.json.Parse(body == std::string::npos ? "" : raw.c_str() + body + 4);
+  return reply;
+}
+
+std::string TxForm(std::string_view tx) { return "tx=0x" + support::HexEncode(support::AsBytes(tx)); }
+
+class SilentLogger final : public cvlibs::log::Logger {
+ public:
+  support::Error Debug(std::string_view, cvlibs::log::KeyVals) override { return {}; }
+  support::Error Error(std::string_view, cvlibs::log::KeyVals) override { return {}; }
+  support::Error Info(std::string_view, cvlibs::log::KeyVals) override { return {}; }
+  std::shared_ptr<Logger> With(cvlibs::log::KeyVals) override { return std::make_shared<SilentLogger>(); }
+};
+
+class EngineTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("corvane-dev-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    options_.app_addr = "unix://" + (dir_ / "app.sock").string();
+    options_.transport = GetParam();
+    options_.data_dir = (dir_ / "engine").string();
+    options_.block_interval = 40ms;
+    options_.reconnect_interval = 40ms;
+  }
+  void TearDown() override {
+    rpc_.reset();
+    engine_.reset();
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void StartApp(KvApp& app) {
+    auto server = obri::server::NewServer(options_.app_addr, GetParam(), app);
+    ASSERT_TRUE(server);
+    server_ = std::move(*server);
+    ASSERT_TRUE(server_->Start());
+  }
+  void StopApp() {
+    server_->Stop();
+    server_.reset();
+  }
+  void StartEngine() {
+    engine_ = std::make_unique<Engine>(options_, std::make_shared<SilentLogger>());
+    ASSERT_FALSE(engine_->Start());
+    rpc_ = std::make_unique<RpcServer>(*engine_, std::make_shared<SilentLogger>());
+    ASSERT_FALSE(rpc_->Start("tcp://127.0.0.1:0"));
+    for (int i = 0; i < 1000 && !engine_->status().connected; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(engine_->status().connected);
+  }
+  void StopEngine() {
+    rpc_.reset();
+    engine_->Stop();
+    engine_.reset();
+  }
+  // Waits until the app has committed height (and the engine knows it).
+  void WaitForHeight(const KvApp& app, uint64_t height) {
+    ASSERT_TRUE(engine_->WaitForHeight(height, 10s)) << "engine stuck at " << engine_->status().height;
+    for (int i = 0; i < 500 && app.height() < height; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(app.height(), height);
+  }
+  // Retries while the engine is between connections to the application.
+  void Broadcast(std::string_view tx, int want_code = 0) {
+    HttpReply r = Http(rpc_->ListenAddr(), "POST", "/broadcast_tx_sync", TxForm(tx));
+    for (int i = 0; i < 200 && r.status == 500; ++i) {
+      std::this_thread::sleep_for(20ms);
+      r = Http(rpc_->ListenAddr(), "POST", "/broadcast_tx_sync", TxForm(tx));
+    }
+    ASSERT_EQ(r.status, 200) << tx;
+    ASSERT_TRUE(r.json.IsObject()) << tx;
+    EXPECT_STREQ(r.json["error"].GetString(), "") << tx;
+    EXPECT_EQ(r.json["result"]["code"].GetInt(), want_code) << tx;
+  }
+  // Heights 1..n each delivered, in order, with strictly increasing times.
+  static void ExpectChain(const std::vector<obri::types::Header>& headers) {
+    for (size_t i = 0; i < headers.size(); ++i) {
+      EXPECT_EQ(headers[i].Height, i + 1);
+      if (i > 0) {
+        EXPECT_GT(headers[i].Time, headers[i - 1].Time) << "at height " << headers[i].Height;
+      }
+    }
+  }
+
+  static inline int counter_ = 0;
+  std::filesystem::path dir_;
+  EngineOptions options_;
+  std::unique_ptr<cvlibs::common::Service> server_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<RpcServer> rpc_;
+};
+
+TEST_P(EngineTest, DrivesTheApplicationThroughBlocks) {
+  KvApp app;
+  StartApp(app);
+  StartEngine();
+  Broadcast("a=1");
+  Broadcast("not a pair", 2);
+  HttpReply get = Http(rpc_->ListenAddr(), "GET", "/broadcast_tx_sync?" + TxForm("b=2"));
+  ASSERT_EQ(get.status, 200);
+  EXPECT_EQ(get.json["result"]["code"].GetInt(), 0);
+  WaitForHeight(app, 4);
+  EXPECT_EQ(app.state(), (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  const auto headers = app.headers();
+  ExpectChain(headers);
+  uint64_t txs = 0;
+  for (const auto& h : headers) txs += h.NumTxs;
+  EXPECT_EQ(txs, 2u);  // the rejected one was never kept
+
+  HttpReply status = Http(rpc_->ListenAddr(), "GET", "/status");
+  ASSERT_EQ(status.status, 200);
+  EXPECT_STREQ(status.json["jsonrpc"].GetString(), "2.0");
+  EXPECT_STREQ(status.json["error"].GetString(), "");
+  EXPECT_GE(status.json["result"]["latest_block_height"].GetUint64(), 4u);
+  EXPECT_FALSE(status.json["result"]["catching_up"].GetBool());
+
+  HttpReply unknown = Http(rpc_->ListenAddr(), "POST", "/dial_seeds", "");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_STREQ(unknown.json["error"].GetString(), "Method not found: dial_seeds");
+  EXPECT_FALSE(unknown.json.HasMember("result"));
+}
+
+TEST_P(EngineTest, SurvivesApplicationRestarts) {
+  KvApp first;
+  StartApp(first);
+  StartEngine();
+  Broadcast("a=1");
+  WaitForHeight(first, 3);
+
+  // The same application (state kept) comes back at the same address.
+  StopApp();
+  StartApp(first);
+  Broadcast("b=2");
+  WaitForHeight(first, first.height() + 3);
+  ASSERT_EQ(first.state().count("b"), 1u);
+
+  // A new application that lost everything: every decided block is
+  // delivered to it again.
+  StopApp();
+  const uint64_t reached = first.height();
+  KvApp second;
+  StartApp(second);
+  WaitForHeight(second, reached + 1);
+  EXPECT_EQ(second.state(), first.state());
+  ExpectChain(second.headers());
+  StopEngine();
+}
+
+TEST_P(EngineTest, RestartLosesNoDecidedBlock) {
+  KvApp app;
+  StartApp(app);
+  StartEngine();
+  Broadcast("a=1");
+  WaitForHeight(app, 3);
+  StopEngine();
+  const uint64_t height = app.height();
+
+  StartEngine();
+  ASSERT_TRUE(engine_->WaitForHeight(height, 5s));
+  Broadcast("b=2");
+  WaitForHeight(app, height + 3);
+  StopEngine();
+
+  // Blocks decided but never delivered (the engine stopped between writing
+  // them and delivering them) reach the application on the next start.
+  {
+    auto log = BlockLog::Open(options_.data_dir + "/blocks.log");
+    ASSERT_TRUE(log);
+    ASSERT_EQ((*log)->last_height(), app.height());
+    Block last = *(*log)->Read((*log)->last_height());
+    for (int i = 1; i <= 2; ++i) {
+      Block next;
+      next.chain_id = last.chain_id;
+      next.height = last.height + 1;
+      next.time = last.time + 1;
+      next.last_block_hash = last.ComputeHash();
+      next.txs = {"late" + std::to_string(i) + "=x"};
+      ASSERT_FALSE((*log)->Append(next));
+      last = next;
+    }
+  }
+  const uint64_t decided = app.height() + 2;
+  StartEngine();
+  WaitForHeight(app, decided);
+  EXPECT_EQ(app.state().count("late1") + app.state().count("late2"), 2u);
+  ExpectChain(app.headers());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, EngineTest, ::testing::Values("socket", "grpc"));
+
+TEST(Mempool, RejectsDuplicatesAndKeepsArrivalOrder) {
+  KvApp app;
+  const auto dir = std::filesystem::temp_directory_path() / ("mempool-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string addr = "unix://" + (dir / "app.sock").string();
+  auto server = obri::server::NewServer(addr, "socket", app);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE((*server)->Start());
+  auto client = obri::server::DialClient(addr, "socket");
+  ASSERT_TRUE(client);
+  Mempool pool(3, std::make_shared<SilentLogger>());
+  EXPECT_EQ(pool.CheckTx("a=1").error(), ErrNoApplication);
+  pool.SetClient(std::move(*client));
+  for (const char* tx : {"c=3", "a=1", "b=2"}) EXPECT_TRUE(pool.CheckTx(tx)->IsOK());
+  EXPECT_EQ(pool.CheckTx("a=1").error(), ErrTxInMempool);
+  EXPECT_EQ(pool.CheckTx("d=4").error(), ErrMempoolFull);
+  EXPECT_EQ(pool.Reap(2), (std::vector<std::string>{"c=3", "a=1"}));
+  pool.Update({"a=1"});
+  EXPECT_EQ(pool.Reap(10), (std::vector<std::string>{"c=3", "b=2"}));
+  auto rejected = pool.CheckTx("junk");
+  ASSERT_TRUE(rejected);
+  EXPECT_EQ(rejected->Log, "Encoding error;expected key=value");
+  EXPECT_EQ(pool.size(), 2u);
+  (*server)->Stop();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Rpc, FormsAndBadParameters) {
+  EXPECT_EQ(ParseForm("tx=0xAB&x=a+b%21&empty=&flag"),
+            (std::map<std::string, std::string>{{"tx", "0xAB"}, {"x", "a b!"}, {"empty", ""}, {"flag", ""}}));
+  Engine engine(EngineOptions{}, std::make_shared<SilentLogger>());  // not started: no application
+  struct Case {
+    std::string_view method;
+    std::map<std::string, std::string> params;
+    int status;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"broadcast_tx_sync", {}, 400, "missing required parameter \"tx\""},
+      {"broadcast_tx_sync", {{"tx", "abcd"}}, 400, "invalid parameter \"tx\": expected 0x-prefixed hex bytes"},
+      {"broadcast_tx_sync", {{"tx", "0xabc"}}, 400, "invalid parameter \"tx\": expected 0x-prefixed hex bytes"},
+      {"broadcast_tx_sync", {{"tx", "\"0x6162\""}}, 500, "not connected to the application"},
+      {"nope", {}, 404, "Method not found: nope"},
+  };
+  for (const Case& c : cases) {
+    RpcReply r = HandleRpc(engine, c.method, c.params);
+    EXPECT_EQ(r.status, c.status) << c.method;
+    rapidjson::Document d;
+    d.Parse(r.body.c_str());
+    ASSERT_TRUE(d.IsObject()) << r.body;
+    EXPECT_EQ(std::string(d["error"].GetString()), c.error);
+    EXPECT_STREQ(d["id"].GetString(), "");
+  }
+}
+
+}  // namespace
+}  // namespace corvane_dev

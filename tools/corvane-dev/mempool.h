@@ -1,0 +1,74 @@
+// Mempool: transactions waiting for a block, in arrival order.
+//
+// Each transaction is checked with the application (CheckTx on the mempool
+// connection) when it arrives; a rejected one is answered with the code and
+// log and not kept. After every commit the transactions of the block are
+// removed and the rest are checked again, and those now rejected dropped.
+// Thread-safe: one mutex guards the queue and the mempool connection.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cvlibs/log/logger.h"
+#include "obri/server/client.h"
+#include "obri/types/result.h"
+
+namespace corvane_dev {
+
+inline constexpr support::ErrorDef ErrTxInMempool{"Tx already exists in cache"};
+inline constexpr support::ErrorDef ErrMempoolFull{"mempool is full"};
+inline constexpr support::ErrorDef ErrNoApplication{"not connected to the application"};
+
+class Mempool {
+ public:
+  Mempool(size_t capacity, std::shared_ptr<cvlibs::log::Logger> logger)
+      : capacity_(capacity), logger_(std::move(logger)) {}
+
+  // The connection CheckTx goes through; nullptr while disconnected.
+  void SetClient(std::shared_ptr<obri::server::Client> client);
+
+  // Checks tx with the application. The application's answer is returned
+  // whatever its code; the transaction is kept only when the code is OK.
+  // Errors: ErrTxInMempool, ErrMempoolFull, ErrNoApplication, or the
+  // connection's error.
+  support::Result<obri::types::Result> CheckTx(const std::string& tx);
+
+  // Up to max transactions from the front, left in place.
+  std::vector<std::string> Reap(size_t max) const;
+
+  // Removes the committed transactions, then checks the remaining ones again
+  // (one round trip) and drops those the application now rejects.
+  void Update(const std::vector<std::string>& committed);
+
+  size_t size() const;
+
+  // Whether a call on the current connection has failed: the owner should
+  // connect again.
+  bool ClientFailed() const;
+
+  // Waits until a transaction is queued or stop is requested. Returns
+  // whether one is queued.
+  bool WaitForTxs(std::stop_token stop) const;
+
+ private:
+  const size_t capacity_;
+  const std::shared_ptr<cvlibs::log::Logger> logger_;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable_any cv_;
+  // Guarded by mu_.
+  std::shared_ptr<obri::server::Client> client_;
+  std::deque<std::string> txs_;
+  std::unordered_set<std::string> known_;  // the contents of txs_
+  bool client_failed_ = false;
+};
+
+}  // namespace corvane_dev
