@@ -32,8 +32,9 @@ class Manager {
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
-  // Cancels the back-end subscriptions and stops the update thread.
-  // Idempotent.
+  // Cancels the back-end subscriptions and stops the update thread, which
+  // first finishes delivering the event in hand to the manager's own
+  // subscribers. Idempotent.
   void Close();
 
   // The back ends of one concrete type, in the order given.
@@ -53,7 +54,8 @@ class Manager {
   // The first wallet (in URL order) that contains the account. Errors:
   // ErrUnknownAccount.
   support::Result<WalletPtr> Find(const Account& account) const;
-  // Delivers every wallet event the manager applies to sink.
+  // Delivers every wallet event the manager applies to sink. A subscriber
+  // must keep receiving (or unsubscribe): delivery waits for it.
   std::shared_ptr<event::Subscription> Subscribe(std::shared_ptr<WalletEventChan> sink);
 
  private:

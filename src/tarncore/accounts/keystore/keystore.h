@@ -72,6 +72,7 @@ class KeyStore final : public Backend, public std::enable_shared_from_this<KeySt
   // Backend: one wallet per account, sorted by URL (refreshed first).
   std::vector<WalletPtr> Wallets() override;
   // Backend: wallet events; starts the updater thread if it is not running.
+  // Unsubscribe before the store is released.
   std::shared_ptr<event::Subscription> Subscribe(std::shared_ptr<WalletEventChan> sink) override;
 
   bool HasAddress(const common::Address& address);

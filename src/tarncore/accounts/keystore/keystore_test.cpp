@@ -133,9 +133,9 @@ TEST_F(KeyStoreTest, TwoFilesWithOneAddress) {
 
   auto ambiguous = fresh->Find(Account{acc.Address, {}});
   ASSERT_FALSE(ambiguous);
-  const std::string want = "multiple keys match address (" + acc.URL.Path + ", " + copy.string() + ")";
-  const std::string want_sorted = "multiple keys match address (" + copy.string() + ", " + acc.URL.Path + ")";
-  EXPECT_TRUE(ambiguous.error().Text() == want || ambiguous.error().Text() == want_sorted) << ambiguous.error().Text();
+  // Matches are listed in URL order: the time stamp's digits sort before "copy".
+  EXPECT_EQ(ambiguous.error().Text(),
+            "multiple keys match address (" + acc.URL.Path + ", " + copy.string() + ")");
   EXPECT_EQ(fresh->Unlock(Account{acc.Address, {}}, "foo").Text(), ambiguous.error().Text());
 
   auto by_path = fresh->Find(Account{acc.Address, {"keystore", copy.filename().string()}});
