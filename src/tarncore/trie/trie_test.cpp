@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <random>
 
 #include "support/hex.h"
 #include "tarncore/crypto/sha3/keccak.h"
+#include "tarncore/ethdb/leveldb_database.h"
 #include "tarncore/ethdb/memory_database.h"
 #include "tarncore/trie/iterator.h"
 #include "tarncore/trie/secure_trie.h"
@@ -197,6 +201,31 @@ TEST(Trie, EmbeddedNodesUnder32Bytes) {
   ASSERT_FALSE(t.TryUpdate(H("02"), H("bb")));
   ASSERT_TRUE(t.Commit());
   EXPECT_EQ(db.Len(), 1u);
+}
+
+// Written by this process, read back by a fresh one (a forked child that
+// opens the database itself).
+TEST(Trie, CommittedToLevelDBReadsBackInAnotherProcess) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quillon-trie-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  common::Hash root;
+  {
+    auto db = ethdb::LDBDatabase::Open(dir.string(), 16, 16).value();
+    SecureTrie t = SecureTrie::New(common::Hash(), db.get(), 0).value();
+    for (int i = 0; i < 500; ++i) t.Update(AsBytes("key" + std::to_string(i)), AsBytes("value" + std::to_string(i)));
+    root = t.Commit().value();
+  }
+  auto reader = [&] {
+    auto db = ethdb::LDBDatabase::Open(dir.string(), 16, 16).value();
+    SecureTrie t = SecureTrie::New(root, db.get(), 0).value();
+    for (int i = 0; i < 500; ++i) {
+      if (t.TryGet(AsBytes("key" + std::to_string(i))).value() != B("value" + std::to_string(i))) std::exit(3);
+    }
+    if (t.Hash() != root) std::exit(4);
+    std::exit(0);
+  };
+  EXPECT_EXIT(reader(), testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SecureTrie, PreimagesBeforeAndAfterCommit) {
