@@ -93,5 +93,8 @@ inline constexpr size_t kJsonMaxDepth = 1000;
 // allowed). On failure the error reads "json: <reason> (offset N)". The
 // returned value's raw() views point into text.
 Result<JsonValue> ParseJson(std::string_view text);
+inline Result<JsonValue> ParseJson(const char* text) { return ParseJson(std::string_view(text)); }
+// A temporary text would leave the raw() views dangling.
+Result<JsonValue> ParseJson(std::string&& text) = delete;
 
 }  // namespace support

@@ -112,7 +112,8 @@ TEST(JsonCodecTest, SerializeRoundTripsParsedDocument) {
   auto doc = ParseJson(text);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->Serialize(), R"({"a":[1,2.50,"x\u003cy"],"b":{"c":null,"d":false}})");
-  auto again = ParseJson(doc->Serialize());
+  const std::string serialized = doc->Serialize();
+  auto again = ParseJson(serialized);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *doc);
 }

@@ -159,7 +159,8 @@ TEST(ServerTest, SubscriptionDeliversInOrderAndUnsubscribes) {
   auto transport = std::make_shared<CapturingTransport>();
   auto conn = ts.server->OpenConn(transport, OptionMethodInvocation | OptionSubscriptions);
   conn->Deliver(R"({"id":7,"method":"test_subscribe","params":["count",20]})");
-  auto answer = support::ParseJson(transport->Next());
+  const std::string answer_text = transport->Next();
+  auto answer = support::ParseJson(answer_text);
   ASSERT_TRUE(answer);
   const std::string id = answer->Find("result")->text();
   EXPECT_EQ(id.rfind("0x", 0), 0u);

@@ -343,7 +343,8 @@ TEST_P(StreamTest, AnswersCallsAndBatches) {
 TEST_P(StreamTest, SubscriptionDeliversInOrderAndEndsWithTheConnection) {
   auto c = Connect();
   c->Send(R"({"id":"s","method":"test_subscribe","params":["count",50]})");
-  auto answer = support::ParseJson(c->Recv());
+  const std::string answer_text = c->Recv();
+  auto answer = support::ParseJson(answer_text);
   ASSERT_TRUE(answer);
   const std::string id = answer->Find("result")->text();
   ASSERT_EQ(id.rfind("0x", 0), 0u);
