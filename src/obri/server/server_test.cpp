@@ -308,6 +308,20 @@ TEST_F(SocketServerTest, ApplicationLockSerialisesConnections) {
   EXPECT_FALSE(app_.overlapped);
 }
 
+TEST_F(SocketServerTest, LargeBatchWithLargeAnswersCompletes) {
+  // Far more answer bytes than socket buffers hold: the client must read
+  // while it writes, or both sides wait for ever.
+  Start();
+  auto client = DialClient(Addr(), "socket");
+  ASSERT_TRUE(client);
+  std::vector<::types::Request> batch(3000, EchoReq(std::string(8192, 'z')));
+  auto done = std::async(std::launch::async, [&] { return (*client)->Call(batch); });
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
+  auto res = done.get();
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->size(), batch.size());
+}
+
 TEST_F(SocketServerTest, BadInputEndsOnlyItsConnection) {
   struct Case {
     std::string_view name;
