@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -122,6 +123,39 @@ TEST_F(KeyStoreTest, TimedUnlockStates) {
   std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(ks->SignHash(a, kHash));
   EXPECT_EQ(ks->TimedUnlock(a, "wrong", 0s), ErrDecrypt);
+}
+
+// Signers race with unlocks, expiries and locks of the same key: every
+// signature is either made with the right key or refused as locked.
+TEST_F(KeyStoreTest, SigningRacesWithUnlockExpiryAndLock) {
+  auto ks = Open();
+  auto acc = ks->NewAccount("foo").value();
+  std::atomic<bool> done{false};
+  std::atomic<int> signed_ok{0};
+  std::vector<std::jthread> signers;
+  for (int t = 0; t < 2; ++t) {
+    signers.emplace_back([&] {
+      while (!done) {
+        auto sig = ks->SignHash(acc, kHash);
+        if (sig) {
+          EXPECT_EQ(Signer(*sig), acc.Address);
+          ++signed_ok;
+        } else {
+          EXPECT_EQ(sig.error(), ErrLocked);
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_FALSE(ks->TimedUnlock(acc, "foo", std::chrono::milliseconds(1 + 20 * (i % 2))));
+    std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(ks->Lock(acc.Address));
+  }
+  ASSERT_FALSE(ks->TimedUnlock(acc, "foo", 0s));
+  while (signed_ok == 0) std::this_thread::sleep_for(1ms);
+  done = true;
+  signers.clear();
+  EXPECT_TRUE(ks->IsUnlocked(acc.Address));
 }
 
 TEST_F(KeyStoreTest, TwoFilesWithOneAddress) {
