@@ -26,88 +26,91 @@ inline uint64_t LoadLane(const uint8_t* p) {
   return v;
 }
 
+// One round from state a into state e, row by row: the five lanes that rho
+// and pi bring into a row are computed just before chi needs them, so few
+// values are live at once. Lane (x, y) is a[x + 5y].
+// Measured: marking the states __restrict, keeping all 25 lanes in locals,
+// lane complementing and carrying the column parities between rounds were
+// all slower or no faster on x86-64 with GCC 12 than this plain form.
+inline void Round(const uint64_t* a, uint64_t* e, uint64_t rc) {
+  const uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
+  const uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
+  const uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
+  const uint64_t c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
+  const uint64_t c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
+  const uint64_t d0 = c4 ^ Rol(c1, 1);
+  const uint64_t d1 = c0 ^ Rol(c2, 1);
+  const uint64_t d2 = c1 ^ Rol(c3, 1);
+  const uint64_t d3 = c2 ^ Rol(c4, 1);
+  const uint64_t d4 = c3 ^ Rol(c0, 1);
+
+  uint64_t b0, b1, b2, b3, b4;
+  b0 = a[0] ^ d0;
+  b1 = Rol(a[6] ^ d1, 44);
+  b2 = Rol(a[12] ^ d2, 43);
+  b3 = Rol(a[18] ^ d3, 21);
+  b4 = Rol(a[24] ^ d4, 14);
+  e[0] = b0 ^ (~b1 & b2) ^ rc;
+  e[1] = b1 ^ (~b2 & b3);
+  e[2] = b2 ^ (~b3 & b4);
+  e[3] = b3 ^ (~b4 & b0);
+  e[4] = b4 ^ (~b0 & b1);
+
+  b0 = Rol(a[3] ^ d3, 28);
+  b1 = Rol(a[9] ^ d4, 20);
+  b2 = Rol(a[10] ^ d0, 3);
+  b3 = Rol(a[16] ^ d1, 45);
+  b4 = Rol(a[22] ^ d2, 61);
+  e[5] = b0 ^ (~b1 & b2);
+  e[6] = b1 ^ (~b2 & b3);
+  e[7] = b2 ^ (~b3 & b4);
+  e[8] = b3 ^ (~b4 & b0);
+  e[9] = b4 ^ (~b0 & b1);
+
+  b0 = Rol(a[1] ^ d1, 1);
+  b1 = Rol(a[7] ^ d2, 6);
+  b2 = Rol(a[13] ^ d3, 25);
+  b3 = Rol(a[19] ^ d4, 8);
+  b4 = Rol(a[20] ^ d0, 18);
+  e[10] = b0 ^ (~b1 & b2);
+  e[11] = b1 ^ (~b2 & b3);
+  e[12] = b2 ^ (~b3 & b4);
+  e[13] = b3 ^ (~b4 & b0);
+  e[14] = b4 ^ (~b0 & b1);
+
+  b0 = Rol(a[4] ^ d4, 27);
+  b1 = Rol(a[5] ^ d0, 36);
+  b2 = Rol(a[11] ^ d1, 10);
+  b3 = Rol(a[17] ^ d2, 15);
+  b4 = Rol(a[23] ^ d3, 56);
+  e[15] = b0 ^ (~b1 & b2);
+  e[16] = b1 ^ (~b2 & b3);
+  e[17] = b2 ^ (~b3 & b4);
+  e[18] = b3 ^ (~b4 & b0);
+  e[19] = b4 ^ (~b0 & b1);
+
+  b0 = Rol(a[2] ^ d2, 62);
+  b1 = Rol(a[8] ^ d3, 55);
+  b2 = Rol(a[14] ^ d4, 39);
+  b3 = Rol(a[15] ^ d0, 41);
+  b4 = Rol(a[21] ^ d1, 2);
+  e[20] = b0 ^ (~b1 & b2);
+  e[21] = b1 ^ (~b2 & b3);
+  e[22] = b2 ^ (~b3 & b4);
+  e[23] = b3 ^ (~b4 & b0);
+  e[24] = b4 ^ (~b0 & b1);
+}
+
 }  // namespace
 
-// The state lives in 25 locals so the compiler keeps it in registers; lane
-// (x, y) is a[x + 5y]. Each round is theta, then rho and pi fused into the
-// reads of chi, then iota.
+// Rounds alternate between the state and a scratch copy, two per step, so
+// no round copies its result back.
 void KeccakF1600(std::array<uint64_t, 25>& s) {
-  uint64_t a00 = s[0], a01 = s[1], a02 = s[2], a03 = s[3], a04 = s[4];
-  uint64_t a05 = s[5], a06 = s[6], a07 = s[7], a08 = s[8], a09 = s[9];
-  uint64_t a10 = s[10], a11 = s[11], a12 = s[12], a13 = s[13], a14 = s[14];
-  uint64_t a15 = s[15], a16 = s[16], a17 = s[17], a18 = s[18], a19 = s[19];
-  uint64_t a20 = s[20], a21 = s[21], a22 = s[22], a23 = s[23], a24 = s[24];
-
-  for (int round = 0; round < 24; ++round) {
-    // theta
-    const uint64_t c0 = a00 ^ a05 ^ a10 ^ a15 ^ a20;
-    const uint64_t c1 = a01 ^ a06 ^ a11 ^ a16 ^ a21;
-    const uint64_t c2 = a02 ^ a07 ^ a12 ^ a17 ^ a22;
-    const uint64_t c3 = a03 ^ a08 ^ a13 ^ a18 ^ a23;
-    const uint64_t c4 = a04 ^ a09 ^ a14 ^ a19 ^ a24;
-    const uint64_t d0 = c4 ^ Rol(c1, 1);
-    const uint64_t d1 = c0 ^ Rol(c2, 1);
-    const uint64_t d2 = c1 ^ Rol(c3, 1);
-    const uint64_t d3 = c2 ^ Rol(c4, 1);
-    const uint64_t d4 = c3 ^ Rol(c0, 1);
-
-    // rho and pi: b[y + 5*((2x + 3y) % 5)] = rot(a[x + 5y] ^ d[x], r[x][y])
-    const uint64_t b00 = a00 ^ d0;
-    const uint64_t b01 = Rol(a06 ^ d1, 44);
-    const uint64_t b02 = Rol(a12 ^ d2, 43);
-    const uint64_t b03 = Rol(a18 ^ d3, 21);
-    const uint64_t b04 = Rol(a24 ^ d4, 14);
-    const uint64_t b05 = Rol(a03 ^ d3, 28);
-    const uint64_t b06 = Rol(a09 ^ d4, 20);
-    const uint64_t b07 = Rol(a10 ^ d0, 3);
-    const uint64_t b08 = Rol(a16 ^ d1, 45);
-    const uint64_t b09 = Rol(a22 ^ d2, 61);
-    const uint64_t b10 = Rol(a01 ^ d1, 1);
-    const uint64_t b11 = Rol(a07 ^ d2, 6);
-    const uint64_t b12 = Rol(a13 ^ d3, 25);
-    const uint64_t b13 = Rol(a19 ^ d4, 8);
-    const uint64_t b14 = Rol(a20 ^ d0, 18);
-    const uint64_t b15 = Rol(a04 ^ d4, 27);
-    const uint64_t b16 = Rol(a05 ^ d0, 36);
-    const uint64_t b17 = Rol(a11 ^ d1, 10);
-    const uint64_t b18 = Rol(a17 ^ d2, 15);
-    const uint64_t b19 = Rol(a23 ^ d3, 56);
-    const uint64_t b20 = Rol(a02 ^ d2, 62);
-    const uint64_t b21 = Rol(a08 ^ d3, 55);
-    const uint64_t b22 = Rol(a14 ^ d4, 39);
-    const uint64_t b23 = Rol(a15 ^ d0, 41);
-    const uint64_t b24 = Rol(a21 ^ d1, 2);
-
-    // chi and iota
-    a00 = b00 ^ (~b01 & b02) ^ kRoundConstants[round];
-    a01 = b01 ^ (~b02 & b03);
-    a02 = b02 ^ (~b03 & b04);
-    a03 = b03 ^ (~b04 & b00);
-    a04 = b04 ^ (~b00 & b01);
-    a05 = b05 ^ (~b06 & b07);
-    a06 = b06 ^ (~b07 & b08);
-    a07 = b07 ^ (~b08 & b09);
-    a08 = b08 ^ (~b09 & b05);
-    a09 = b09 ^ (~b05 & b06);
-    a10 = b10 ^ (~b11 & b12);
-    a11 = b11 ^ (~b12 & b13);
-    a12 = b12 ^ (~b13 & b14);
-    a13 = b13 ^ (~b14 & b10);
-    a14 = b14 ^ (~b10 & b11);
-    a15 = b15 ^ (~b16 & b17);
-    a16 = b16 ^ (~b17 & b18);
-    a17 = b17 ^ (~b18 & b19);
-    a18 = b18 ^ (~b19 & b15);
-    a19 = b19 ^ (~b15 & b16);
-    a20 = b20 ^ (~b21 & b22);
-    a21 = b21 ^ (~b22 & b23);
-    a22 = b22 ^ (~b23 & b24);
-    a23 = b23 ^ (~b24 & b20);
-    a24 = b24 ^ (~b20 & b21);
+  uint64_t e[25];
+  for (int round = 0; round < 24; round += 2) {
+    Round(s.data(), e, kRoundConstants[round]);
+    Round(e, s.data(), kRoundConstants[round + 1]);
   }
-
-  s = {a00, a01, a02, a03, a04, a05, a06, a07, a08, a09, a10, a11, a12,
-       a13, a14, a15, a16, a17, a18, a19, a20, a21, a22, a23, a24};
 }
 
 void Sponge::AbsorbBlock(const uint8_t* block) {
