@@ -514,6 +514,24 @@ class Endpoint final : public HTTPEndpoint {
       }
     }
     for (auto& s : open) s->Abandon();
+    open.clear();
+    // A session must not outlive the I/O context its sockets belong to. Run
+    // the handlers the closes completed, which drops the sessions they hold;
+    // a request thread may still hold one for a moment.
+    ioc_.restart();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      ioc_.poll();
+      {
+        std::lock_guard lock(shared_->sessions_mu);
+        if (shared_->sessions.empty()) break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        log::Error("RPC endpoint stopped with sessions still referenced");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <array>
 #include <boost/asio.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -285,6 +286,24 @@ class Endpoint final : public IPCEndpoint {
       }
     }
     for (auto& s : open) s->Abandon();
+    open.clear();
+    // A session must not outlive the I/O context its socket belongs to. Run
+    // the handlers the closes completed, which drops the sessions they hold;
+    // a request thread may still hold one for a moment.
+    ioc_.restart();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      ioc_.poll();
+      {
+        std::lock_guard lock(shared_->sessions_mu);
+        if (shared_->sessions.empty()) break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        log::Error("IPC endpoint stopped with sessions still referenced");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // Remove the socket file only if it is still the one created here.
     struct stat st;
     if (inode_ != 0 && lstat(config_.path.c_str(), &st) == 0 && st.st_ino == inode_) unlink(config_.path.c_str());
