@@ -1,5 +1,6 @@
 #include "obri/server/socket_server.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "obri/server/net.h"
@@ -30,6 +31,7 @@ struct SocketServer::Connection {
   // Set by the request thread when the client ended its side: the response
   // thread then writes out what is queued before the connection closes.
   std::atomic<bool> client_done{false};
+  bool closed = false;  // the closing thread is done; guarded by conns_mu_
   std::jthread request_thread;
   std::jthread response_thread;
   std::jthread closing_thread;
@@ -54,20 +56,23 @@ void SocketServer::OnStop() {
   if (listener_ == nullptr) return;  // never started
   listener_->Close();
   if (accept_thread_.joinable()) accept_thread_.join();
-  std::vector<std::shared_ptr<Connection>> open;
+  std::vector<std::shared_ptr<Connection>> all;
   {
     std::lock_guard lock(conns_mu_);
     stopping_ = true;
-    for (auto& [id, c] : conns_) open.push_back(c);
+    all = live_;
     conns_.clear();
   }
-  for (auto& c : open) {
+  for (auto& c : all) {
     (void)c->close_queue.TrySend(ErrServerStopped);
     c->conn->Shutdown();
     c->responses.Close();
   }
-  for (auto& c : open) c->closing_thread.join();
-  ReapFinished();
+  for (auto& c : all) {
+    if (c->closing_thread.joinable()) c->closing_thread.join();
+  }
+  std::lock_guard lock(conns_mu_);
+  live_.clear();
 }
 
 std::string SocketServer::ListenAddr() const { return listener_ ? listener_->Addr() : ""; }
@@ -98,10 +103,11 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
     std::lock_guard lock(conns_mu_);
     c = std::make_shared<Connection>(next_conn_id_++, std::move(conn), options_.response_queue);
     conns_.emplace(c->id, c);
+    live_.push_back(c);
   }
   c->request_thread = std::jthread([this, &c = *c] { RequestLoop(c); });
   c->response_thread = std::jthread([this, &c = *c] { ResponseLoop(c); });
-  c->closing_thread = std::jthread([this, c] { CloseLoop(c); });
+  c->closing_thread = std::jthread([this, &c = *c] { CloseLoop(c); });
 }
 
 void SocketServer::RequestLoop(Connection& c) {
@@ -154,41 +160,39 @@ void SocketServer::ResponseLoop(Connection& c) {
   }
 }
 
-void SocketServer::CloseLoop(std::shared_ptr<Connection> c) {
-  const std::optional<support::Error> first = c->close_queue.Recv();
+void SocketServer::CloseLoop(Connection& c) {
+  const std::optional<support::Error> first = c.close_queue.Recv();
   bool by_server;
   {
     std::lock_guard lock(conns_mu_);
     by_server = stopping_;
-    conns_.erase(c->id);
+    conns_.erase(c.id);
   }
   if (by_server) {
-    (void)logger()->Info("Closed connection", {"conn", c->id});
+    (void)logger()->Info("Closed connection", {"conn", c.id});
   } else if (first && *first == pellet::ErrEOF) {
     (void)logger()->Error("Connection was closed by client");
   } else if (first) {
     (void)logger()->Error("Connection error", {"error", *first});
   }
-  c->conn->Shutdown();
-  c->responses.Close();
-  c->request_thread.join();
-  c->response_thread.join();
-  c->conn->Close();
-  // The connection must not be destroyed on its own closing thread (that
-  // thread is one of its members): a reaper joins and frees it.
+  c.conn->Shutdown();
+  c.responses.Close();
+  c.request_thread.join();
+  c.response_thread.join();
+  c.conn->Close();
   std::lock_guard lock(conns_mu_);
-  finished_.push_back(std::move(c));
+  c.closed = true;
 }
 
 void SocketServer::ReapFinished() {
   std::vector<std::shared_ptr<Connection>> done;
   {
     std::lock_guard lock(conns_mu_);
-    done.swap(finished_);
+    auto split = std::partition(live_.begin(), live_.end(), [](const auto& c) { return !c->closed; });
+    done.assign(std::make_move_iterator(split), std::make_move_iterator(live_.end()));
+    live_.erase(split, live_.end());
   }
-  for (auto& c : done) {
-    if (c->closing_thread.joinable()) c->closing_thread.join();
-  }
+  for (auto& c : done) c->closing_thread.join();
 }
 
 }  // namespace obri::server

@@ -62,7 +62,7 @@ class SocketServer final : public cvlibs::common::BaseService {
   void StartConnection(std::unique_ptr<class Conn> conn);
   void RequestLoop(Connection& c);
   void ResponseLoop(Connection& c);
-  void CloseLoop(std::shared_ptr<Connection> c);
+  void CloseLoop(Connection& c);
   void ReapFinished();
 
   // Constant after construction.
@@ -78,9 +78,12 @@ class SocketServer final : public cvlibs::common::BaseService {
 
   mutable std::mutex conns_mu_;
   // Guarded by conns_mu_.
-  std::map<int, std::shared_ptr<Connection>> conns_;
+  std::map<int, std::shared_ptr<Connection>> conns_;  // open connections
   int next_conn_id_ = 0;
-  std::vector<std::shared_ptr<Connection>> finished_;  // closed, threads not yet joined
+  // Every connection whose threads are not yet joined, open or closed. A
+  // connection is freed only after its closing thread is joined, never on
+  // that thread.
+  std::vector<std::shared_ptr<Connection>> live_;
   bool stopping_ = false;
 };
 
