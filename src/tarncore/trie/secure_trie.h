@@ -38,8 +38,8 @@ class SecureTrie {
   // The unhashed key of a hashed key, from the cache or the database.
   std::optional<Bytes> GetKey(BytesView hashed_key) const;
 
-  common::Hash Hash() { return trie_.Hash(); }
-  Bytes Root() { return trie_.Root(); }
+  common::Hash Hash() const { return trie_.Hash(); }
+  Bytes Root() const { return trie_.Root(); }
   // Writes the cached preimages, then the trie's changed nodes.
   support::Result<common::Hash> CommitTo(ethdb::Putter& w);
   support::Result<common::Hash> Commit();

@@ -307,7 +307,7 @@ void Trie::Delete(BytesView key) {
 
 // --- hashing ---
 
-common::Hash Trie::Hash() {
+common::Hash Trie::Hash() const {
   if (root_ == nullptr) return kEmptyRoot;
   return Hasher().HashRoot(root_);
 }

@@ -62,8 +62,8 @@ class Trie {
   void Delete(BytesView key);
 
   // The root hash; computes missing hashes and writes nothing.
-  common::Hash Hash();
-  Bytes Root() {
+  common::Hash Hash() const;
+  Bytes Root() const {
     const common::Hash h = Hash();
     return Bytes(h.begin(), h.end());
   }

@@ -1,0 +1,132 @@
+#include <algorithm>
+
+#include "support/hex.h"
+#include "support/json_writer.h"
+#include "support/panic.h"
+#include "tarncore/core/state/statedb.h"
+#include "tarncore/rlp/rlp.h"
+#include "tarncore/trie/iterator.h"
+
+namespace tarncore::core::state {
+namespace {
+
+// The stored storage value: one RLP string, its content right-aligned.
+common::Hash StoredValue(std::span<const uint8_t> enc) {
+  common::Hash v;
+  if (auto item = rlp::Split(enc)) v.SetBytes(item->content);
+  return v;
+}
+
+// Re-indents compact JSON with `indent` spaces per level.
+std::string Indent(const std::string& compact, int indent) {
+  std::string out;
+  int depth = 0;
+  bool in_string = false;
+  auto newline = [&](int d) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(d * indent), ' ');
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\') {
+        out.push_back(compact[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          out.push_back(compact[++i]);
+        } else {
+          newline(++depth);
+        }
+        break;
+      case '}':
+      case ']':
+        newline(--depth);
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline(depth);
+        break;
+      case ':': out += ": "; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void StateDB::ForEachStorage(const common::Address& addr,
+                             const std::function<bool(const common::Hash&, const common::Hash&)>& visit) {
+  StateObject* obj = GetStateObject(addr);
+  if (obj == nullptr) return;
+  for (const auto& [key, value] : obj->cached_storage()) visit(key, value);
+  trie::Iterator it(obj->GetTrie().NewNodeIterator({}));
+  while (it.Next()) {
+    const auto preimage = trie_.GetKey(it.Key);
+    const common::Hash key = common::BytesToHash(preimage.value_or(std::vector<uint8_t>()));
+    if (obj->cached_storage().contains(key)) continue;
+    visit(key, StoredValue(it.Value));
+  }
+}
+
+Dump StateDB::RawDump() {
+  Dump dump;
+  dump.Root = support::HexEncode(trie_.Hash());
+  trie::Iterator it(trie_.NewNodeIterator({}));
+  while (it.Next()) {
+    const auto addr_bytes = trie_.GetKey(it.Key).value_or(std::vector<uint8_t>());
+    Account data;
+    if (support::Error err = rlp::DecodeBytes(it.Value, data)) support::Panic(err.Text());
+    const common::Address addr = common::BytesToAddress(addr_bytes);
+    StateObject obj(this, addr, data);
+    DumpAccount acc;
+    acc.Balance = data.Balance.String();
+    acc.Nonce = data.Nonce;
+    acc.Root = support::HexEncode(data.Root);
+    acc.CodeHash = support::HexEncode(data.CodeHash);
+    acc.Code = support::HexEncode(obj.Code());
+    trie::Iterator st(obj.GetTrie().NewNodeIterator({}));
+    while (st.Next()) {
+      const auto key = obj.GetTrie().GetKey(st.Key).value_or(std::vector<uint8_t>());
+      acc.Storage[support::HexEncode(key)] = support::HexEncode(st.Value);
+    }
+    dump.Accounts[support::HexEncode(addr_bytes)] = std::move(acc);
+  }
+  return dump;
+}
+
+std::string StateDB::DumpJSON() {
+  const Dump dump = RawDump();
+  std::string out;
+  support::JsonWriter w(out);
+  w.BeginObject().Key("root").String(dump.Root).Key("accounts").BeginObject();
+  for (const auto& [addr, acc] : dump.Accounts) {
+    w.Key(addr).BeginObject();
+    w.Key("balance").String(acc.Balance);
+    w.Key("nonce").Uint(acc.Nonce);
+    w.Key("root").String(acc.Root);
+    w.Key("codeHash").String(acc.CodeHash);
+    w.Key("code").String(acc.Code);
+    w.Key("storage").BeginObject();
+    for (const auto& [k, v] : acc.Storage) w.Key(k).String(v);
+    w.EndObject().EndObject();
+  }
+  w.EndObject().EndObject();
+  return Indent(out, 4);
+}
+
+}  // namespace tarncore::core::state

@@ -1,0 +1,96 @@
+// StateObject: one live account of a StateDB, with its storage and code
+// caches. Changes made through the capitalised setters are journaled in the
+// owning StateDB; the lower-case ones (used by undo) are not.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "support/error.h"
+#include "tarncore/core/state/account.h"
+#include "tarncore/trie/secure_trie.h"
+
+namespace tarncore::core::state {
+
+class StateDB;
+using Storage = std::unordered_map<common::Hash, common::Hash>;
+
+class StateObject {
+ public:
+  // dirty_callback: whether the first change should add the address to
+  // the StateDB's dirty set (false for objects already marked dirty).
+  StateObject(StateDB* db, const common::Address& address, Account data);
+  StateObject(const StateObject&) = delete;
+  StateObject& operator=(const StateObject&) = delete;
+
+  // A copy bound to db, for StateDB::Copy.
+  std::shared_ptr<StateObject> DeepCopy(StateDB* db) const;
+
+  const common::Address& Address() const { return address_; }
+  const Account& data() const { return data_; }
+  // Nonce 0, balance 0 and no code.
+  bool Empty() const;
+
+  const support::BigInt& Balance() const { return data_.Balance; }
+  void AddBalance(const support::BigInt& amount);
+  void SubBalance(const support::BigInt& amount);
+  void SetBalance(const support::BigInt& amount);
+  void setBalance(support::BigInt amount);
+
+  uint64_t Nonce() const { return data_.Nonce; }
+  void SetNonce(uint64_t nonce);
+  void setNonce(uint64_t nonce);
+
+  common::Hash CodeHash() const { return common::BytesToHash(data_.CodeHash); }
+  // The code, loaded from the database on first use (none: empty).
+  const std::vector<uint8_t>& Code();
+  bool CodeLoaded() const { return code_.has_value(); }
+  void SetCode(const common::Hash& hash, std::vector<uint8_t> code);
+  void setCode(const common::Hash& hash, std::optional<std::vector<uint8_t>> code);
+
+  common::Hash GetState(const common::Hash& key);
+  void SetState(const common::Hash& key, const common::Hash& value);
+  void setState(const common::Hash& key, const common::Hash& value);
+
+  // EIP-158 touch of an empty account (journaled).
+  void Touch();
+  void MarkSuicided();
+
+  // The storage trie, opened on first use.
+  trie::SecureTrie& GetTrie();
+  // Writes the dirty storage into the storage trie.
+  void UpdateTrie();
+  // UpdateTrie, then the storage root into the account record.
+  void UpdateRoot();
+  // UpdateTrie, then commits the storage trie to w; the first recorded
+  // database error fails it.
+  support::Error CommitTrie(ethdb::Putter& w);
+
+  const support::Error& db_err() const { return db_err_; }
+  const Storage& cached_storage() const { return cached_storage_; }
+
+  // Flags, read and set by the StateDB.
+  bool suicided = false;
+  bool touched = false;
+  bool deleted = false;
+  bool dirty_code = false;
+
+ private:
+  friend class StateDB;
+  void SetError(support::Error err);
+  void MarkDirty();
+
+  const common::Address address_;
+  Account data_;
+  StateDB* db_;
+  support::Error db_err_;  // the first database error met
+  std::optional<trie::SecureTrie> trie_;
+  std::optional<std::vector<uint8_t>> code_;
+  Storage cached_storage_;
+  Storage dirty_storage_;
+  // Whether the first change still has to add the address to the dirty set.
+  bool on_dirty_ = true;
+};
+
+}  // namespace tarncore::core::state

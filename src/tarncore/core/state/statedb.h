@@ -1,0 +1,169 @@
+// StateDB: the world state as execution sees it.
+//
+// Accounts live in a secure trie over the key-value store; live objects are
+// cached, every change is journaled so nested calls can be undone
+// (Snapshot / RevertToSnapshot), and the logs, the refund counter and the
+// hash preimages of the running transaction are collected here.
+//
+// A StateDB is not safe for concurrent use. New, Reset, Copy and the
+// remembering of committed tries take an internal lock among themselves;
+// everything else must be serialised by the caller. A Copy shares no mutable
+// structure with its source except the (internally locked) code-size cache,
+// so it may be handed to another thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "support/lru_cache.h"
+#include "support/result.h"
+#include "tarncore/core/state/journal.h"
+#include "tarncore/core/state/state_object.h"
+#include "tarncore/core/types/log.h"
+#include "tarncore/ethdb/database.h"
+
+namespace tarncore::core::state {
+
+// The whole state, for debugging (JSON names as noted).
+struct DumpAccount {
+  std::string Balance;  // "balance", decimal
+  uint64_t Nonce = 0;   // "nonce"
+  std::string Root;     // "root", hex
+  std::string CodeHash; // "codeHash", hex
+  std::string Code;     // "code", hex
+  std::map<std::string, std::string> Storage;  // "storage", hex → hex
+};
+struct Dump {
+  std::string Root;  // "root", hex without 0x
+  std::map<std::string, DumpAccount> Accounts;  // "accounts", by address hex
+};
+
+class StateDB {
+ public:
+  // Opens the state at root in db (which must outlive it). A missing root
+  // node is an error.
+  static support::Result<std::unique_ptr<StateDB>> New(const common::Hash& root, ethdb::Database* db);
+  StateDB(const StateDB&) = delete;
+  StateDB& operator=(const StateDB&) = delete;
+
+  // A fresh state at root sharing the database and the code-size cache,
+  // reusing a remembered committed trie when one has that root.
+  support::Result<std::unique_ptr<StateDB>> New(const common::Hash& root);
+  // Reopens this state at root and clears everything in memory (remembered
+  // tries and the snapshot counter stay).
+  support::Error Reset(const common::Hash& root);
+  // An independent copy.
+  std::unique_ptr<StateDB> Copy();
+
+  // Accounts.
+  void CreateAccount(const common::Address& addr);
+  bool Exist(const common::Address& addr);
+  bool Empty(const common::Address& addr);
+  support::BigInt GetBalance(const common::Address& addr);
+  uint64_t GetNonce(const common::Address& addr);
+  std::vector<uint8_t> GetCode(const common::Address& addr);
+  size_t GetCodeSize(const common::Address& addr);
+  common::Hash GetCodeHash(const common::Address& addr);
+  common::Hash GetState(const common::Address& addr, const common::Hash& key);
+  void AddBalance(const common::Address& addr, const support::BigInt& amount);
+  void SubBalance(const common::Address& addr, const support::BigInt& amount);
+  void SetBalance(const common::Address& addr, const support::BigInt& amount);
+  void SetNonce(const common::Address& addr, uint64_t nonce);
+  void SetCode(const common::Address& addr, std::vector<uint8_t> code);
+  void SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value);
+  // Marks the account self-destructed and zeroes its balance; false when it
+  // does not exist.
+  bool Suicide(const common::Address& addr);
+  bool HasSuicided(const common::Address& addr);
+
+  // Refunds, logs and preimages of the running transaction.
+  void AddRefund(const support::BigInt& gas);
+  const support::BigInt& GetRefund() const { return refund_; }
+  void Prepare(const common::Hash& thash, const common::Hash& bhash, int ti);
+  void AddLog(types::LogPtr log);
+  std::vector<types::LogPtr> GetLogs(const common::Hash& txhash) const;
+  std::vector<types::LogPtr> Logs() const;
+  void AddPreimage(const common::Hash& hash, std::span<const uint8_t> preimage);
+  const std::unordered_map<common::Hash, std::vector<uint8_t>>& Preimages() const { return preimages_; }
+
+  // Nested undo.
+  int Snapshot();
+  // Stops the process with "revision id %v cannot be reverted" for an
+  // unknown or already reverted id.
+  void RevertToSnapshot(int revid);
+
+  // Applies pending changes to the tries and returns the state root.
+  common::Hash IntermediateRoot(bool delete_empty_objects);
+  // Writes everything into w.
+  support::Result<common::Hash> CommitTo(ethdb::Putter& w, bool delete_empty_objects);
+  // CommitTo a new batch, then writes the batch.
+  support::Result<common::Hash> Commit(bool delete_empty_objects);
+  // CommitTo a new batch, returned unwritten.
+  support::Result<std::pair<common::Hash, std::unique_ptr<ethdb::Batch>>> CommitBatch(bool delete_empty_objects);
+  void DeleteSuicides();
+  void Finalise();
+
+  // Object access.
+  StateObject* GetOrNewStateObject(const common::Address& addr);
+  void MarkStateObjectDirty(const common::Address& addr);
+  // A copy of the account's storage trie with its pending writes applied.
+  std::optional<trie::SecureTrie> StorageTrie(const common::Address& addr);
+  // Calls visit(key, value) for each storage slot of the account.
+  void ForEachStorage(const common::Address& addr,
+                      const std::function<bool(const common::Hash&, const common::Hash&)>& visit);
+  Dump RawDump();
+  // RawDump as JSON indented by four spaces.
+  std::string DumpJSON();
+
+  ethdb::Database* Database() const { return db_; }
+  const trie::SecureTrie& AccountTrie() const { return trie_; }
+
+ private:
+  friend class StateObject;
+  using CodeSizeCache = support::LruCache<common::Hash, size_t>;
+
+  StateDB(ethdb::Database* db, trie::SecureTrie tr, std::shared_ptr<CodeSizeCache> code_sizes);
+  StateObject* GetStateObject(const common::Address& addr);
+  std::shared_ptr<StateObject> CreateObject(const common::Address& addr, std::shared_ptr<StateObject>* prev);
+  void SetStateObject(std::shared_ptr<StateObject> obj);
+  void UpdateStateObject(StateObject& obj);
+  void DeleteStateObject(StateObject& obj);
+  void ClearJournalAndRefund();
+  void Undo(const JournalEntry& e);
+  support::Result<trie::SecureTrie> OpenTrie(const common::Hash& root);  // REQUIRES: lock_ held
+  void PushTrie(const trie::SecureTrie& t);
+
+  ethdb::Database* const db_;
+  trie::SecureTrie trie_;
+  std::shared_ptr<CodeSizeCache> code_size_cache_;
+
+  std::mutex lock_;  // for New, Reset, Copy and past_tries_
+  std::vector<std::shared_ptr<const trie::SecureTrie>> past_tries_;  // newest last
+
+  std::unordered_map<common::Address, std::shared_ptr<StateObject>> state_objects_;
+  std::unordered_set<common::Address> state_objects_dirty_;
+  std::unordered_set<common::Address> state_objects_destructed_;
+
+  support::BigInt refund_;
+  common::Hash thash_, bhash_;
+  int tx_index_ = 0;
+  std::unordered_map<common::Hash, std::vector<types::LogPtr>> logs_;
+  uint32_t log_size_ = 0;
+  std::unordered_map<common::Hash, std::vector<uint8_t>> preimages_;
+
+  std::vector<JournalEntry> journal_;
+  struct Revision {
+    int id;
+    size_t journal_index;
+  };
+  std::vector<Revision> valid_revisions_;
+  int next_revision_id_ = 0;
+};
+
+}  // namespace tarncore::core::state

@@ -1,0 +1,48 @@
+// Log: an event emitted by a contract (LOG0..LOG4).
+//
+// Consensus RLP: [Address, Topics, Data]. The remaining fields are filled by
+// the state database when the log is added (block and transaction position)
+// and are stored only in the storage form.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarncore/common/types.h"
+
+namespace tarncore::core::types {
+
+struct Log {
+  // Consensus fields.
+  common::Address Address;
+  std::vector<common::Hash> Topics;
+  std::vector<uint8_t> Data;
+  // Derived fields, filled when the log is recorded.
+  uint64_t BlockNumber = 0;
+  common::Hash TxHash;
+  uint32_t TxIndex = 0;
+  common::Hash BlockHash;
+  uint32_t Index = 0;
+  // Set when a chain reorganisation drops the log; never stored.
+  bool Removed = false;
+
+  // "log: %x %x %x %x %d %x %d": address, topics, data, transaction hash,
+  // transaction index, block hash, index.
+  std::string String() const;
+
+  static constexpr std::string_view kTypeName = "types.Log";
+  template <class Self, class Fields>
+  static void RlpFields(Self& self, Fields&& f) {
+    f("Address", self.Address);
+    f("Topics", self.Topics);
+    f("Data", self.Data);
+  }
+};
+
+// Logs are shared, immutable once recorded.
+using LogPtr = std::shared_ptr<Log>;
+
+}  // namespace tarncore::core::types
