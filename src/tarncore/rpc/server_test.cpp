@@ -235,8 +235,16 @@ TEST(ServerTest, ManyRequestsOfOneConnectionRunAtOnce) {
   conn->EndOfInput();
 }
 
+class lowerCaseService {
+ public:
+  int64_t Ping() { return 1; }
+};
+
 TEST(ServerTest, RegistrationErrorsAndMerging) {
   auto server = NewServer();
+  auto hidden = MakeReceiver<lowerCaseService>(std::make_shared<lowerCaseService>(),
+                                               [](auto& t) { t.Method("Ping", &lowerCaseService::Ping); });
+  EXPECT_EQ(server->RegisterName("x", hidden).Text(), "lowerCaseService is not exported");
   auto svc = std::make_shared<testing::TestService>();
   EXPECT_EQ(server->RegisterName("", svc).Text(), "no service name for type *testing.TestService");
   auto none = MakeReceiver<testing::TestService>(svc, [](auto&) {});
