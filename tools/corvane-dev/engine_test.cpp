@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include <filesystem>
+#include <list>
 #include <thread>
 
 #include "corvane-dev/engine.h"
@@ -131,16 +132,20 @@ class EngineTest : public ::testing::TestWithParam<const char*> {
     }
   }
 
+  // The applications outlive the servers and the engine that call them.
+  KvApp& NewApp() { return apps_.emplace_back(); }
+
   static inline int counter_ = 0;
   std::filesystem::path dir_;
   EngineOptions options_;
+  std::list<KvApp> apps_;
   std::unique_ptr<cvlibs::common::Service> server_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<RpcServer> rpc_;
 };
 
 TEST_P(EngineTest, DrivesTheApplicationThroughBlocks) {
-  KvApp app;
+  KvApp& app = NewApp();
   StartApp(app);
   StartEngine();
   Broadcast("a=1");
@@ -170,7 +175,7 @@ TEST_P(EngineTest, DrivesTheApplicationThroughBlocks) {
 }
 
 TEST_P(EngineTest, SurvivesApplicationRestarts) {
-  KvApp first;
+  KvApp& first = NewApp();
   StartApp(first);
   StartEngine();
   Broadcast("a=1");
@@ -187,7 +192,7 @@ TEST_P(EngineTest, SurvivesApplicationRestarts) {
   // delivered to it again.
   StopApp();
   const uint64_t reached = first.height();
-  KvApp second;
+  KvApp& second = NewApp();
   StartApp(second);
   WaitForHeight(second, reached + 1);
   EXPECT_EQ(second.state(), first.state());
@@ -196,7 +201,7 @@ TEST_P(EngineTest, SurvivesApplicationRestarts) {
 }
 
 TEST_P(EngineTest, RestartLosesNoDecidedBlock) {
-  KvApp app;
+  KvApp& app = NewApp();
   StartApp(app);
   StartEngine();
   Broadcast("a=1");
@@ -233,6 +238,21 @@ TEST_P(EngineTest, RestartLosesNoDecidedBlock) {
   WaitForHeight(app, decided);
   EXPECT_EQ(app.state().count("late1") + app.state().count("late2"), 2u);
   ExpectChain(app.headers());
+}
+
+TEST_P(EngineTest, WaitsForTransactionsWhenAsked) {
+  options_.wait_for_txs = true;
+  KvApp& app = NewApp();
+  StartApp(app);
+  StartEngine();
+  std::this_thread::sleep_for(250ms);  // several intervals
+  EXPECT_EQ(app.height(), 0u);
+  Broadcast("a=1");
+  WaitForHeight(app, 1);
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(app.height(), 1u);
+  ASSERT_EQ(app.headers().size(), 1u);
+  EXPECT_EQ(app.headers()[0].NumTxs, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EngineTest, ::testing::Values("socket", "grpc"));
