@@ -3,6 +3,7 @@
 #   make test      build (RelWithDebInfo, assertions on) and run every test
 #   make sanitize  build with ASan + UBSan and run the unit tests
 #   make bench     build (Release) and run the benchmarks
+#   make fuzz      build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 
 GENERATOR := -G Ninja
 JOBS      ?= 2
@@ -14,7 +15,7 @@ CTEST     := ctest --output-on-failure -j$(JOBS) --timeout 600
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps dev test sanitize bench build build-release build-asan clean
+.PHONY: deps dev test sanitize bench fuzz build build-release build-asan clean
 
 deps:
 	@bash scripts/deps.sh
@@ -39,6 +40,14 @@ sanitize: build-asan
 
 bench: build-release
 	@bash scripts/bench.sh build-release
+
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/deps.sh fuzz
+	@cmake -S fuzz -B build-fuzz $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	@$(LOCK) cmake --build build-fuzz -j$(JOBS)
+	@mkdir -p build-fuzz/corpus/rlp
+	@build-fuzz/rlp_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus/rlp fuzz/corpus/rlp
 
 dev: build-release
 	@bash scripts/dev.sh build-release

@@ -15,6 +15,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
+# `deps.sh fuzz`: the clang toolchain with libFuzzer, for `make fuzz` only.
+# clang 19 is the first Debian clang whose concepts support the standard
+# library's std::expected.
+if [[ "${1:-}" == "fuzz" ]]; then
+  packages+=(clang-19 libclang-rt-19-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -38,7 +38,7 @@ class FixedBytes {
   void SetBytes(std::span<const uint8_t> b) {
     if (b.size() > N) b = b.subspan(b.size() - N);
     b_.fill(0);
-    std::memcpy(b_.data() + N - b.size(), b.data(), b.size());
+    if (!b.empty()) std::memcpy(b_.data() + N - b.size(), b.data(), b.size());
   }
 
   constexpr uint8_t* data() { return b_.data(); }

@@ -52,6 +52,8 @@ TEST(Common, ByteConversionsAlignRight) {
   // A 64-digit text as an address keeps its last 20 bytes.
   EXPECT_EQ(HexToAddress("0x" + std::string(24, '0') + std::string(40, 'e')).Hex(), "0x" + std::string(40, 'e'));
   EXPECT_EQ(BigToHash(support::BigInt(258)).Big(), support::BigInt(258));
+  EXPECT_TRUE(BytesToHash({}).IsZero());
+  EXPECT_TRUE(HexToAddress("").IsZero());
   EXPECT_EQ(HexEncode(HexToAddress("0x01").Hash()), std::string(62, '0') + "01");
 }
 

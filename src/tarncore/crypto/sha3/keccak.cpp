@@ -120,6 +120,7 @@ void Sponge::AbsorbBlock(const uint8_t* block) {
 }
 
 void Sponge::Write(std::span<const uint8_t> data) {
+  if (data.empty()) return;  // an empty span may carry a null pointer
   const uint8_t* p = data.data();
   size_t n = data.size();
   if (partial_len_ > 0) {
