@@ -326,6 +326,40 @@ TEST_F(KeyStoreTest, WalletsFollowTheAccounts) {
   am.Close();
 }
 
+// Key files that appear in the directory reach subscribers through the
+// updater, which ends when the last subscription goes and starts again with
+// the next one.
+TEST_F(KeyStoreTest, UpdaterAnnouncesFilesWrittenByOthers) {
+  auto ks = Open();
+  TempDir elsewhere;
+  auto source = KeyStore::NewKeyStore(elsewhere.Join("ks"), kLightScryptN, kLightScryptP);
+  auto first = source->NewAccount("a").value();
+  auto second = source->NewAccount("b").value();
+  fs::create_directories(ks->keydir());
+  auto drop = [&](const Account& acc) {
+    fs::copy_file(acc.URL.Path, fs::path(ks->keydir()) / fs::path(acc.URL.Path).filename());
+  };
+
+  auto events = std::make_shared<WalletEventChan>(4);
+  auto sub = ks->Subscribe(events);
+  drop(first);
+  auto ev = events->RecvFor(10s);
+  ASSERT_TRUE(ev);
+  EXPECT_TRUE(ev->Arrive);
+  EXPECT_EQ(ev->Wallet->Accounts().front().Address, first.Address);
+  sub->Unsubscribe();
+
+  std::this_thread::sleep_for(3500ms);  // one refresh cycle: the updater sees no subscriber and ends
+  auto again = std::make_shared<WalletEventChan>(4);
+  auto sub2 = ks->Subscribe(again);
+  drop(second);
+  ev = again->RecvFor(10s);
+  ASSERT_TRUE(ev);
+  EXPECT_TRUE(ev->Arrive);
+  EXPECT_EQ(ev->Wallet->Accounts().front().Address, second.Address);
+  sub2->Unsubscribe();
+}
+
 TEST_F(KeyStoreTest, WalletOutlivingItsStore) {
   WalletPtr w;
   Account acc;
