@@ -172,6 +172,12 @@ TEST_P(EngineTest, DrivesTheApplicationThroughBlocks) {
   EXPECT_EQ(unknown.status, 404);
   EXPECT_STREQ(unknown.json["error"].GetString(), "Method not found: dial_seeds");
   EXPECT_FALSE(unknown.json.HasMember("result"));
+
+  RpcServer local(*engine_, std::make_shared<SilentLogger>());
+  ASSERT_FALSE(local.Start("unix://" + (dir_ / "rpc.sock").string()));
+  HttpReply over_unix = Http(local.ListenAddr(), "POST", "/status", "");
+  ASSERT_EQ(over_unix.status, 200);
+  EXPECT_GE(over_unix.json["result"]["latest_block_height"].GetUint64(), 4u);
 }
 
 TEST_P(EngineTest, SurvivesApplicationRestarts) {

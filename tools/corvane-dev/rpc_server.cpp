@@ -4,6 +4,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "corvane-dev/rpc_handler.h"
@@ -16,14 +19,17 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using local = asio::local::stream_protocol;
 
 // Bounds a request: the largest transaction we take, hex-encoded, with room.
 constexpr size_t kMaxRequestBody = 8u << 20;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 
-class Session : public std::enable_shared_from_this<Session> {
+// One HTTP connection, over TCP or a Unix socket.
+template <class Protocol>
+class Session : public std::enable_shared_from_this<Session<Protocol>> {
  public:
-  Session(tcp::socket socket, Engine& engine) : stream_(std::move(socket)), engine_(engine) {}
+  Session(typename Protocol::socket socket, Engine& engine) : stream_(std::move(socket)), engine_(engine) {}
 
   void Run() { Read(); }
 
@@ -32,7 +38,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
     stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       self->OnRead(ec);
     });
   }
@@ -40,15 +46,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnRead(beast::error_code ec) {
     if (ec) {
       beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      stream_.socket().shutdown(Protocol::socket::shutdown_both, ignored);
       return;
     }
     http::request<http::string_body> req = parser_->release();
     res_ = Handle(req);
-    http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    http::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       if (ec || !self->res_.keep_alive()) {
         beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        self->stream_.socket().shutdown(Protocol::socket::shutdown_both, ignored);
         return;
       }
       self->Read();
@@ -79,7 +85,7 @@ class Session : public std::enable_shared_from_this<Session> {
     return res;
   }
 
-  beast::tcp_stream stream_;
+  beast::basic_stream<Protocol> stream_;
   Engine& engine_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -91,25 +97,74 @@ class Session : public std::enable_shared_from_this<Session> {
 struct RpcServer::Impl {
   Impl(Engine& e, std::shared_ptr<cvlibs::log::Logger> l) : engine(e), logger(std::move(l)) {}
 
-  void Accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  template <class Protocol>
+  void Accept(asio::basic_socket_acceptor<Protocol>& acc) {
+    acc.async_accept(asio::make_strand(ioc), [this, &acc](beast::error_code ec, typename Protocol::socket socket) {
+      if (ec == asio::error::operation_aborted || !acc.is_open()) return;
       if (ec) {
         (void)logger->Error("Failed to accept an RPC connection", {"err", ec.message()});
       } else {
-        std::make_shared<Session>(std::move(socket), engine)->Run();
+        std::make_shared<Session<Protocol>>(std::move(socket), engine)->Run();
       }
-      Accept();
+      Accept(acc);
     });
   }
+
+  support::Error ListenTcp(std::string_view hostport);
+  support::Error ListenUnix(const std::string& path);
 
   Engine& engine;
   const std::shared_ptr<cvlibs::log::Logger> logger;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  local::acceptor unix_acceptor{ioc};
+  std::string unix_path;  // removed by Stop
   std::thread io_thread;
   std::string listen_addr;
 };
+
+support::Error RpcServer::Impl::ListenTcp(std::string_view hostport) {
+  const size_t colon = hostport.rfind(':');
+  if (colon == std::string_view::npos) return support::Errorf("address %s: missing port", hostport);
+  std::string host(hostport.substr(0, colon));
+  if (host.empty()) host = "0.0.0.0";
+  const std::string port(hostport.substr(colon + 1));
+  beast::error_code ec;
+  tcp::resolver resolver(ioc);
+  auto endpoints = resolver.resolve(host, port, ec);
+  if (ec || endpoints.empty()) return support::Errorf("resolve %s: %s", hostport, ec.message());
+  const tcp::endpoint ep = *endpoints.begin();
+  if (acceptor.open(ep.protocol(), ec); ec) return support::Errorf("listen tcp %s: %s", hostport, ec.message());
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (acceptor.bind(ep, ec); ec) return support::Errorf("listen tcp %s: %s", hostport, ec.message());
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return support::Errorf("listen tcp %s: %s", hostport, ec.message());
+  }
+  const tcp::endpoint bound = acceptor.local_endpoint();
+  listen_addr = support::GoFormat("tcp://%s:%d", bound.address().to_string(), bound.port());
+  Accept(acceptor);
+  return {};
+}
+
+support::Error RpcServer::Impl::ListenUnix(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return support::Errorf("listen unix %s: file exists", path);
+    ::unlink(path.c_str());  // a leftover socket of an earlier run
+  }
+  beast::error_code ec;
+  const local::endpoint ep(path);
+  if (unix_acceptor.open(ep.protocol(), ec); ec) return support::Errorf("listen unix %s: %s", path, ec.message());
+  if (unix_acceptor.bind(ep, ec); ec) return support::Errorf("listen unix %s: %s", path, ec.message());
+  unix_path = path;
+  if (chmod(path.c_str(), 0600) != 0) return support::Errorf("listen unix %s: cannot set its mode", path);
+  if (unix_acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
+    return support::Errorf("listen unix %s: %s", path, ec.message());
+  }
+  listen_addr = "unix://" + path;
+  Accept(unix_acceptor);
+  return {};
+}
 
 RpcServer::RpcServer(Engine& engine, std::shared_ptr<cvlibs::log::Logger> logger)
     : impl_(std::make_unique<Impl>(engine, std::move(logger))) {}
@@ -118,30 +173,16 @@ RpcServer::~RpcServer() { Stop(); }
 
 support::Error RpcServer::Start(std::string_view proto_addr) {
   const size_t sep = proto_addr.find("://");
-  if (sep == std::string_view::npos || proto_addr.substr(0, sep) != "tcp") {
-    return support::Errorf("the RPC endpoint needs a tcp://host:port address, given %s", proto_addr);
+  const std::string_view proto = sep == std::string_view::npos ? "" : proto_addr.substr(0, sep);
+  support::Error err;
+  if (proto == "tcp") {
+    err = impl_->ListenTcp(proto_addr.substr(sep + 3));
+  } else if (proto == "unix") {
+    err = impl_->ListenUnix(std::string(proto_addr.substr(sep + 3)));
+  } else {
+    err = support::Errorf("the RPC endpoint needs a tcp://host:port or unix:///path address, given %s", proto_addr);
   }
-  const std::string_view hostport = proto_addr.substr(sep + 3);
-  const size_t colon = hostport.rfind(':');
-  if (colon == std::string_view::npos) return support::Errorf("address %s: missing port", hostport);
-  std::string host(hostport.substr(0, colon));
-  if (host.empty()) host = "0.0.0.0";
-  const std::string port(hostport.substr(colon + 1));
-  beast::error_code ec;
-  tcp::resolver resolver(impl_->ioc);
-  auto endpoints = resolver.resolve(host, port, ec);
-  if (ec || endpoints.empty()) return support::Errorf("resolve %s: %s", hostport, ec.message());
-  const tcp::endpoint ep = *endpoints.begin();
-  auto& acc = impl_->acceptor;
-  if (acc.open(ep.protocol(), ec); ec) return support::Errorf("listen tcp %s: %s", hostport, ec.message());
-  acc.set_option(asio::socket_base::reuse_address(true), ec);
-  if (acc.bind(ep, ec); ec) return support::Errorf("listen tcp %s: %s", hostport, ec.message());
-  if (acc.listen(asio::socket_base::max_listen_connections, ec); ec) {
-    return support::Errorf("listen tcp %s: %s", hostport, ec.message());
-  }
-  const tcp::endpoint bound = acc.local_endpoint();
-  impl_->listen_addr = support::GoFormat("tcp://%s:%d", bound.address().to_string(), bound.port());
-  impl_->Accept();
+  if (err) return err;
   impl_->io_thread = std::thread([this] { impl_->ioc.run(); });
   (void)impl_->logger->Info("Serving RPC", {"addr", impl_->listen_addr});
   return {};
@@ -155,6 +196,8 @@ void RpcServer::Stop() {
   impl_->io_thread.join();
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
+  impl_->unix_acceptor.close(ignored);
+  if (!impl_->unix_path.empty()) ::unlink(impl_->unix_path.c_str());
 }
 
 std::string RpcServer::ListenAddr() const { return impl_->listen_addr; }

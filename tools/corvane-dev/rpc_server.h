@@ -19,13 +19,14 @@ class RpcServer {
   RpcServer(const RpcServer&) = delete;
   RpcServer& operator=(const RpcServer&) = delete;
 
-  // Listens on "tcp://host:port" (port 0 picks a free port) and serves.
+  // Listens on "tcp://host:port" (port 0 picks a free port) or
+  // "unix:///path" (a socket file of mode 0600) and serves.
   support::Error Start(std::string_view proto_addr);
   // Closes the listener and every connection and joins the I/O thread.
   // Idempotent.
   void Stop();
 
-  // "tcp://host:port" as bound. Empty before Start.
+  // The address as bound ("tcp://127.0.0.1:40123"). Empty before Start.
   std::string ListenAddr() const;
 
  private:
