@@ -18,8 +18,6 @@ std::string Absolute(const std::string& dir) {
   return abs.lexically_normal().string();
 }
 
-std::vector<uint8_t> ToVector(const crypto::secp256k1::Signature& sig) { return {sig.begin(), sig.end()}; }
-
 }  // namespace
 
 std::shared_ptr<KeyStore> KeyStore::NewKeyStore(const std::string& keydir, uint64_t scrypt_n, uint64_t scrypt_p) {
@@ -290,38 +288,6 @@ support::Result<crypto::secp256k1::Signature> KeyStore::SignHashWithPassphrase(c
   auto found = getDecryptedKey(account, passphrase);
   if (!found) return support::Fail(found.error());
   return SignHashWithKey(hash, found->key);  // the key is wiped as found goes out of scope
-}
-
-// ---- wallet --------------------------------------------------------------
-
-std::string KeyStoreWallet::Status() const {
-  auto ks = keystore_.lock();
-  return ks && ks->IsUnlocked(account_.Address) ? "Unlocked" : "Locked";
-}
-
-bool KeyStoreWallet::Contains(const Account& account) const {
-  return account.Address == account_.Address && (account.URL == accounts::URL{} || account.URL == account_.URL);
-}
-
-support::Result<std::vector<uint8_t>> KeyStoreWallet::SignHash(const Account& account,
-                                                               std::span<const uint8_t> hash) {
-  if (!Contains(account)) return support::Fail(ErrUnknownAccount);
-  auto ks = keystore_.lock();
-  if (!ks) return support::Fail(ErrWalletClosed);
-  auto sig = ks->SignHash(account, hash);
-  if (!sig) return support::Fail(sig.error());
-  return ToVector(*sig);
-}
-
-support::Result<std::vector<uint8_t>> KeyStoreWallet::SignHashWithPassphrase(const Account& account,
-                                                                             std::string_view passphrase,
-                                                                             std::span<const uint8_t> hash) {
-  if (!Contains(account)) return support::Fail(ErrUnknownAccount);
-  auto ks = keystore_.lock();
-  if (!ks) return support::Fail(ErrWalletClosed);
-  auto sig = ks->SignHashWithPassphrase(account, passphrase, hash);
-  if (!sig) return support::Fail(sig.error());
-  return ToVector(*sig);
 }
 
 }  // namespace tarncore::accounts::keystore

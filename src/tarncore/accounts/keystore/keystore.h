@@ -41,6 +41,7 @@
 #include "tarncore/accounts/keystore/account_cache.h"
 #include "tarncore/accounts/keystore/key.h"
 #include "tarncore/accounts/keystore/key_file_store.h"
+#include "tarncore/accounts/keystore/keystore_wallet.h"
 #include "tarncore/common/types.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/event/feed.h"
@@ -54,7 +55,6 @@ inline const support::Error ErrLocked = NewAuthNeededError("password or unlock")
 // ImportECDSA of a key whose address the store already holds.
 inline constexpr support::ErrorDef ErrAccountAlreadyExists{"account already exists"};
 
-class KeyStoreWallet;
 
 class KeyStore final : public Backend, public std::enable_shared_from_this<KeyStore> {
   struct Private {};
@@ -164,37 +164,6 @@ class KeyStore final : public Backend, public std::enable_shared_from_this<KeySt
   // Guarded by timer_mu_: when each limited unlock ends.
   std::multimap<std::chrono::steady_clock::time_point, std::pair<common::Address, uint64_t>> deadlines_;
   std::jthread expiry_;  // started by the first limited unlock
-};
-
-// The wallet of one key-store account.
-class KeyStoreWallet final : public Wallet {
- public:
-  KeyStoreWallet(Account account, std::weak_ptr<KeyStore> keystore)
-      : account_(std::move(account)), keystore_(std::move(keystore)) {}
-
-  accounts::URL URL() const override { return account_.URL; }
-  // "Unlocked" or "Locked".
-  std::string Status() const override;
-  // Key files need no opening: these succeed and do nothing.
-  support::Error Open(std::string_view) override { return {}; }
-  support::Error Close() override { return {}; }
-  std::vector<Account> Accounts() const override { return {account_}; }
-  // The address matches, and the URL is empty or equal.
-  bool Contains(const Account& account) const override;
-  // ErrNotSupported: key files hold no derivation seed.
-  support::Result<Account> Derive(const DerivationPath&, bool) override { return support::Fail(ErrNotSupported); }
-  void SelfDerive(const DerivationPath&, ChainStateReader*) override {}
-  // ErrUnknownAccount for another account, ErrWalletClosed once the store is
-  // gone, else the store's answer.
-  support::Result<std::vector<uint8_t>> SignHash(const Account& account, std::span<const uint8_t> hash) override;
-  support::Result<std::vector<uint8_t>> SignHashWithPassphrase(const Account& account, std::string_view passphrase,
-                                                               std::span<const uint8_t> hash) override;
-
-  const Account& account() const { return account_; }
-
- private:
-  const Account account_;
-  const std::weak_ptr<KeyStore> keystore_;
 };
 
 }  // namespace tarncore::accounts::keystore
