@@ -79,6 +79,17 @@ void JsonValue::Set(std::string key, JsonValue v) {
   items_.push_back(std::move(v));
 }
 
+JsonValue JsonValue::Detached() const {
+  JsonValue out;
+  out.kind_ = kind_;
+  out.bool_ = bool_;
+  out.text_ = text_;
+  out.keys_ = keys_;
+  out.items_.reserve(items_.size());
+  for (const auto& item : items_) out.items_.push_back(item.Detached());
+  return out;
+}
+
 static void WriteValue(JsonWriter& w, const JsonValue& v) {
   switch (v.kind()) {
     case JsonKind::kNull: w.Null(); break;

@@ -69,6 +69,10 @@ class JsonValue {
   // ParseJson; valid as long as that text is). Empty for built values.
   std::string_view raw() const { return raw_; }
 
+  // A copy that no longer refers to the parsed text (every raw() is empty),
+  // safe to keep after that text is gone.
+  JsonValue Detached() const;
+
   // Compact JSON text of this value (strings re-escaped as JsonWriter does).
   std::string Serialize() const;
 

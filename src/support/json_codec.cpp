@@ -38,7 +38,8 @@ Error FromJson(const JsonValue& v, double& out) {
 }
 
 Error FromJson(const JsonValue& v, JsonValue& out) {
-  out = v;
+  // The target may outlive the text v was parsed from.
+  out = v.Detached();
   return {};
 }
 

@@ -29,6 +29,20 @@ TEST(JsonTest, KeepsExactNumberTextAndRawSpans) {
   EXPECT_EQ(doc->Find("ID"), nullptr);
 }
 
+TEST(JsonTest, DecodedCopyOutlivesItsText) {
+  JsonValue kept;
+  {
+    std::string text = R"({"a":[1,"x"]})";
+    auto doc = ParseJson(text);
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(FromJson(*doc, kept));
+    text.assign(text.size(), '#');
+  }
+  EXPECT_EQ(kept.raw(), "");
+  EXPECT_EQ(kept.Find("a")->raw(), "");
+  EXPECT_EQ(kept.Serialize(), R"({"a":[1,"x"]})");
+}
+
 TEST(JsonTest, LastDuplicateMemberWins) {
   auto doc = ParseJson(R"({"a":1,"a":2})");
   ASSERT_TRUE(doc);
