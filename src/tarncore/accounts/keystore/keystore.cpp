@@ -15,7 +15,11 @@ std::string Absolute(const std::string& dir) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(dir, ec);
   if (ec) return dir;
-  return abs.lexically_normal().string();
+  abs = abs.lexically_normal();
+  // "keystore/" names the same directory as "keystore"; paths of key files
+  // are joined onto it, so keep one spelling.
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
+  return abs.string();
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ TEST_F(KeyStoreTest, NewAccountIsAnOwnerOnlyKeyFileNamedByTimeAndAddress) {
   EXPECT_EQ(ks->Accounts(), std::vector<Account>{*acc});
   // A second store over the same directory finds it.
   EXPECT_EQ(Open()->Accounts(), std::vector<Account>{*acc});
+  // So does one opened through another spelling of the directory.
+  auto respelled = KeyStore::NewKeyStore(dir_.Join("x/../keystore/"), kLightScryptN, kLightScryptP);
+  EXPECT_EQ(respelled->keydir(), ks->keydir());
+  EXPECT_EQ(respelled->Accounts(), std::vector<Account>{*acc});
 
   EXPECT_FALSE(ks->Unlock(*acc, "foo"));
   auto wrong = ks->TimedUnlock(*acc, "bar", 0s);
