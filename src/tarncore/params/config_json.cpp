@@ -1,165 +1,115 @@
 // The JSON form of ChainConfig, stored in the chain database and read from
 // genesis files. Key names and shapes are a file format: do not change them.
 
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
-#include <cctype>
-
 #include "support/go_format.h"
+#include "support/json.h"
+#include "support/json_writer.h"
 #include "tarncore/params/config.h"
 
 namespace tarncore::params {
 
 using support::BigInt;
+using support::JsonKind;
+using support::JsonValue;
 
 namespace {
 
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void WriteNumber(Writer& w, const BigInt& n) {
-  const std::string digits = n.String();
-  w.RawValue(digits.c_str(), digits.size(), rapidjson::kNumberType);
-}
-
-void WriteBlock(Writer& w, const char* key, const BlockNumber& n) {
+void WriteBlock(support::JsonWriter& w, std::string_view key, const BlockNumber& n) {
   if (!n.has_value()) return;
-  w.Key(key);
-  WriteNumber(w, *n);
+  w.Key(key).Number(n->String());
 }
 
-bool KeyIs(std::string_view key, std::string_view want) {
-  if (key.size() != want.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(key[i])) != std::tolower(static_cast<unsigned char>(want[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-const char* JsonTypeName(const rapidjson::Value& v) {
-  if (v.IsObject()) return "object";
-  if (v.IsArray()) return "array";
-  if (v.IsString()) return "string";
-  if (v.IsBool()) return "bool";
-  return "number";
-}
-
-support::Error TypeError(const rapidjson::Value& typed, std::string_view field, std::string_view go_type) {
+support::Error TypeError(const JsonValue& v, std::string_view field, std::string_view go_type) {
   return support::Errorf("json: cannot unmarshal %s into Go struct field ChainConfig.%s of type %s",
-                         JsonTypeName(typed), field, go_type);
+                         support::JsonKindName(v.kind()), field, go_type);
 }
 
-// The document is parsed twice: `exact` keeps numbers as their text (they
-// may exceed 64 bits), `typed` tells numbers from strings. Both have the
-// same shape.
-support::Error ReadNumber(const rapidjson::Value& exact, const rapidjson::Value& typed, std::string_view field,
-                          std::optional<BigInt>& out) {
-  if (typed.IsNull()) return {};
-  if (!typed.IsNumber()) return TypeError(typed, field, "*big.Int");
-  const std::string_view text(exact.GetString(), exact.GetStringLength());
-  auto v = BigInt::FromString(text, 10);
-  if (!v) return support::Errorf("math/big: cannot unmarshal %q into a *big.Int", text);
-  out = std::move(*v);
+support::Error ReadNumber(const JsonValue* v, std::string_view field, std::optional<BigInt>& out) {
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_number()) return TypeError(*v, field, "*big.Int");
+  auto n = BigInt::FromString(v->text(), 10);
+  if (!n) return support::Errorf("math/big: cannot unmarshal %q into a *big.Int", v->text());
+  out = std::move(*n);
   return {};
 }
 
-support::Error ReadUint64(const rapidjson::Value& typed, std::string_view field, uint64_t& out) {
-  if (typed.IsNull()) return {};
-  if (!typed.IsUint64()) return TypeError(typed, field, "uint64");
-  out = typed.GetUint64();
+support::Error ReadUint64(const JsonValue* v, std::string_view field, uint64_t& out) {
+  if (v == nullptr || v->is_null()) return {};
+  auto n = v->is_number() ? BigInt::FromString(v->text(), 10) : std::nullopt;
+  if (!n || !n->IsUint64()) {
+    return support::Errorf("json: cannot unmarshal %s into Go struct field ChainConfig.%s of type uint64",
+                           v->is_number() ? "number " + v->text() : support::JsonKindName(v->kind()), field);
+  }
+  out = n->Uint64();
   return {};
 }
 
 }  // namespace
 
 std::string ChainConfig::MarshalJSON() const {
-  rapidjson::StringBuffer buf;
-  Writer w(buf);
-  w.StartObject();
+  std::string out;
+  support::JsonWriter w(out);
+  w.BeginObject();
   w.Key("chainId");
-  if (ChainId.has_value()) WriteNumber(w, *ChainId);
+  if (ChainId.has_value()) w.Number(ChainId->String());
   else w.Null();
   WriteBlock(w, "homesteadBlock", HomesteadBlock);
   WriteBlock(w, "daoForkBlock", DAOForkBlock);
-  if (DAOForkSupport) {
-    w.Key("daoForkSupport");
-    w.Bool(true);
-  }
+  if (DAOForkSupport) w.Key("daoForkSupport").Bool(true);
   WriteBlock(w, "eip150Block", EIP150Block);
-  w.Key("eip150Hash");
-  w.String(EIP150Hash.Hex().c_str());
+  w.Key("eip150Hash").String(EIP150Hash.Hex());
   WriteBlock(w, "eip155Block", EIP155Block);
   WriteBlock(w, "eip158Block", EIP158Block);
   WriteBlock(w, "metropolisBlock", MetropolisBlock);
-  if (Ethash) {
-    w.Key("ethash");
-    w.StartObject();
-    w.EndObject();
-  }
+  if (Ethash) w.Key("ethash").BeginObject().EndObject();
   if (Clique) {
-    w.Key("clique");
-    w.StartObject();
-    w.Key("period");
-    w.Uint64(Clique->Period);
-    w.Key("epoch");
-    w.Uint64(Clique->Epoch);
+    w.Key("clique").BeginObject();
+    w.Key("period").Uint(Clique->Period);
+    w.Key("epoch").Uint(Clique->Epoch);
     w.EndObject();
   }
   w.EndObject();
-  return std::string(buf.GetString(), buf.GetSize());
+  return out;
 }
 
 support::Result<ChainConfig> ChainConfig::UnmarshalJSON(std::string_view json) {
-  rapidjson::Document exact;
-  rapidjson::Document typed;
-  exact.Parse<rapidjson::kParseNumbersAsStringsFlag>(json.data(), json.size());
-  if (exact.HasParseError()) {
-    return support::Fail(support::Errorf("invalid character in JSON at offset %d: %s", exact.GetErrorOffset(),
-                                         rapidjson::GetParseError_En(exact.GetParseError())));
+  auto doc = support::ParseJson(json);
+  if (!doc) return support::Fail(doc.error());
+  if (!doc->is_object()) {
+    return support::Fail(support::Errorf("json: cannot unmarshal %s into Go value of type params.ChainConfig",
+                                         support::JsonKindName(doc->kind())));
   }
-  typed.Parse(json.data(), json.size());
-  if (!typed.IsObject()) return support::Fail(support::Errorf("json: cannot unmarshal %s into Go value of type params.ChainConfig", JsonTypeName(typed)));
-
+  // Member names match without regard to case; the last duplicate wins.
+  auto find = [&](std::string_view key) { return doc->Find(key, /*fold_case=*/true); };
   ChainConfig c;
-  for (auto it = typed.MemberBegin(); it != typed.MemberEnd(); ++it) {
-    const std::string_view key(it->name.GetString(), it->name.GetStringLength());
-    const rapidjson::Value& t = it->value;
-    const rapidjson::Value& x = exact[it->name];
-    support::Error err;
-    if (KeyIs(key, "chainId")) err = ReadNumber(x, t, "ChainId", c.ChainId);
-    else if (KeyIs(key, "homesteadBlock")) err = ReadNumber(x, t, "HomesteadBlock", c.HomesteadBlock);
-    else if (KeyIs(key, "daoForkBlock")) err = ReadNumber(x, t, "DAOForkBlock", c.DAOForkBlock);
-    else if (KeyIs(key, "eip150Block")) err = ReadNumber(x, t, "EIP150Block", c.EIP150Block);
-    else if (KeyIs(key, "eip155Block")) err = ReadNumber(x, t, "EIP155Block", c.EIP155Block);
-    else if (KeyIs(key, "eip158Block")) err = ReadNumber(x, t, "EIP158Block", c.EIP158Block);
-    else if (KeyIs(key, "metropolisBlock")) err = ReadNumber(x, t, "MetropolisBlock", c.MetropolisBlock);
-    else if (KeyIs(key, "daoForkSupport")) {
-      if (t.IsBool()) c.DAOForkSupport = t.GetBool();
-      else if (!t.IsNull()) err = TypeError(t, "DAOForkSupport", "bool");
-    } else if (KeyIs(key, "eip150Hash")) {
-      if (t.IsString()) err = c.EIP150Hash.UnmarshalText(std::string_view(t.GetString(), t.GetStringLength()));
-      else if (!t.IsNull()) err = TypeError(t, "EIP150Hash", "common.Hash");
-    } else if (KeyIs(key, "ethash")) {
-      if (t.IsObject()) c.Ethash = EthashConfig{};
-      else if (!t.IsNull()) err = TypeError(t, "Ethash", "params.EthashConfig");
-    } else if (KeyIs(key, "clique")) {
-      if (t.IsObject()) {
-        CliqueConfig clique;
-        for (auto f = t.MemberBegin(); f != t.MemberEnd() && !err; ++f) {
-          const std::string_view name(f->name.GetString(), f->name.GetStringLength());
-          if (KeyIs(name, "period")) err = ReadUint64(f->value, "Clique.period", clique.Period);
-          else if (KeyIs(name, "epoch")) err = ReadUint64(f->value, "Clique.epoch", clique.Epoch);
-        }
-        c.Clique = clique;
-      } else if (!t.IsNull()) {
-        err = TypeError(t, "Clique", "params.CliqueConfig");
-      }
-    }
-    if (err) return support::Fail(err);
+  support::Error err;
+  if (!err) err = ReadNumber(find("chainId"), "ChainId", c.ChainId);
+  if (!err) err = ReadNumber(find("homesteadBlock"), "HomesteadBlock", c.HomesteadBlock);
+  if (!err) err = ReadNumber(find("daoForkBlock"), "DAOForkBlock", c.DAOForkBlock);
+  if (!err) err = ReadNumber(find("eip150Block"), "EIP150Block", c.EIP150Block);
+  if (!err) err = ReadNumber(find("eip155Block"), "EIP155Block", c.EIP155Block);
+  if (!err) err = ReadNumber(find("eip158Block"), "EIP158Block", c.EIP158Block);
+  if (!err) err = ReadNumber(find("metropolisBlock"), "MetropolisBlock", c.MetropolisBlock);
+  if (err) return support::Fail(err);
+
+  if (const JsonValue* v = find("daoForkSupport"); v != nullptr && !v->is_null()) {
+    if (v->kind() != JsonKind::kBool) return support::Fail(TypeError(*v, "DAOForkSupport", "bool"));
+    c.DAOForkSupport = v->bool_value();
+  }
+  if (const JsonValue* v = find("eip150Hash"); v != nullptr && !v->is_null()) {
+    if (!v->is_string()) return support::Fail(TypeError(*v, "EIP150Hash", "common.Hash"));
+    if (auto e = c.EIP150Hash.UnmarshalText(v->text())) return support::Fail(e);
+  }
+  if (const JsonValue* v = find("ethash"); v != nullptr && !v->is_null()) {
+    if (!v->is_object()) return support::Fail(TypeError(*v, "Ethash", "params.EthashConfig"));
+    c.Ethash = EthashConfig{};
+  }
+  if (const JsonValue* v = find("clique"); v != nullptr && !v->is_null()) {
+    if (!v->is_object()) return support::Fail(TypeError(*v, "Clique", "params.CliqueConfig"));
+    CliqueConfig clique;
+    if (auto e = ReadUint64(v->Find("period", true), "Clique.period", clique.Period)) return support::Fail(e);
+    if (auto e = ReadUint64(v->Find("epoch", true), "Clique.epoch", clique.Epoch)) return support::Fail(e);
+    c.Clique = clique;
   }
   return c;
 }
