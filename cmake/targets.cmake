@@ -24,7 +24,7 @@ function(quillon_library target)
     add_executable(${target}_test ${tests} ${testutil})
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_options(${target}_test PRIVATE ${QUILLON_WARNINGS})
-    gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       PROPERTIES ENVIRONMENT "QUILLON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
