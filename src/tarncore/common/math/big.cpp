@@ -37,8 +37,15 @@ bool HasHexPrefix(std::string_view s) { return s.size() >= 2 && s[0] == '0' && (
 
 std::optional<BigInt> ParseBig256(std::string_view text) {
   if (text.empty()) return BigInt();
-  std::optional<BigInt> v =
-      HasHexPrefix(text) ? BigInt::FromString(text.substr(2), 16) : BigInt::FromString(text, 10);
+  std::optional<BigInt> v;
+  if (HasHexPrefix(text)) {
+    // Only digits follow "0x": "0x-5" is not a hexadecimal number.
+    const std::string_view digits = text.substr(2);
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) return std::nullopt;
+    v = BigInt::FromString(digits, 16);
+  } else {
+    v = BigInt::FromString(text, 10);
+  }
   if (!v || v->BitLen() > 256) return std::nullopt;
   return v;
 }

@@ -23,7 +23,8 @@ const support::BigInt& MaxBig256();
 const support::BigInt& MaxBig63();
 
 // Reads an empty text as 0, "0x"/"0X" and any number of hex digits as hex,
-// anything else as decimal. nullopt on bad digits or more than 256 bits.
+// anything else as decimal (with an optional sign). nullopt on bad digits
+// (a sign after "0x" is one) or more than 256 bits.
 std::optional<support::BigInt> ParseBig256(std::string_view text);
 // The same for unsigned 64-bit values (no sign accepted).
 std::optional<uint64_t> ParseUint64(std::string_view text);

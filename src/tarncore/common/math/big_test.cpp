@@ -61,6 +61,8 @@ TEST(Math, HexOrDecimalTexts) {
            Case{"0x00ff", "255"},
            Case{"0XFF", "255"},
            Case{"12a", "invalid hex or decimal integer \"12a\""},
+           Case{"0x-1110", "invalid hex or decimal integer \"0x-1110\""},  // found by fuzzing
+           Case{"-5", "-5"},
            Case{big257, big257_err},
        }) {
     HexOrDecimal256 v;
