@@ -1,0 +1,126 @@
+#include "tarncore/core/types/transaction.h"
+
+#include <unordered_set>
+
+#include "support/go_format.h"
+#include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/crypto/crypto.h"
+
+namespace tarncore::core::types {
+
+Transaction::Transaction(const Transaction& o) : data_(o.data_) {
+  hash_.store(o.hash_.load());
+  size_.store(o.size_.load());
+  from_.store(o.from_.load());
+}
+
+support::BigInt Transaction::Cost() const { return data_.Price * data_.GasLimit + data_.Amount; }
+
+bool Transaction::Protected() const { return IsProtectedV(data_.V); }
+
+support::BigInt Transaction::ChainId() const { return DeriveChainId(data_.V); }
+
+common::Hash Transaction::Hash() const {
+  if (auto h = hash_.load()) return *h;
+  rlp::Bytes enc;
+  enc.reserve(RlpLength());
+  rlp::Writer w(enc);
+  EncodeRLP(w);
+  const common::Hash h = crypto::Keccak256Hash(enc);
+  hash_.store(std::make_shared<const common::Hash>(h));
+  return h;
+}
+
+common::Hash Transaction::SigHash(const Signer& signer) const { return signer.Hash(*this); }
+
+common::StorageSize Transaction::Size() const {
+  if (auto n = size_.load()) return {static_cast<double>(*n)};
+  const uint64_t n = RlpLength();
+  size_.store(std::make_shared<const uint64_t>(n));
+  return {static_cast<double>(n)};
+}
+
+TransactionPtr Transaction::WithSignature(const Signer& signer, std::span<const uint8_t> sig) const {
+  return signer.WithSignature(*this, sig);
+}
+
+support::Error Transaction::DecodeRLP(rlp::Stream& s) {
+  auto item = s.Kind();
+  if (!item) return item.error();
+  const uint64_t payload = item->size;
+  if (auto err = rlp::Decode(s, data_)) return err;
+  size_.store(std::make_shared<const uint64_t>(rlp::ListSize(payload)));
+  hash_.store(nullptr);
+  from_.store(nullptr);
+  return {};
+}
+
+std::string Transaction::String() const {
+  std::string from;
+  // V is always present here, so an unsigned transaction reads as an
+  // invalid signature.
+  if (auto sender = Sender(DeriveSigner(data_.V), *this)) {
+    from = support::GoFormat("%x", *sender);
+  } else {
+    from = "[invalid sender: invalid sig]";
+  }
+  const std::string to =
+      data_.Recipient ? support::GoFormat("%x", *data_.Recipient) : std::string("[contract creation]");
+  rlp::Bytes enc;
+  rlp::Writer w(enc);
+  EncodeRLP(w);
+  return support::GoFormat(
+      "\n\tTX(%x)\n\tContract: %v\n\tFrom:     %s\n\tTo:       %s\n\tNonce:    %v\n\tGasPrice: %#x\n\tGasLimit  %#x\n"
+      "\tValue:    %#x\n\tData:     0x%x\n\tV:        %#x\n\tR:        %#x\n\tS:        %#x\n\tHex:      %x\n",
+      Hash(), !data_.Recipient.has_value(), from, to, data_.AccountNonce, data_.Price, data_.GasLimit, data_.Amount,
+      std::span<const uint8_t>(data_.Payload), data_.V, data_.R, data_.S, std::span<const uint8_t>(enc));
+}
+
+namespace {
+
+TransactionPtr MakeTx(uint64_t nonce, std::optional<common::Address> to, const support::BigInt& amount,
+                      const support::BigInt& gas_limit, const support::BigInt& gas_price,
+                      std::span<const uint8_t> data) {
+  TxData d;
+  d.AccountNonce = nonce;
+  d.Recipient = to;
+  d.Amount = amount;
+  d.GasLimit = gas_limit;
+  d.Price = gas_price;
+  d.Payload.assign(data.begin(), data.end());
+  return std::make_shared<const Transaction>(std::move(d));
+}
+
+}  // namespace
+
+TransactionPtr NewTransaction(uint64_t nonce, const common::Address& to, const support::BigInt& amount,
+                              const support::BigInt& gas_limit, const support::BigInt& gas_price,
+                              std::span<const uint8_t> data) {
+  return MakeTx(nonce, to, amount, gas_limit, gas_price, data);
+}
+
+TransactionPtr NewContractCreation(uint64_t nonce, const support::BigInt& amount, const support::BigInt& gas_limit,
+                                   const support::BigInt& gas_price, std::span<const uint8_t> data) {
+  return MakeTx(nonce, std::nullopt, amount, gas_limit, gas_price, data);
+}
+
+Transactions TxDifference(const Transactions& a, const Transactions& b) {
+  std::unordered_set<common::Hash> remove;
+  remove.reserve(b.size());
+  for (const auto& tx : b) remove.insert(tx->Hash());
+  Transactions keep;
+  for (const auto& tx : a) {
+    if (!remove.contains(tx->Hash())) keep.push_back(tx);
+  }
+  return keep;
+}
+
+std::pair<Message, support::Error> AsMessage(const Transaction& tx, const SignerPtr& signer) {
+  auto from = Sender(signer, tx);
+  const TxData& d = tx.data();
+  Message msg(d.Recipient, from ? *from : common::Address(), d.AccountNonce, d.Amount, d.GasLimit, d.Price,
+              d.Payload, true);
+  return {std::move(msg), from ? support::Error() : from.error()};
+}
+
+}  // namespace tarncore::core::types

@@ -1,0 +1,194 @@
+// Transaction: a signed Ethereum transaction, shared read-only between the
+// admission check, the pool, the API and the block in progress.
+//
+// The signed content (TxData) never changes after construction; signing
+// makes a new transaction. Hash, size and sender are computed on first use
+// and cached; each cache is one atomically replaced value, so concurrent
+// readers are safe and racing writers store the same value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/big_int.h"
+#include "support/error.h"
+#include "support/result.h"
+#include "tarncore/common/size.h"
+#include "tarncore/common/types.h"
+#include "tarncore/rlp/codec.h"
+
+namespace tarncore::core::types {
+
+class Signer;
+using SignerPtr = std::shared_ptr<const Signer>;
+
+// The signed content, RLP-encoded as the list of its first nine fields.
+struct TxData {
+  uint64_t AccountNonce = 0;
+  support::BigInt Price;
+  support::BigInt GasLimit;
+  std::optional<common::Address> Recipient;  // absent: contract creation
+  support::BigInt Amount;
+  std::vector<uint8_t> Payload;
+  support::BigInt V, R, S;
+  // Only for JSON output; never encoded.
+  std::optional<common::Hash> Hash;
+
+  static constexpr std::string_view kTypeName = "types.txdata";
+  template <class Self, class Fields>
+  static void RlpFields(Self& self, Fields&& f) {
+    f("AccountNonce", self.AccountNonce);
+    f("Price", self.Price);
+    f("GasLimit", self.GasLimit);
+    f("Recipient", self.Recipient, rlp::kNil);
+    f("Amount", self.Amount);
+    f("Payload", self.Payload);
+    f("V", self.V);
+    f("R", self.R);
+    f("S", self.S);
+  }
+};
+
+class Transaction;
+using TransactionPtr = std::shared_ptr<const Transaction>;
+
+class Transaction {
+ public:
+  static constexpr std::string_view kTypeName = "types.Transaction";
+
+  Transaction() = default;
+  explicit Transaction(TxData data) : data_(std::move(data)) {}
+  // Copies the content and whatever the caches hold.
+  Transaction(const Transaction& o);
+  Transaction& operator=(const Transaction&) = delete;
+
+  const TxData& data() const { return data_; }
+
+  uint64_t Nonce() const { return data_.AccountNonce; }
+  bool CheckNonce() const { return true; }
+  const std::optional<common::Address>& To() const { return data_.Recipient; }
+  const std::vector<uint8_t>& Data() const { return data_.Payload; }
+  const support::BigInt& Gas() const { return data_.GasLimit; }
+  const support::BigInt& GasPrice() const { return data_.Price; }
+  const support::BigInt& Value() const { return data_.Amount; }
+  // gasPrice × gasLimit + value.
+  support::BigInt Cost() const;
+
+  struct SignatureValues {
+    support::BigInt V, R, S;
+  };
+  SignatureValues RawSignatureValues() const { return {data_.V, data_.R, data_.S}; }
+  // V carries a chain identifier (EIP-155).
+  bool Protected() const;
+  // The chain identifier carried in V.
+  support::BigInt ChainId() const;
+
+  // Keccak-256 of the RLP encoding, cached.
+  common::Hash Hash() const;
+  // The hash the signer signs.
+  common::Hash SigHash(const Signer& signer) const;
+  // The RLP size in bytes, cached.
+  common::StorageSize Size() const;
+
+  // The signer's WithSignature.
+  TransactionPtr WithSignature(const Signer& signer, std::span<const uint8_t> sig) const;
+
+  size_t RlpLength() const { return rlp::Length(data_); }
+  void EncodeRLP(rlp::Writer& w) const { rlp::Append(w, data_); }
+  // Decodes the content and records the size of the item read.
+  support::Error DecodeRLP(rlp::Stream& s);
+
+  // A multi-line description for logs.
+  std::string String() const;
+
+ private:
+  friend support::Result<common::Address> Sender(const SignerPtr& signer, const Transaction& tx);
+  struct SigCache {
+    SignerPtr signer;
+    common::Address from;
+  };
+
+  TxData data_;
+  mutable std::atomic<std::shared_ptr<const common::Hash>> hash_;
+  mutable std::atomic<std::shared_ptr<const uint64_t>> size_;
+  mutable std::atomic<std::shared_ptr<const SigCache>> from_;
+};
+
+// An unsigned transaction (V, R, S zero); data is copied.
+TransactionPtr NewTransaction(uint64_t nonce, const common::Address& to, const support::BigInt& amount,
+                              const support::BigInt& gas_limit, const support::BigInt& gas_price,
+                              std::span<const uint8_t> data);
+TransactionPtr NewContractCreation(uint64_t nonce, const support::BigInt& amount, const support::BigInt& gas_limit,
+                                   const support::BigInt& gas_price, std::span<const uint8_t> data);
+
+using Transactions = std::vector<TransactionPtr>;
+
+// The transactions of a whose hash is not in b, in a's order.
+Transactions TxDifference(const Transactions& a, const Transactions& b);
+
+// Nonce ascending.
+inline bool TxByNonce(const TransactionPtr& a, const TransactionPtr& b) { return a->Nonce() < b->Nonce(); }
+// Gas price descending.
+inline bool TxByPrice(const TransactionPtr& a, const TransactionPtr& b) { return a->GasPrice() > b->GasPrice(); }
+
+// What execution needs of a transaction.
+class Message {
+ public:
+  Message(std::optional<common::Address> to, common::Address from, uint64_t nonce, support::BigInt amount,
+          support::BigInt gas_limit, support::BigInt price, std::vector<uint8_t> data, bool check_nonce)
+      : to_(std::move(to)),
+        from_(from),
+        nonce_(nonce),
+        amount_(std::move(amount)),
+        price_(std::move(price)),
+        gas_limit_(std::move(gas_limit)),
+        data_(std::move(data)),
+        check_nonce_(check_nonce) {}
+
+  const common::Address& From() const { return from_; }
+  const std::optional<common::Address>& To() const { return to_; }
+  const support::BigInt& GasPrice() const { return price_; }
+  const support::BigInt& Value() const { return amount_; }
+  const support::BigInt& Gas() const { return gas_limit_; }
+  uint64_t Nonce() const { return nonce_; }
+  const std::vector<uint8_t>& Data() const { return data_; }
+  bool CheckNonce() const { return check_nonce_; }
+
+ private:
+  std::optional<common::Address> to_;
+  common::Address from_;
+  uint64_t nonce_;
+  support::BigInt amount_, price_, gas_limit_;
+  std::vector<uint8_t> data_;
+  bool check_nonce_;
+};
+
+// The message of tx, from its sender under the signer. The sender's error is
+// returned beside the message (whose sender is then zero).
+std::pair<Message, support::Error> AsMessage(const Transaction& tx, const SignerPtr& signer);
+
+}  // namespace tarncore::core::types
+
+namespace tarncore::rlp {
+
+// A shared transaction encodes as the transaction; decoding makes a new one.
+template <>
+struct Codec<core::types::TransactionPtr> {
+  static std::string Name() { return "*types.Transaction"; }
+  static size_t Length(const core::types::TransactionPtr& v) { return v->RlpLength(); }
+  static void Append(Writer& w, const core::types::TransactionPtr& v) { v->EncodeRLP(w); }
+  static support::Error Decode(Stream& s, core::types::TransactionPtr& v) {
+    auto tx = std::make_shared<core::types::Transaction>();
+    if (auto err = tx->DecodeRLP(s)) return err;
+    v = std::move(tx);
+    return {};
+  }
+};
+
+}  // namespace tarncore::rlp

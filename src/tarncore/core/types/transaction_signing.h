@@ -1,0 +1,90 @@
+// Signers: how a signature over a transaction turns into its sender, under
+// the rules of each era of the chain.
+//
+//   Frontier   V = 27 + recovery id; any S below the curve order.
+//   Homestead  as Frontier, and S must not exceed half the curve order.
+//   EIP-155    V = 35 + 2 × chain id + recovery id, signing hash covers the
+//              chain id; unprotected transactions (V 27/28) fall back to
+//              the Homestead rules.
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "support/big_int.h"
+#include "support/error.h"
+#include "support/result.h"
+#include "tarncore/common/types.h"
+#include "tarncore/core/types/transaction.h"
+#include "tarncore/crypto/crypto.h"
+#include "tarncore/params/config.h"
+
+namespace tarncore::core::types {
+
+inline constexpr support::ErrorDef ErrInvalidSig{"invalid transaction v, r, s values"};
+inline constexpr support::ErrorDef ErrInvalidChainId{"invalid chaid id for signer"};
+inline constexpr support::ErrorDef ErrInvalidPublicKey{"invalid public key"};
+
+class Signer {
+ public:
+  virtual ~Signer() = default;
+  // The 65-byte uncompressed public key that signed tx.
+  virtual support::Result<crypto::Bytes> PublicKey(const Transaction& tx) const = 0;
+  // A new transaction with the 65-byte signature R ‖ S ‖ recovery id; any
+  // other length is a programming error and ends the process.
+  virtual TransactionPtr WithSignature(const Transaction& tx, std::span<const uint8_t> sig) const = 0;
+  // The hash that is signed.
+  virtual common::Hash Hash(const Transaction& tx) const = 0;
+  virtual bool Equal(const Signer& other) const = 0;
+};
+
+class FrontierSigner : public Signer {
+ public:
+  support::Result<crypto::Bytes> PublicKey(const Transaction& tx) const override;
+  TransactionPtr WithSignature(const Transaction& tx, std::span<const uint8_t> sig) const override;
+  common::Hash Hash(const Transaction& tx) const override;
+  bool Equal(const Signer& other) const override;
+};
+
+class HomesteadSigner : public FrontierSigner {
+ public:
+  support::Result<crypto::Bytes> PublicKey(const Transaction& tx) const override;
+  bool Equal(const Signer& other) const override;
+};
+
+class EIP155Signer : public Signer {
+ public:
+  explicit EIP155Signer(const support::BigInt& chain_id);
+  support::Result<crypto::Bytes> PublicKey(const Transaction& tx) const override;
+  TransactionPtr WithSignature(const Transaction& tx, std::span<const uint8_t> sig) const override;
+  common::Hash Hash(const Transaction& tx) const override;
+  bool Equal(const Signer& other) const override;
+  const support::BigInt& chain_id() const { return chain_id_; }
+
+ private:
+  support::BigInt chain_id_;
+  support::BigInt chain_id_mul_;  // 2 × chain id
+};
+
+SignerPtr NewEIP155Signer(const support::BigInt& chain_id);
+// The signer in force at block `number`.
+SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& number);
+// The signer that a V value implies: EIP-155 for a non-zero protected V,
+// else Homestead.
+SignerPtr DeriveSigner(const support::BigInt& v);
+
+// The sender, recovered once per signer and cached in the transaction. A
+// different signer recomputes and replaces the cache. On failure nothing is
+// cached.
+support::Result<common::Address> Sender(const SignerPtr& signer, const Transaction& tx);
+// Signs tx with the key under the signer's rules.
+support::Result<TransactionPtr> SignTx(const Transaction& tx, const Signer& signer, const crypto::PrivateKey& key);
+
+// V carries a chain identifier: any V of more than 8 bits, or of at most 8
+// bits other than 27 and 28.
+bool IsProtectedV(const support::BigInt& v);
+// The chain identifier of V: 0 for 27/28, else (V − 35) / 2 (wrapping in
+// 64 bits for small V).
+support::BigInt DeriveChainId(const support::BigInt& v);
+
+}  // namespace tarncore::core::types

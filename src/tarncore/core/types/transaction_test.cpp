@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/hex.h"
+#include "tarncore/core/types/transaction.h"
+#include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/crypto/crypto.h"
+
+namespace tarncore::core::types {
+namespace {
+
+using support::BigInt;
+
+common::Address Addr35() {
+  common::Address a;
+  for (auto& b : a) b = 0x35;
+  return a;
+}
+
+TransactionPtr Example() {
+  return NewTransaction(9, Addr35(), *BigInt::FromString("1000000000000000000"), BigInt(21000),
+                        *BigInt::FromString("20000000000"), {});
+}
+
+crypto::PrivateKey Key() {
+  return *crypto::HexToECDSA("4646464646464646464646464646464646464646464646464646464646464646");
+}
+
+TEST(TransactionSigning, HashesOfEachSigner) {
+  auto tx = Example();
+  EXPECT_EQ(EIP155Signer(BigInt(1)).Hash(*tx).Hex(),
+            "0xdaf5a779ae972f972197303d7b574746c7ef83eadac0f2791ad23db92e4c8e53");
+  EXPECT_EQ(FrontierSigner().Hash(*tx).Hex(), "0xf9e36c28c8cb35adba138005c02ab7aa7fbcd891f3139cb2eeed052a51cd2713");
+  EXPECT_EQ(HomesteadSigner().Hash(*tx), FrontierSigner().Hash(*tx));
+}
+
+TEST(TransactionSigning, SignAndRecoverUnderEachSigner) {
+  const common::Address want = crypto::PubkeyToAddress(Key().pub);
+  struct Case {
+    const char* name;
+    SignerPtr signer;
+    bool is_protected;
+  };
+  const Case cases[] = {
+      {"frontier", std::make_shared<FrontierSigner>(), false},
+      {"homestead", std::make_shared<HomesteadSigner>(), false},
+      {"eip155 chain 1", NewEIP155Signer(BigInt(1)), true},
+      {"eip155 chain 0 writes V 0/1", NewEIP155Signer(BigInt(0)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto signed_tx = SignTx(*Example(), *c.signer, Key());
+    ASSERT_TRUE(signed_tx.has_value());
+    EXPECT_EQ((*signed_tx)->Protected(), c.is_protected);
+    auto from = Sender(c.signer, **signed_tx);
+    if (std::string(c.name).find("chain 0") != std::string::npos) {
+      // V of 0 or 1 reads as protected with a chain id that is not 0.
+      EXPECT_LE((*signed_tx)->data().V, BigInt(1));
+      EXPECT_EQ(from.error(), ErrInvalidChainId);
+      continue;
+    }
+    ASSERT_TRUE(from.has_value()) << from.error().Text();
+    EXPECT_EQ(*from, want);
+  }
+}
+
+TEST(TransactionSigning, ChainIdRules) {
+  // Recovery id 1 under chain 1 gives V = 38.
+  std::array<uint8_t, 65> sig{};
+  sig[31] = 1;
+  sig[63] = 1;
+  sig[64] = 1;
+  auto tx = EIP155Signer(BigInt(1)).WithSignature(*Example(), sig);
+  EXPECT_EQ(tx->data().V, BigInt(38));
+  EXPECT_EQ(tx->ChainId(), BigInt(1));
+  EXPECT_EQ(Sender(NewEIP155Signer(BigInt(2)), *tx).error(), ErrInvalidChainId);
+
+  // Unprotected transactions go through the Homestead rules.
+  auto plain = SignTx(*Example(), HomesteadSigner(), Key());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE((*plain)->Protected());
+  EXPECT_EQ((*plain)->ChainId(), BigInt(0));
+  EXPECT_EQ(*Sender(NewEIP155Signer(BigInt(1)), **plain), crypto::PubkeyToAddress(Key().pub));
+}
+
+TEST(TransactionSigning, HighSOnlyPassesFrontier) {
+  auto signed_tx = SignTx(*Example(), FrontierSigner(), Key());
+  ASSERT_TRUE(signed_tx.has_value());
+  // (r, N − s) with the other recovery id is the same signature with a high S.
+  TxData d = (*signed_tx)->data();
+  d.S = crypto::Secp256k1N() - d.S;
+  d.V = d.V == BigInt(27) ? BigInt(28) : BigInt(27);
+  const Transaction high(d);
+  EXPECT_EQ(Sender(std::make_shared<HomesteadSigner>(), high).error(), ErrInvalidSig);
+  auto from = Sender(std::make_shared<FrontierSigner>(), high);
+  ASSERT_TRUE(from.has_value());
+  EXPECT_EQ(*from, crypto::PubkeyToAddress(Key().pub));
+}
+
+TEST(TransactionSigning, SenderCacheFollowsTheSigner) {
+  auto tx = *SignTx(*Example(), HomesteadSigner(), Key());
+  const auto want = crypto::PubkeyToAddress(Key().pub);
+  // Homestead, then an EIP-155 signer that falls back: both recompute.
+  EXPECT_EQ(*Sender(std::make_shared<HomesteadSigner>(), *tx), want);
+  EXPECT_EQ(*Sender(NewEIP155Signer(BigInt(5)), *tx), want);
+  // A broken signature fails and caches nothing.
+  TxData bad = tx->data();
+  bad.R = BigInt(0);
+  const Transaction broken(bad);
+  EXPECT_EQ(Sender(std::make_shared<HomesteadSigner>(), broken).error(), ErrInvalidSig);
+  EXPECT_EQ(Sender(std::make_shared<HomesteadSigner>(), broken).error(), ErrInvalidSig);
+}
+
+TEST(TransactionSigning, SharedTransactionYieldsOneSender) {
+  auto tx = *SignTx(*Example(), EIP155Signer(BigInt(1)), Key());
+  const SignerPtr signer = NewEIP155Signer(BigInt(1));
+  std::vector<common::Address> got(8);
+  std::vector<common::Hash> hashes(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      got[i] = *Sender(signer, *tx);
+      hashes[i] = tx->Hash();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], crypto::PubkeyToAddress(Key().pub));
+    EXPECT_EQ(hashes[i], hashes[0]);
+  }
+}
+
+TEST(TransactionRlp, RoundTripSizeAndCreation) {
+  auto create = NewContractCreation(1, BigInt(2), BigInt(53000), BigInt(3), std::vector<uint8_t>{0x60, 0x00});
+  auto enc = *rlp::EncodeToBytes(*create);
+  // The absent recipient is the empty string, fourth item after 01 03 82cf08.
+  EXPECT_EQ(support::HexEncode(enc).substr(0, 14), "cd010382cf0880");
+  Transaction back;
+  ASSERT_TRUE(rlp::DecodeBytes(enc, back).IsNil());
+  EXPECT_FALSE(back.To().has_value());
+  EXPECT_EQ(back.Size().bytes, enc.size());
+  EXPECT_EQ(back.Hash(), create->Hash());
+  EXPECT_EQ(back.Hash(), crypto::Keccak256Hash(enc));
+  EXPECT_EQ(back.Cost(), BigInt(3 * 53000 + 2));
+}
+
+TEST(TransactionRlp, MalformedInput) {
+  const struct {
+    const char* hex;
+    const char* err;
+  } cases[] = {
+      {"c0", "rlp: too few elements for types.txdata"},
+      {"80", "rlp: expected input list for types.txdata"},
+      {"ca0001808080808080808080", 
+       "rlp: non-canonical integer (leading zero bytes) for uint64, decoding into (types.Transaction)(types.txdata).AccountNonce"},
+      {"cb8080808080808080808080", "rlp: input list has too many elements for types.txdata"},
+      {"cc80808080938080808080808080", "rlp: element is larger than containing list"},
+  };
+  for (const auto& c : cases) {
+    Transaction tx;
+    auto err = rlp::DecodeBytes(*support::HexDecode(c.hex), tx);
+    EXPECT_EQ(err.Text(), c.err) << c.hex;
+  }
+}
+
+TEST(TransactionList, DifferenceAndOrder) {
+  Transactions txs;
+  for (uint64_t n : {3, 1, 2}) txs.push_back(NewTransaction(n, Addr35(), BigInt(0), BigInt(21000), BigInt(n), {}));
+  EXPECT_TRUE(TxDifference(txs, txs).empty());
+  auto rest = TxDifference(txs, {txs[1]});
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0], txs[0]);
+  EXPECT_EQ(rest[1], txs[2]);
+  std::sort(txs.begin(), txs.end(), TxByNonce);
+  EXPECT_EQ(txs.front()->Nonce(), 1u);
+  std::sort(txs.begin(), txs.end(), TxByPrice);
+  EXPECT_EQ(txs.front()->GasPrice(), BigInt(3));
+}
+
+TEST(TransactionMessage, CarriesSenderOrError) {
+  auto tx = *SignTx(*Example(), HomesteadSigner(), Key());
+  auto [msg, err] = AsMessage(*tx, std::make_shared<HomesteadSigner>());
+  EXPECT_TRUE(err.IsNil());
+  EXPECT_EQ(msg.From(), crypto::PubkeyToAddress(Key().pub));
+  EXPECT_EQ(msg.Nonce(), 9u);
+  EXPECT_TRUE(msg.CheckNonce());
+  auto [unsigned_msg, unsigned_err] = AsMessage(*Example(), std::make_shared<HomesteadSigner>());
+  EXPECT_EQ(unsigned_err, ErrInvalidSig);
+  EXPECT_TRUE(unsigned_msg.From().IsZero());
+}
+
+}  // namespace
+}  // namespace tarncore::core::types
