@@ -46,8 +46,11 @@ fuzz:
 	@bash scripts/deps.sh fuzz
 	@cmake -S fuzz -B build-fuzz $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 	@$(LOCK) cmake --build build-fuzz -j$(JOBS)
-	@mkdir -p build-fuzz/corpus/rlp
-	@build-fuzz/rlp_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build-fuzz/corpus/rlp fuzz/corpus/rlp
+	@for t in rlp hex_json; do \
+	  mkdir -p build-fuzz/corpus/$$t && \
+	  build-fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/ \
+	    build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
+	done
 
 dev: build-release
 	@bash scripts/dev.sh build-release
