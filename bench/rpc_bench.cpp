@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,14 +51,23 @@ std::unique_ptr<Server> NewBenchServer() {
 struct Totals {
   std::vector<double> latencies_us;
   double seconds = 0;
+  double cpu_seconds = 0;  // the whole process: server and clients
   bool wrong = false;
 };
+
+double ProcessCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto secs = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
+  return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
 
 // Runs fn(client, deadline) on kClients threads; fn returns its latencies.
 template <class Fn>
 Totals RunClients(Fn fn) {
   std::vector<std::vector<double>> per(kClients);
   std::atomic<bool> wrong{false};
+  const double cpu_start = ProcessCpuSeconds();
   const auto start = Clock::now();
   const auto deadline = start + kTimeLimit;
   {
@@ -70,6 +80,7 @@ Totals RunClients(Fn fn) {
   }
   Totals t;
   t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  t.cpu_seconds = ProcessCpuSeconds() - cpu_start;
   for (auto& p : per) t.latencies_us.insert(t.latencies_us.end(), p.begin(), p.end());
   t.wrong = wrong;
   return t;
@@ -85,6 +96,9 @@ void Report(benchmark::State& state, Totals& t) {
   state.counters["p50_us"] = t.latencies_us[t.latencies_us.size() / 2];
   state.counters["p99_us"] = t.latencies_us[t.latencies_us.size() * 99 / 100];
   state.counters["requests"] = static_cast<double>(t.latencies_us.size());
+  // CPU spent per request by server and clients together; with the machine to
+  // itself, cores / this is the ceiling on requests per second.
+  state.counters["cpu_us_per_req"] = t.cpu_seconds * 1e6 / static_cast<double>(t.latencies_us.size());
 }
 
 // A minimal HTTP/1.1 keep-alive client on a blocking socket, so the load

@@ -305,39 +305,25 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
 
   void DoRead() {
     parser_.emplace();
-    // The declared length is checked by hand once the header is in, so the
-    // refusal can name it; the body limit then catches chunked bodies.
-    parser_->body_limit(boost::none);
-    stream_.expires_after(kHTTPTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
-  }
-
-  void OnHeader(beast::error_code ec) {
-    if (ec) {
-      Close();
-      return;
-    }
     // A WebSocket endpoint only reads upgrade requests, which have no body.
-    const uint64_t limit = shared_->ws ? 0 : kMaxHTTPRequestContentLength;
-    if (const auto declared = parser_->content_length(); declared && *declared > limit) {
-      // The body is not read, so the connection cannot go on after this.
-      Send(Plain(http::status::payload_too_large,
-                 support::GoFormat("content length too large (%d>%d)\n", *declared, limit), 11, false),
-           /*close=*/true);
-      return;
-    }
-    parser_->body_limit(limit);
+    parser_->body_limit(shared_->ws ? 0 : kMaxHTTPRequestContentLength);
+    stream_.expires_after(kHTTPTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
     if (ec == http::error::body_limit) {
-      Send(Plain(http::status::payload_too_large,
-                 support::GoFormat("request body too large (limit %d bytes)\n", kMaxHTTPRequestContentLength), 11,
-                 false),
-           /*close=*/true);
+      // A declared length over the limit fails as soon as the header is in
+      // (its fields are already parsed); a chunked body fails once it grows
+      // past the limit. Either way the rest is not read, so the connection
+      // cannot go on.
+      const uint64_t limit = shared_->ws ? 0 : kMaxHTTPRequestContentLength;
+      const auto declared = parser_->get().find(http::field::content_length);
+      std::string text = declared != parser_->get().end()
+                             ? support::GoFormat("content length too large (%s>%d)\n", declared->value(), limit)
+                             : support::GoFormat("request body too large (limit %d bytes)\n", limit);
+      Send(Plain(http::status::payload_too_large, std::move(text), 11, false), /*close=*/true);
       return;
     }
     if (ec) {
@@ -488,6 +474,7 @@ class Endpoint final : public HTTPEndpoint {
     port_ = local.port();
     endpoint_ = local.address().is_v6() ? "[" + local.address().to_string() + "]:" + std::to_string(port_)
                                         : local.address().to_string() + ":" + std::to_string(port_);
+    single_thread_ = threads == 1;
     DoAccept();
     for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
     return {};
@@ -536,7 +523,11 @@ class Endpoint final : public HTTPEndpoint {
 
  private:
   void DoAccept() {
-    acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    // With one I/O thread every handler already runs in order; a strand
+    // would only add cost.
+    asio::any_io_executor exec = single_thread_ ? asio::any_io_executor(ioc_.get_executor())
+                                                : asio::any_io_executor(asio::make_strand(ioc_));
+    acceptor_.async_accept(exec, [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (!ec) {
         socket.set_option(tcp::no_delay(true), ec);
@@ -552,6 +543,7 @@ class Endpoint final : public HTTPEndpoint {
   std::vector<std::jthread> threads_;
   std::string endpoint_;
   uint16_t port_ = 0;
+  bool single_thread_ = false;
   bool stopped_ = false;
 };
 
