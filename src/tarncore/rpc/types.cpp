@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "support/result.h"
+#include "tarncore/common/hexutil/hexutil.h"
 #include "tarncore/rpc/subscription.h"
 
 namespace tarncore::rpc {
@@ -12,33 +13,7 @@ std::shared_ptr<Notifier> NotifierFromContext(const Context& ctx) { return ctx.n
 
 namespace {
 
-inline constexpr support::ErrorDef ErrEmptyString{"empty hex string"};
-inline constexpr support::ErrorDef ErrMissingPrefix{"missing 0x prefix for hex data"};
-inline constexpr support::ErrorDef ErrEmptyNumber{"hex number has no digits after 0x"};
-inline constexpr support::ErrorDef ErrLeadingZero{"hex number has leading zero digits after 0x"};
-inline constexpr support::ErrorDef ErrUint64Range{"hex number does not fit into 64 bits"};
-inline constexpr support::ErrorDef ErrSyntax{"invalid hex"};
 inline constexpr support::ErrorDef ErrBlockNumberTooHigh{"Blocknumber too high"};
-
-// The quantity rules of hex JSON numbers, for 64-bit values.
-support::Result<uint64_t> DecodeQuantity(std::string_view s) {
-  if (s.empty()) return support::Fail(ErrEmptyString);
-  if (s.size() < 2 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return support::Fail(ErrMissingPrefix);
-  s.remove_prefix(2);
-  if (s.empty()) return support::Fail(ErrEmptyNumber);
-  if (s.size() > 1 && s[0] == '0') return support::Fail(ErrLeadingZero);
-  if (s.size() > 16) return support::Fail(ErrUint64Range);
-  uint64_t v = 0;
-  for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return support::Fail(ErrSyntax);
-    v = v << 4 | static_cast<uint64_t>(d);
-  }
-  return v;
-}
 
 }  // namespace
 
@@ -50,7 +25,7 @@ support::Result<BlockNumber> ParseBlockNumber(std::string_view input) {
   if (input == "earliest") return EarliestBlockNumber;
   if (input == "latest") return LatestBlockNumber;
   if (input == "pending") return PendingBlockNumber;
-  auto n = DecodeQuantity(input);
+  auto n = common::hexutil::DecodeUint64(input);
   if (!n) return support::Fail(n.error());
   if (*n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return support::Fail(ErrBlockNumberTooHigh);
   return BlockNumber(static_cast<int64_t>(*n));
