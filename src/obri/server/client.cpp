@@ -4,11 +4,9 @@
 
 #include <climits>
 #include <mutex>
-#include <thread>
 
 #include "obri/server/net.h"
 #include "obri/types/framing.h"
-#include "pellet/buffered.h"
 #include "support/go_format.h"
 #include "types/types.grpc.pb.h"
 
@@ -27,9 +25,27 @@ support::Error Mismatch(const ::types::Request& req, const ::types::Response& re
                          static_cast<int>(req.value_case()));
 }
 
+// Appends to a byte vector.
+class VectorWriter final : public pellet::Writer {
+ public:
+  explicit VectorWriter(std::vector<uint8_t>& out) : out_(out) {}
+  support::Error Write(std::span<const uint8_t> data) override {
+    out_.insert(out_.end(), data.begin(), data.end());
+    return {};
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+};
+
 class SocketClient final : public Client {
  public:
-  explicit SocketClient(std::unique_ptr<Conn> conn) : conn_(std::move(conn)), reader_(*conn_), writer_(*conn_) {}
+  explicit SocketClient(std::unique_ptr<Conn> conn) : conn_(std::move(conn)) {
+    VectorWriter w(flush_frame_);
+    ::types::Request flush;
+    flush.mutable_flush();
+    (void)types::WriteMessage(flush, w);
+  }
 
   support::Result<std::vector<::types::Response>> Call(std::span<const ::types::Request> batch) override {
     std::lock_guard lock(mu_);
@@ -43,65 +59,89 @@ class SocketClient final : public Client {
   }
 
  private:
+  // Sends the batch and its flush while reading the answers as they come,
+  // on one thread: the server may stop reading until its answers are read,
+  // so a large batch must never wait on writing alone. Answers are taken
+  // only from whole frames already received, never by waiting for the rest
+  // of one (its tail may sit in the server's buffer until our flush).
   support::Result<std::vector<::types::Response>> CallLocked(std::span<const ::types::Request> batch) {
-    // A large batch is written from a second thread while this one reads:
-    // otherwise the server, blocked writing answers nobody reads yet, would
-    // stop reading requests, and both sides would wait for ever.
-    if (batch.size() <= kInlineBatch) {
-      if (support::Error err = WriteBatch(batch)) return support::Fail(err);
-      return ReadBatch(batch);
-    }
-    support::Error write_err;
-    std::thread writer([&] {
-      write_err = WriteBatch(batch);
-      if (write_err) conn_->Shutdown();  // ends the read below
-    });
-    auto res = ReadBatch(batch);
-    if (!res) conn_->Shutdown();  // ends a write still waiting
-    writer.join();
-    if (write_err) return support::Fail(write_err);
-    return res;
-  }
-
-  support::Error WriteBatch(std::span<const ::types::Request> batch) {
+    out_.clear();
+    VectorWriter w(out_);
     for (const auto& req : batch) {
-      if (support::Error err = types::WriteMessage(req, writer_)) return err;
+      if (support::Error err = types::WriteMessage(req, w)) return support::Fail(err);
     }
-    if (support::Error err = types::WriteMessage(flush_, writer_)) return err;
-    return writer_.Flush();
-  }
+    out_.insert(out_.end(), flush_frame_.begin(), flush_frame_.end());
 
-  support::Result<std::vector<::types::Response>> ReadBatch(std::span<const ::types::Request> batch) {
-    std::vector<::types::Response> out(batch.size());
-    for (size_t i = 0; i < batch.size(); ++i) {
-      if (support::Error err = types::ReadFrame(reader_, 0, frame_)) return support::Fail(err);
-      if (!out[i].ParseFromArray(frame_.data(), static_cast<int>(frame_.size()))) {
-        return support::Fail(types::ErrInvalidMessage);
+    std::vector<::types::Response> res(batch.size());
+    size_t sent = 0;
+    size_t answered = 0;  // responses taken, the flush response last
+    for (;;) {
+      if (sent < out_.size()) {
+        auto n = conn_->TryWrite(std::span(out_).subspan(sent));
+        if (!n) return support::Fail(n.error());
+        sent += *n;
       }
-      if (!Answers(batch[i], out[i])) return support::Fail(Mismatch(batch[i], out[i]));
+      if (support::Error err = TakeAnswers(batch, res, answered)) return support::Fail(err);
+      if (answered == batch.size() + 1) return res;
+      auto ready = conn_->Wait(sent < out_.size());
+      if (!ready) return support::Fail(ready.error());
+      if (ready->readable) {
+        const size_t old = in_.size();
+        in_.resize(old + kReadChunk);
+        auto n = conn_->Read(std::span(in_).subspan(old));
+        in_.resize(old + (n ? *n : 0));
+        if (!n) return support::Fail(n.error() == pellet::ErrEOF ? support::Error(pellet::ErrUnexpectedEOF) : n.error());
+      }
     }
-    ::types::Response flushed;
-    if (support::Error err = types::ReadMessage(reader_, flushed)) return support::Fail(err);
-    if (!flushed.has_flush()) return support::Fail(Mismatch(flush_, flushed));
-    return out;
   }
 
-  // Batches up to this size are written before reading: their answers fit
-  // in the socket buffers.
-  static constexpr size_t kInlineBatch = 64;
+  // Decodes every whole frame received so far.
+  support::Error TakeAnswers(std::span<const ::types::Request> batch, std::vector<::types::Response>& res,
+                             size_t& answered) {
+    size_t pos = 0;
+    support::Error err;
+    while (answered <= batch.size()) {
+      auto prefix = types::DecodeFramePrefix(std::span(in_).subspan(pos));
+      if (!prefix) {
+        err = prefix.error();
+        break;
+      }
+      if (!*prefix || in_.size() - pos < (*prefix)->size + (*prefix)->payload) break;
+      const uint8_t* payload = in_.data() + pos + (*prefix)->size;
+      const int len = static_cast<int>((*prefix)->payload);
+      pos += (*prefix)->size + (*prefix)->payload;
+      if (answered < batch.size()) {
+        ::types::Response& r = res[answered];
+        if (!r.ParseFromArray(payload, len)) {
+          err = types::ErrInvalidMessage;
+          break;
+        }
+        if (!Answers(batch[answered], r)) {
+          err = Mismatch(batch[answered], r);
+          break;
+        }
+      } else {
+        ::types::Response flushed;
+        if (!flushed.ParseFromArray(payload, len) || !flushed.has_flush()) {
+          err = support::Error::New("expected the flush response");
+          break;
+        }
+      }
+      ++answered;
+    }
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(pos));
+    return err;
+  }
+
+  static constexpr size_t kReadChunk = 64 * 1024;
 
   std::mutex mu_;
   // Guarded by mu_.
   std::unique_ptr<Conn> conn_;
-  pellet::BufferedReader reader_;
-  pellet::BufferedWriter writer_;
-  std::vector<uint8_t> frame_;
+  std::vector<uint8_t> out_;  // the frames of the batch being sent
+  std::vector<uint8_t> in_;   // received bytes not yet decoded
+  std::vector<uint8_t> flush_frame_;
   support::Error broken_;
-  const ::types::Request flush_ = [] {
-    ::types::Request r;
-    r.mutable_flush();
-    return r;
-  }();
 };
 
 class GrpcClient final : public Client {

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -152,6 +153,27 @@ support::Error Conn::Write(std::span<const uint8_t> data) {
     data = data.subspan(static_cast<size_t>(n));
   }
   return {};
+}
+
+support::Result<size_t> Conn::TryWrite(std::span<const uint8_t> data) {
+  for (;;) {
+    const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
+    return support::Fail(support::Errorf("write: %s", std::strerror(errno)));
+  }
+}
+
+support::Result<Conn::Readiness> Conn::Wait(bool want_write) {
+  pollfd p{fd_, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
+  for (;;) {
+    const int rc = poll(&p, 1, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return support::Fail(support::Errorf("poll: %s", std::strerror(errno)));
+    // An error or hang-up shows as readable: the read reports it.
+    return Readiness{(p.revents & (POLLIN | POLLHUP | POLLERR)) != 0, (p.revents & POLLOUT) != 0};
+  }
 }
 
 void Conn::Shutdown() {

@@ -38,6 +38,16 @@ class Conn final : public pellet::Reader, public pellet::Writer {
   support::Result<size_t> Read(std::span<uint8_t> buf) override;
   support::Error Write(std::span<const uint8_t> data) override;
 
+  // Writes what the socket takes now, without waiting (0 when it is full).
+  support::Result<size_t> TryWrite(std::span<const uint8_t> data);
+
+  struct Readiness {
+    bool readable = false;  // bytes (or the end of the stream) wait to be read
+    bool writable = false;
+  };
+  // Waits until the connection is readable or, when want_write, writable.
+  support::Result<Readiness> Wait(bool want_write);
+
   // Ends both directions: blocked reads see end of stream, blocked writes
   // fail. The descriptor stays open until Close, so it cannot be reused under
   // a thread still using it. Idempotent.

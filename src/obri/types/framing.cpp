@@ -43,6 +43,21 @@ support::Error ReadFrame(pellet::Reader& r, size_t max_frame, std::vector<uint8_
   return p.err;
 }
 
+support::Result<std::optional<FramePrefix>> DecodeFramePrefix(std::span<const uint8_t> data) {
+  if (data.empty()) return std::nullopt;
+  const uint8_t header = data[0];
+  const bool negative = (header >> 4) == 0x0F;
+  const size_t count = negative ? header & 0x0F : header;
+  if (count > 8) return support::Fail(pellet::ErrVarintOverflow);
+  if (count == 0 && negative) return support::Fail(pellet::ErrVarintNegativeZero);
+  if (data.size() < 1 + count) return std::nullopt;
+  uint32_t u = 0;
+  for (size_t i = 0; i < count; ++i) u = u << 8 | data[1 + i];  // keeps the low 32 bits
+  const int32_t len = negative ? static_cast<int32_t>(0u - u) : static_cast<int32_t>(u);
+  if (len < 0) return support::Fail(pellet::ErrInvalidLength);
+  return FramePrefix{1 + count, static_cast<size_t>(len)};
+}
+
 support::Error ReadMessage(pellet::Reader& r, google::protobuf::MessageLite& msg, size_t max_frame) {
   std::vector<uint8_t> buf;
   if (support::Error err = ReadFrame(r, max_frame, buf)) return err;

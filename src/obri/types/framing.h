@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "pellet/io.h"
 #include "support/error.h"
+#include "support/result.h"
 
 namespace google::protobuf {
 class MessageLite;
@@ -33,6 +36,16 @@ support::Error WriteMessage(const google::protobuf::MessageLite& msg, pellet::Wr
 // the limit of %d bytes" before anything is allocated; storage grows only
 // with the bytes that arrive.
 support::Error ReadFrame(pellet::Reader& r, size_t max_frame, std::vector<uint8_t>& buf);
+
+// The length prefix at the front of bytes already received: its size and
+// the payload length that follows it; nullopt while the prefix is still
+// incomplete. Fails with the errors of pellet::ReadVarint and
+// pellet::ErrInvalidLength, as ReadFrame does.
+struct FramePrefix {
+  size_t size;
+  size_t payload;
+};
+support::Result<std::optional<FramePrefix>> DecodeFramePrefix(std::span<const uint8_t> data);
 
 // Reads one frame (ReadFrame) and decodes it into msg (ErrInvalidMessage
 // when it does not decode). max_frame 0 means no limit.

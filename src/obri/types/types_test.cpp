@@ -120,6 +120,26 @@ TEST(Framing, ReadFailures) {
   }
 }
 
+TEST(Framing, PrefixDecoderAgreesWithTheStreamReader) {
+  struct Case {
+    std::string_view hex;
+    std::string_view want;  // "size/payload", "incomplete" or the error
+  };
+  const Case cases[] = {
+      {"", "incomplete"},         {"00", "1/0"},           {"0102", "2/2"},
+      {"02", "incomplete"},       {"0201", "incomplete"},  {"02012c", "3/300"},
+      {"09", "Varint overflow"},  {"f0", "Varint does not allow negative zero"},
+      {"f101", "Error: binary read invalid length"},      {"08aabbccdd00000102", "9/258"},
+  };
+  for (const Case& c : cases) {
+    auto got = DecodeFramePrefix(Hex(c.hex));
+    std::string text = !got ? got.error().Text()
+                       : !*got ? "incomplete"
+                               : std::to_string((*got)->size) + "/" + std::to_string((*got)->payload);
+    EXPECT_EQ(text, c.want) << c.hex;
+  }
+}
+
 // Records what reaches it and answers with recognisable values.
 class RecordingApp final : public Application {
  public:
