@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tarncore/common/types.h"
+#include "tarncore/rlp/codec.h"
 
 namespace tarncore::core::types {
 
@@ -45,4 +46,41 @@ struct Log {
 // Logs are shared, immutable once recorded.
 using LogPtr = std::shared_ptr<Log>;
 
+// The stored form of a log: the consensus fields, then BlockNumber, TxHash,
+// TxIndex, BlockHash and Index. Removed is never stored.
+struct LogForStorage {
+  Log log;
+
+  static constexpr std::string_view kTypeName = "types.rlpStorageLog";
+  template <class Self, class Fields>
+  static void RlpFields(Self& self, Fields&& f) {
+    f("Address", self.log.Address);
+    f("Topics", self.log.Topics);
+    f("Data", self.log.Data);
+    f("BlockNumber", self.log.BlockNumber);
+    f("TxHash", self.log.TxHash);
+    f("TxIndex", self.log.TxIndex);
+    f("BlockHash", self.log.BlockHash);
+    f("Index", self.log.Index);
+  }
+};
+
 }  // namespace tarncore::core::types
+
+namespace tarncore::rlp {
+
+// A shared log encodes in consensus form; decoding makes a new one.
+template <>
+struct Codec<core::types::LogPtr> {
+  static std::string Name() { return "*types.Log"; }
+  static size_t Length(const core::types::LogPtr& v) { return rlp::Length(*v); }
+  static void Append(Writer& w, const core::types::LogPtr& v) { rlp::Append(w, *v); }
+  static support::Error Decode(Stream& s, core::types::LogPtr& v) {
+    auto log = std::make_shared<core::types::Log>();
+    if (auto err = Codec<core::types::Log>::Decode(s, *log)) return err;
+    v = std::move(log);
+    return {};
+  }
+};
+
+}  // namespace tarncore::rlp

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "support/hex.h"
+#include "tarncore/core/types/block.h"
+#include "tarncore/core/types/bloom.h"
+#include "tarncore/core/types/derive_sha.h"
+#include "tarncore/core/types/receipt.h"
+#include "tarncore/crypto/crypto.h"
+
+namespace tarncore::core::types {
+namespace {
+
+using support::BigInt;
+
+// A block of four value transfers with its header's hash and roots, from the
+// public conformance vectors (bcValidBlockTest, gasLimitTooHigh2).
+constexpr const char* kBlockRlp =
+    "f90385f901faa07285abd5b24742f184ad676e31f6054663b3529bc35ea2fcad8a3e0f642a46f7a01dcc4de8dec75d7aab85b567b6ccd41a"
+    "d312451b948a7413f0a142fd40d49347948888f1f195afa192cfee860698584c030f4c9db1a0dc35bd49f3dfe9c422ab3c9c620520c84598"
+    "c05b341b95d8fa01faade96b65b2a0c52db987225c0bbeb1808b41fa870bc5f134073ed79c2d1a9c8b28545de80f49a004deb4be6955e1a3"
+    "00123be48007597f67e4229f8ce70f4f10388de6fd3fa267b901000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000008302000001832fefba830148208459aefbdb80a02b3eac7d2a7222d17a3f851efe782e11d1082f164aa218f7096ec4b7d6bba6ec88"
+    "5ba6a34e035e0329f90184f85f800182520894095e7baea6a6c7c4c2dfeb977efac326af552d870a801ca0272bb540c27b214d5cb7deb7ee"
+    "3a5b0045574474f59a494033efa146c67d0cd2a0272179cc62995b02183f47adcc6a11a66b7cc66c543f9bd4eea28c0368415f62f85f0101"
+    "82520894095e7baea6a6c7c4c2dfeb977efac326af552d870a801ca0cd5d6b8050014bc9d170d316d1d5ce8a321e964033c81a267db9abf4"
+    "6871798ba029109ebdc6c46e732e68f26acbc79c4b27ee90123edb2b2d9cc303533584a685f85f020182520894095e7baea6a6c7c4c2dfeb"
+    "977efac326af552d870a801ca0d9e6314ad1ab598ed8948dcc9e68382e8ea532019c9d6363a30b827237d7c89ba058ab0d9c0d6054dbdb62"
+    "6ae4211aca67517f93ceeebdb71e5a8a06117bf52e3ef85f030182520894095e7baea6a6c7c4c2dfeb977efac326af552d870a801ca07b22"
+    "00ec5136ce610f849f66d04175024134620b94ee509897025c25b1c1b0e7a076cc6272ea4917f4f3a875030a69b6ceef2e11ad21c9c2acaf"
+    "4964f2344e665ac0";
+
+TEST(Block, KnownBlockRoundTripsWithItsRoots) {
+  const auto raw = *support::HexDecode(kBlockRlp);
+  Block block;
+  const auto err = rlp::DecodeBytes(raw, block);
+  ASSERT_TRUE(err.IsNil()) << err.Text();
+  EXPECT_EQ(block.Hash().Hex(), "0xd8678ece8afdb080effe575c09b3e7f5ff742f15db2238b1c9d99005081079a8");
+  EXPECT_EQ(block.Size().bytes, raw.size());
+  EXPECT_EQ(*rlp::EncodeToBytes(block), raw);
+  ASSERT_EQ(block.Transactions().size(), 4u);
+  EXPECT_EQ(DeriveSha(block.Transactions()), block.TxHash());
+  EXPECT_EQ(CalcUncleHash(block.Uncles()), block.UncleHash());
+
+  // Each transfer leaves status 1 (encoded as the post state 0x01), 21000
+  // more cumulative gas and no logs.
+  Receipts receipts;
+  for (uint64_t i = 1; i <= 4; ++i) {
+    receipts.push_back(std::make_shared<Receipt>(NewReceipt(std::vector<uint8_t>{1}, BigInt(int64_t(21000 * i)))));
+  }
+  EXPECT_EQ(DeriveSha(receipts).Hex(), "0x04deb4be6955e1a300123be48007597f67e4229f8ce70f4f10388de6fd3fa267");
+  EXPECT_EQ(CreateBloom(receipts), block.Bloom());
+
+  // Rebuilding from the parts gives the same header and hash.
+  auto rebuilt = NewBlock(block.header(), block.Transactions(), block.Uncles(), receipts);
+  EXPECT_EQ(rebuilt->Hash(), block.Hash());
+  EXPECT_EQ(*rlp::EncodeToBytes(*rebuilt), raw);
+  EXPECT_EQ(rebuilt->Transaction(block.Transactions()[2]->Hash()), block.Transactions()[2]);
+}
+
+TEST(Block, EmptyBlockAndZeroHeader) {
+  auto empty = NewBlock(Header{}, {}, {}, {});
+  EXPECT_EQ(empty->TxHash(), EmptyRootHash);
+  EXPECT_EQ(empty->ReceiptHash(), EmptyRootHash);
+  EXPECT_EQ(empty->UncleHash(), EmptyUncleHash);
+  EXPECT_EQ(DeriveSha(Receipts{}), EmptyRootHash);
+  EXPECT_EQ(CalcUncleHash({}), EmptyUncleHash);
+
+  Header zero;
+  const auto enc = *rlp::EncodeToBytes(zero);
+  EXPECT_EQ(enc.size(), 496u);
+  EXPECT_EQ(support::HexEncode(enc).substr(0, 8), "f901eda0");
+  EXPECT_EQ(zero.Hash().Hex(), "0xc3bd2d00745c03048a5616146a96f5ff78e54efb9e5b04af208cdaff6f3830ee");
+  EXPECT_EQ(zero.HashNoNonce().Hex(), "0x78d5a48e6fd4a55f4fbde339afb556c6691837a89defcc640d4be04d6fc69c3f");
+  Header sealed = zero;
+  sealed.Nonce = EncodeNonce(42);
+  sealed.MixDigest[0] = 1;
+  EXPECT_EQ(sealed.HashNoNonce(), zero.HashNoNonce());
+  EXPECT_NE(sealed.Hash(), zero.Hash());
+  EXPECT_EQ(sealed.Nonce.Uint64(), 42u);
+}
+
+TEST(Block, MalformedRecords) {
+  const struct {
+    const char* what;
+    const char* hex;
+    std::function<support::Error(std::span<const uint8_t>)> decode;
+    const char* err;
+  } cases[] = {
+      {"block of two items", "c380c0c0", [](auto in) { Block b; return rlp::DecodeBytes(in, b); },
+       "rlp: expected input list for types.Header, decoding into (types.Block)(types.extblock).Header"},
+      {"header too short", "c180", [](auto in) { Header h; return rlp::DecodeBytes(in, h); },
+       "rlp: input string too short for common.Hash, decoding into (types.Header).ParentHash"},
+      {"receipt without logs", "c3808080", [](auto in) { Receipt r; return rlp::DecodeBytes(in, r); },
+       "rlp: input string too short for types.Bloom, decoding into (types.Receipt).Bloom"},
+      {"stored log short", "d7940000000000000000000000000000000000000000c080",
+       [](auto in) { LogForStorage l; return rlp::DecodeBytes(in, l); },
+       "rlp: too few elements for types.rlpStorageLog"},
+      {"body as a string", "80", [](auto in) { Body b; return rlp::DecodeBytes(in, b); },
+       "rlp: expected input list for types.Body"},
+  };
+  for (const auto& c : cases) {
+    auto in = support::HexDecode(c.hex);
+    ASSERT_TRUE(in.has_value()) << c.what;
+    EXPECT_EQ(c.decode(*in).Text(), c.err) << c.what;
+  }
+}
+
+LogPtr MakeLog(uint8_t last_address_byte, std::vector<common::Hash> topics) {
+  auto log = std::make_shared<Log>();
+  log->Address[19] = last_address_byte;
+  log->Topics = std::move(topics);
+  log->Data = {1, 2, 3};
+  log->BlockNumber = 7;
+  log->TxHash[0] = 0xaa;
+  log->TxIndex = 2;
+  log->BlockHash[0] = 0xbb;
+  log->Index = 5;
+  log->Removed = true;
+  return log;
+}
+
+TEST(Receipt, ConsensusAndStorageForms) {
+  Receipt r = NewReceipt(std::vector<uint8_t>(32, 0x11), BigInt(50000));
+  r.Logs = {MakeLog(1, {common::HexToHash("0x01")}), MakeLog(2, {})};
+  r.Bloom = LogsBloom(r.Logs);
+  r.TxHash[0] = 0xcc;
+  r.ContractAddress[0] = 0xdd;
+  r.GasUsed = BigInt(21000);
+
+  Receipt consensus;
+  ASSERT_TRUE(rlp::DecodeBytes(*rlp::EncodeToBytes(r), consensus).IsNil());
+  EXPECT_EQ(consensus.PostState, r.PostState);
+  EXPECT_EQ(consensus.Bloom, r.Bloom);
+  EXPECT_TRUE(consensus.TxHash.IsZero());
+  EXPECT_TRUE(consensus.ContractAddress.IsZero());
+  EXPECT_EQ(consensus.GasUsed, BigInt(0));
+  ASSERT_EQ(consensus.Logs.size(), 2u);
+  EXPECT_EQ(consensus.Logs[0]->Data, r.Logs[0]->Data);
+  EXPECT_EQ(consensus.Logs[0]->BlockNumber, 0u);
+
+  ReceiptForStorage stored;
+  ASSERT_TRUE(rlp::DecodeBytes(*rlp::EncodeToBytes(ReceiptForStorage{r}), stored).IsNil());
+  const Receipt& back = stored.receipt;
+  EXPECT_EQ(back.TxHash, r.TxHash);
+  EXPECT_EQ(back.ContractAddress, r.ContractAddress);
+  EXPECT_EQ(back.GasUsed, r.GasUsed);
+  ASSERT_EQ(back.Logs.size(), 2u);
+  const Log& log = *back.Logs[0];
+  EXPECT_EQ(log.BlockNumber, 7u);
+  EXPECT_EQ(log.TxHash, r.Logs[0]->TxHash);
+  EXPECT_EQ(log.TxIndex, 2u);
+  EXPECT_EQ(log.BlockHash, r.Logs[0]->BlockHash);
+  EXPECT_EQ(log.Index, 5u);
+  EXPECT_FALSE(log.Removed);
+}
+
+TEST(Bloom, BitsOfAddressesAndValues) {
+  auto bits_set = [](const Bloom& b) {
+    std::vector<size_t> bits;
+    for (size_t n = 0; n < BloomBitLength; ++n) {
+      if (b[BloomByteLength - 1 - n / 8] & (1u << (n % 8))) bits.push_back(n);
+    }
+    return bits;
+  };
+  const Bloom from_log = LogsBloom({MakeLog(1, {})});
+  EXPECT_EQ(bits_set(from_log), (std::vector<size_t>{128, 1128, 1585}));
+  EXPECT_EQ(from_log[239], 0x01);
+  EXPECT_EQ(from_log[57], 0x02);
+
+  Bloom added;
+  added.Add(BigInt(1));
+  EXPECT_EQ(bits_set(added), (std::vector<size_t>{375, 1821, 2023}));
+
+  // Lookups hash the full bytes; Test and TestBytes drop leading zeros.
+  common::Address one;
+  one[19] = 1;
+  EXPECT_TRUE(BloomLookup(from_log, std::span<const uint8_t>(one.data(), one.size())));
+  EXPECT_FALSE(from_log.TestBytes(std::span<const uint8_t>(one.data(), one.size())));
+  EXPECT_TRUE(added.TestBytes(std::span<const uint8_t>(one.data(), one.size())));
+  EXPECT_FALSE(BloomLookup(Bloom{}, std::span<const uint8_t>(one.data(), one.size())));
+
+  Bloom round;
+  ASSERT_TRUE(round.UnmarshalText(from_log.MarshalText()).IsNil());
+  EXPECT_EQ(round, from_log);
+  EXPECT_FALSE(round.UnmarshalText("0x00").IsNil());
+  EXPECT_EQ(round, from_log);
+}
+
+}  // namespace
+}  // namespace tarncore::core::types

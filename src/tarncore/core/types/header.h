@@ -1,0 +1,85 @@
+// Header: the block header, RLP-encoded as the list of its 15 fields; its
+// Keccak-256 is the block hash.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/big_int.h"
+#include "support/error.h"
+#include "tarncore/common/types.h"
+#include "tarncore/core/types/bloom.h"
+#include "tarncore/rlp/codec.h"
+
+namespace tarncore::core::types {
+
+// The 8-byte proof-of-work nonce.
+class BlockNonce : public common::detail::FixedBytes<8, BlockNonce> {
+ public:
+  using FixedBytes::FixedBytes;
+  static constexpr std::string_view kTypeName = "types.BlockNonce";
+  // The bytes read big-endian.
+  uint64_t Uint64() const;
+  // "0x" and 16 hex digits.
+  std::string MarshalText() const;
+  // Exactly 8 bytes of hex; on error the nonce is unchanged.
+  support::Error UnmarshalText(std::string_view text);
+  friend bool operator==(const BlockNonce&, const BlockNonce&) = default;
+};
+
+BlockNonce EncodeNonce(uint64_t n);
+
+struct Header {
+  common::Hash ParentHash;
+  common::Hash UncleHash;
+  common::Address Coinbase;
+  common::Hash Root;
+  common::Hash TxHash;
+  common::Hash ReceiptHash;
+  types::Bloom Bloom;
+  support::BigInt Difficulty;
+  support::BigInt Number;
+  support::BigInt GasLimit;
+  support::BigInt GasUsed;
+  support::BigInt Time;
+  std::vector<uint8_t> Extra;
+  common::Hash MixDigest;
+  BlockNonce Nonce;
+
+  // Keccak-256 of the RLP of all 15 fields.
+  common::Hash Hash() const;
+  // Keccak-256 of the RLP of the first 13 (without MixDigest and Nonce).
+  common::Hash HashNoNonce() const;
+  std::string String() const;
+
+  static constexpr std::string_view kTypeName = "types.Header";
+  template <class Self, class Fields>
+  static void RlpFields(Self& self, Fields&& f) {
+    f("ParentHash", self.ParentHash);
+    f("UncleHash", self.UncleHash);
+    f("Coinbase", self.Coinbase);
+    f("Root", self.Root);
+    f("TxHash", self.TxHash);
+    f("ReceiptHash", self.ReceiptHash);
+    f("Bloom", self.Bloom);
+    f("Difficulty", self.Difficulty);
+    f("Number", self.Number);
+    f("GasLimit", self.GasLimit);
+    f("GasUsed", self.GasUsed);
+    f("Time", self.Time);
+    f("Extra", self.Extra);
+    f("MixDigest", self.MixDigest);
+    f("Nonce", self.Nonce);
+  }
+};
+
+// Headers are values: a copy is a deep copy.
+inline Header CopyHeader(const Header& h) { return h; }
+
+// Keccak-256 of the RLP list of the headers.
+common::Hash CalcUncleHash(const std::vector<Header>& uncles);
+
+}  // namespace tarncore::core::types

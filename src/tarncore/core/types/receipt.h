@@ -1,0 +1,64 @@
+// Receipt: the outcome of one transaction in a block.
+//
+// Consensus RLP (hashed into the receipts root):
+//   [PostState, CumulativeGasUsed, Bloom, Logs]
+// Storage RLP (ReceiptForStorage, kept per block in the chain database):
+//   [PostState, CumulativeGasUsed, Bloom, TxHash, ContractAddress,
+//    Logs (storage form), GasUsed]
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/big_int.h"
+#include "support/error.h"
+#include "tarncore/common/types.h"
+#include "tarncore/core/types/bloom.h"
+#include "tarncore/core/types/log.h"
+#include "tarncore/rlp/codec.h"
+
+namespace tarncore::core::types {
+
+struct Receipt {
+  // Consensus fields.
+  std::vector<uint8_t> PostState;
+  support::BigInt CumulativeGasUsed;
+  types::Bloom Bloom;
+  std::vector<LogPtr> Logs;
+  // Implementation fields, stored only in the storage form.
+  common::Hash TxHash;
+  common::Address ContractAddress;  // zero unless a contract was created
+  support::BigInt GasUsed;
+
+  // "receipt{med=%x cgas=%v bloom=%x logs=%v}".
+  std::string String() const;
+
+  static constexpr std::string_view kTypeName = "types.Receipt";
+  size_t RlpLength() const;
+  void EncodeRLP(rlp::Writer& w) const;
+  // Sets the consensus fields only.
+  support::Error DecodeRLP(rlp::Stream& s);
+};
+
+// A receipt with its post state root and cumulative gas.
+Receipt NewReceipt(std::span<const uint8_t> root, const support::BigInt& cumulative_gas_used);
+
+using ReceiptPtr = std::shared_ptr<Receipt>;
+using Receipts = std::vector<ReceiptPtr>;
+
+// The storage form of a receipt.
+struct ReceiptForStorage {
+  Receipt receipt;
+
+  static constexpr std::string_view kTypeName = "types.receiptStorageRLP";
+  size_t RlpLength() const;
+  void EncodeRLP(rlp::Writer& w) const;
+  support::Error DecodeRLP(rlp::Stream& s);
+};
+
+// The OR of every receipt's logs bloom.
+types::Bloom CreateBloom(const Receipts& receipts);
+
+}  // namespace tarncore::core::types
