@@ -29,6 +29,15 @@ class FakeWallet final : public Wallet {
                                                                std::span<const uint8_t>) override {
     return support::Fail(ErrNotSupported);
   }
+  support::Result<core::types::TransactionPtr> SignTx(const Account&, const core::types::Transaction&,
+                                                      const std::optional<support::BigInt>&) override {
+    return support::Fail(ErrNotSupported);
+  }
+  support::Result<core::types::TransactionPtr> SignTxWithPassphrase(const Account&, std::string_view,
+                                                                    const core::types::Transaction&,
+                                                                    const std::optional<support::BigInt>&) override {
+    return support::Fail(ErrNotSupported);
+  }
   Account account() const { return account_; }
 
  private:

@@ -5,17 +5,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/big_int.h"
 #include "support/chan.h"
 #include "support/error.h"
 #include "support/result.h"
 #include "tarncore/accounts/account.h"
 #include "tarncore/accounts/hd.h"
 #include "tarncore/accounts/url.h"
+#include "tarncore/core/types/transaction.h"
 #include "tarncore/event/subscription.h"
 
 namespace tarncore::accounts {
@@ -52,8 +55,16 @@ class Wallet {
   virtual support::Result<std::vector<uint8_t>> SignHashWithPassphrase(const Account& account,
                                                                        std::string_view passphrase,
                                                                        std::span<const uint8_t> hash) = 0;
-  // TODO: SignTx and SignTxWithPassphrase join this interface once
-  // core/types provides Transaction.
+  // The transaction signed by the account: with a chain identifier under the
+  // EIP-155 rules for that chain, without one under the Homestead rules.
+  // Errors: as SignHash.
+  virtual support::Result<core::types::TransactionPtr> SignTx(const Account& account,
+                                                              const core::types::Transaction& tx,
+                                                              const std::optional<support::BigInt>& chain_id) = 0;
+  // As SignTx, with the key unlocked by passphrase for this one signature.
+  virtual support::Result<core::types::TransactionPtr> SignTxWithPassphrase(
+      const Account& account, std::string_view passphrase, const core::types::Transaction& tx,
+      const std::optional<support::BigInt>& chain_id) = 0;
 };
 
 using WalletPtr = std::shared_ptr<Wallet>;

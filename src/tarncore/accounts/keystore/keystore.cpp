@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "tarncore/accounts/keystore/key_file_name.h"
+#include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/accounts/keystore/presale.h"
 
 namespace tarncore::accounts::keystore {
@@ -20,6 +21,18 @@ std::string Absolute(const std::string& dir) {
   // are joined onto it, so keep one spelling.
   if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
   return abs.string();
+}
+
+// Signs tx under the EIP-155 rules of chain_id, or the Homestead rules.
+support::Result<core::types::TransactionPtr> SignTxWithKey(const core::types::Transaction& tx,
+                                                           const std::optional<support::BigInt>& chain_id,
+                                                           const Key& key) {
+  core::types::SignerPtr signer = chain_id ? core::types::NewEIP155Signer(*chain_id)
+                                           : std::make_shared<const core::types::HomesteadSigner>();
+  const common::Hash hash = signer->Hash(tx);
+  auto sig = SignHashWithKey(hash.array(), key);
+  if (!sig) return support::Fail(sig.error());
+  return signer->WithSignature(tx, *sig);
 }
 
 }  // namespace
@@ -292,6 +305,23 @@ support::Result<crypto::secp256k1::Signature> KeyStore::SignHashWithPassphrase(c
   auto found = getDecryptedKey(account, passphrase);
   if (!found) return support::Fail(found.error());
   return SignHashWithKey(hash, found->key);  // the key is wiped as found goes out of scope
+}
+
+support::Result<core::types::TransactionPtr> KeyStore::SignTx(const Account& account,
+                                                              const core::types::Transaction& tx,
+                                                              const std::optional<support::BigInt>& chain_id) {
+  std::shared_lock lock(mu_);
+  auto it = unlocked_.find(account.Address);
+  if (it == unlocked_.end()) return support::Fail(ErrLocked);
+  return SignTxWithKey(tx, chain_id, it->second.key);
+}
+
+support::Result<core::types::TransactionPtr> KeyStore::SignTxWithPassphrase(
+    const Account& account, std::string_view passphrase, const core::types::Transaction& tx,
+    const std::optional<support::BigInt>& chain_id) {
+  auto found = getDecryptedKey(account, passphrase);
+  if (!found) return support::Fail(found.error());
+  return SignTxWithKey(tx, chain_id, found->key);
 }
 
 }  // namespace tarncore::accounts::keystore

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/big_int.h"
 #include "support/error.h"
 #include "support/result.h"
 #include "tarncore/accounts/account.h"
@@ -43,6 +45,7 @@
 #include "tarncore/accounts/keystore/key_file_store.h"
 #include "tarncore/accounts/keystore/keystore_wallet.h"
 #include "tarncore/common/types.h"
+#include "tarncore/core/types/transaction.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/event/feed.h"
 #include "tarncore/event/subscription.h"
@@ -119,8 +122,16 @@ class KeyStore final : public Backend, public std::enable_shared_from_this<KeySt
   support::Result<crypto::secp256k1::Signature> SignHashWithPassphrase(const Account& account,
                                                                        std::string_view passphrase,
                                                                        std::span<const uint8_t> hash);
-  // TODO: SignTx and SignTxWithPassphrase (EIP-155 signer with a chain
-  // identifier, else Homestead) once core/types provides Transaction.
+  // Signs a transaction with an unlocked key: with a chain identifier under
+  // the EIP-155 rules for that chain, without one under the Homestead rules.
+  // Errors: ErrLocked.
+  support::Result<core::types::TransactionPtr> SignTx(const Account& account, const core::types::Transaction& tx,
+                                                      const std::optional<support::BigInt>& chain_id);
+  // As SignTx, with the key decrypted by passphrase for this one signature.
+  support::Result<core::types::TransactionPtr> SignTxWithPassphrase(const Account& account,
+                                                                    std::string_view passphrase,
+                                                                    const core::types::Transaction& tx,
+                                                                    const std::optional<support::BigInt>& chain_id);
 
   const std::string& keydir() const { return storage_.keydir(); }
 

@@ -14,6 +14,7 @@
 #include "support/hex.h"
 #include "support/json.h"
 #include "tarncore/accounts/manager.h"
+#include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/accounts/keystore/file_io.h"
 #include "tarncore/accounts/keystore/testutil.h"
 #include "tarncore/crypto/sha3/keccak.h"
@@ -97,6 +98,40 @@ TEST_F(KeyStoreTest, SigningNeedsAnUnlockedKeyOrThePassphrase) {
   EXPECT_FALSE(ks->Lock(acc.Address));
   EXPECT_EQ(ks->SignHash(acc, kHash).error(), ErrLocked);
   EXPECT_FALSE(ks->Lock(common::HexToAddress("0x01")));  // locking what is not unlocked succeeds
+}
+
+TEST_F(KeyStoreTest, SignsTransactionsUnderTheChainsRules) {
+  using core::types::Sender;
+  auto ks = Open();
+  auto acc = ks->NewAccount("foo").value();
+  auto tx = core::types::NewTransaction(7, common::HexToAddress("0x01"), support::BigInt(10), support::BigInt(21000),
+                                        support::BigInt(1), {});
+  EXPECT_EQ(ks->SignTx(acc, *tx, std::nullopt).error(), ErrLocked);
+  EXPECT_EQ(ks->SignTxWithPassphrase(acc, "bar", *tx, std::nullopt).error(), ErrDecrypt);
+
+  // With a passphrase, for one signature: EIP-155 for chain 3.
+  auto eip155 = ks->SignTxWithPassphrase(acc, "foo", *tx, support::BigInt(3));
+  ASSERT_TRUE(eip155) << eip155.error().Text();
+  EXPECT_TRUE((*eip155)->Protected());
+  EXPECT_EQ((*eip155)->ChainId(), support::BigInt(3));
+  EXPECT_EQ(Sender(core::types::NewEIP155Signer(support::BigInt(3)), **eip155).value(), acc.Address);
+  EXPECT_FALSE(ks->IsUnlocked(acc.Address));
+
+  // Unlocked, without a chain identifier: Homestead, V 27 or 28.
+  ASSERT_FALSE(ks->Unlock(acc, "foo"));
+  auto homestead = ks->SignTx(acc, *tx, std::nullopt);
+  ASSERT_TRUE(homestead);
+  EXPECT_FALSE((*homestead)->Protected());
+  const auto v = (*homestead)->RawSignatureValues().V;
+  EXPECT_TRUE(v == support::BigInt(27) || v == support::BigInt(28));
+  EXPECT_EQ(Sender(std::make_shared<const core::types::HomesteadSigner>(), **homestead).value(), acc.Address);
+
+  // Through the wallet.
+  WalletPtr w = ks->Wallets().front();
+  auto via_wallet = w->SignTx(acc, *tx, support::BigInt(1));
+  ASSERT_TRUE(via_wallet);
+  EXPECT_EQ(Sender(core::types::NewEIP155Signer(support::BigInt(1)), **via_wallet).value(), acc.Address);
+  EXPECT_EQ(w->SignTx(Account{common::HexToAddress("0x02"), {}}, *tx, std::nullopt).error(), ErrUnknownAccount);
 }
 
 TEST_F(KeyStoreTest, TimedUnlockStates) {

@@ -39,4 +39,22 @@ support::Result<std::vector<uint8_t>> KeyStoreWallet::SignHashWithPassphrase(con
   return ToVector(*sig);
 }
 
+support::Result<core::types::TransactionPtr> KeyStoreWallet::SignTx(const Account& account,
+                                                                    const core::types::Transaction& tx,
+                                                                    const std::optional<support::BigInt>& chain_id) {
+  if (!Contains(account)) return support::Fail(ErrUnknownAccount);
+  auto ks = keystore_.lock();
+  if (!ks) return support::Fail(ErrWalletClosed);
+  return ks->SignTx(account, tx, chain_id);
+}
+
+support::Result<core::types::TransactionPtr> KeyStoreWallet::SignTxWithPassphrase(
+    const Account& account, std::string_view passphrase, const core::types::Transaction& tx,
+    const std::optional<support::BigInt>& chain_id) {
+  if (!Contains(account)) return support::Fail(ErrUnknownAccount);
+  auto ks = keystore_.lock();
+  if (!ks) return support::Fail(ErrWalletClosed);
+  return ks->SignTxWithPassphrase(account, passphrase, tx, chain_id);
+}
+
 }  // namespace tarncore::accounts::keystore

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,12 @@ class KeyStoreWallet final : public Wallet {
   support::Result<std::vector<uint8_t>> SignHash(const Account& account, std::span<const uint8_t> hash) override;
   support::Result<std::vector<uint8_t>> SignHashWithPassphrase(const Account& account, std::string_view passphrase,
                                                                std::span<const uint8_t> hash) override;
+
+  support::Result<core::types::TransactionPtr> SignTx(const Account& account, const core::types::Transaction& tx,
+                                                      const std::optional<support::BigInt>& chain_id) override;
+  support::Result<core::types::TransactionPtr> SignTxWithPassphrase(
+      const Account& account, std::string_view passphrase, const core::types::Transaction& tx,
+      const std::optional<support::BigInt>& chain_id) override;
 
   const Account& account() const { return account_; }
 
