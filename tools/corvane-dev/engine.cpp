@@ -84,11 +84,11 @@ void Engine::Run(std::stop_token stop) {
         (void)cv_.wait_until(lock, stop, next, [] { return false; });
       }
       if (stop.stop_requested()) break;
+      if (options_.wait_for_txs && !mempool_.WaitForTxs(stop)) break;
       if (mempool_.ClientFailed()) {
         (void)logger_->Error("Lost the mempool connection to the application");
         break;
       }
-      if (options_.wait_for_txs && !mempool_.WaitForTxs(stop)) break;
       next = Clock::now() + options_.block_interval;
 
       Block block = NextBlock(mempool_.Reap(options_.max_block_txs));

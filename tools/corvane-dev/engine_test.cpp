@@ -259,6 +259,14 @@ TEST_P(EngineTest, WaitsForTransactionsWhenAsked) {
   EXPECT_EQ(app.height(), 1u);
   ASSERT_EQ(app.headers().size(), 1u);
   EXPECT_EQ(app.headers()[0].NumTxs, 1u);
+
+  // After the application restarts, the first transaction wakes the engine,
+  // which connects again.
+  StopApp();
+  StartApp(app);
+  Broadcast("b=2");
+  WaitForHeight(app, 2);
+  EXPECT_EQ(app.state().at("b"), "2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EngineTest, ::testing::Values("socket", "grpc"));

@@ -25,6 +25,7 @@ support::Result<obri::types::Result> Mempool::CheckTx(const std::string& tx) {
   auto res = client_->Call(req);
   if (!res) {
     client_failed_ = true;
+    cv_.notify_all();  // a producer waiting for transactions reconnects
     return support::Fail(res.error());
   }
   obri::types::Result result = obri::types::ResultOf(res->check_tx());
@@ -82,7 +83,7 @@ size_t Mempool::size() const {
 
 bool Mempool::WaitForTxs(std::stop_token stop) const {
   std::unique_lock lock(mu_);
-  return cv_.wait(lock, stop, [&] { return !txs_.empty(); });
+  return cv_.wait(lock, stop, [&] { return !txs_.empty() || client_failed_; });
 }
 
 }  // namespace corvane_dev

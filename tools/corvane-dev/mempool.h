@@ -54,8 +54,8 @@ class Mempool {
   // connect again.
   bool ClientFailed() const;
 
-  // Waits until a transaction is queued or stop is requested. Returns
-  // whether one is queued.
+  // Waits until a transaction is queued, the connection has failed, or stop
+  // is requested. Returns false only when stop was requested.
   bool WaitForTxs(std::stop_token stop) const;
 
  private:
