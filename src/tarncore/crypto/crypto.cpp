@@ -18,6 +18,15 @@ namespace tarncore::crypto {
 using support::BigInt;
 
 namespace {
+// The sponge's digest of the parts written in order.
+template <size_t N>
+std::array<uint8_t, N> Digest(sha3::Sponge sponge, std::initializer_list<std::span<const uint8_t>> parts) {
+  for (auto p : parts) sponge.Write(p);
+  std::array<uint8_t, N> out;
+  sponge.Sum(out);
+  return out;
+}
+
 void Wipe(std::span<uint8_t> b) {
   volatile uint8_t* p = b.data();
   for (size_t i = 0; i < b.size(); ++i) p[i] = 0;
@@ -31,11 +40,7 @@ const BigInt& Secp256k1HalfN() {
 }
 
 std::array<uint8_t, 32> Keccak256(std::initializer_list<std::span<const uint8_t>> parts) {
-  sha3::Sponge sponge = sha3::NewKeccak256();
-  for (auto p : parts) sponge.Write(p);
-  std::array<uint8_t, 32> out;
-  sponge.Sum(out);
-  return out;
+  return Digest<32>(sha3::NewKeccak256(), parts);
 }
 
 common::Hash Keccak256Hash(std::initializer_list<std::span<const uint8_t>> parts) {
@@ -43,11 +48,7 @@ common::Hash Keccak256Hash(std::initializer_list<std::span<const uint8_t>> parts
 }
 
 std::array<uint8_t, 64> Keccak512(std::initializer_list<std::span<const uint8_t>> parts) {
-  sha3::Sponge sponge = sha3::NewKeccak512();
-  for (auto p : parts) sponge.Write(p);
-  std::array<uint8_t, 64> out;
-  sponge.Sum(out);
-  return out;
+  return Digest<64>(sha3::NewKeccak512(), parts);
 }
 
 common::Address CreateAddress(const common::Address& sender, uint64_t nonce) {

@@ -22,10 +22,7 @@ const BigInt& Tt63() {
   static const BigInt v = BigInt(1).Lsh(63);
   return v;
 }
-const BigInt& MaxBig256() {
-  static const BigInt v = BigInt(1).Lsh(256) - 1;
-  return v;
-}
+const BigInt& MaxBig256() { return Tt256m1(); }
 const BigInt& MaxBig63() {
   static const BigInt v = BigInt(1).Lsh(63) - 1;
   return v;
