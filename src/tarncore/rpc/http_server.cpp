@@ -25,6 +25,7 @@
 
 #include "support/go_format.h"
 #include "tarncore/log/logger.h"
+#include "tarncore/rpc/drain_sessions.h"
 #include "tarncore/rpc/http.h"
 #include "tarncore/rpc/session_io.h"
 
@@ -493,32 +494,7 @@ class Endpoint final : public HTTPEndpoint {
     threads_.clear();
     beast::error_code ec;
     acceptor_.close(ec);
-    std::vector<std::shared_ptr<Abandonable>> open;
-    {
-      std::lock_guard lock(shared_->sessions_mu);
-      for (auto& [key, weak] : shared_->sessions) {
-        if (auto s = weak.lock()) open.push_back(std::move(s));
-      }
-    }
-    for (auto& s : open) s->Abandon();
-    open.clear();
-    // A session must not outlive the I/O context its sockets belong to. Run
-    // the handlers the closes completed, which drops the sessions they hold;
-    // a request thread may still hold one for a moment.
-    ioc_.restart();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      ioc_.poll();
-      {
-        std::lock_guard lock(shared_->sessions_mu);
-        if (shared_->sessions.empty()) break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        log::Error("RPC endpoint stopped with sessions still referenced");
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    DrainSessions(ioc_, shared_->sessions_mu, shared_->sessions, "RPC endpoint stopped with sessions still referenced");
   }
 
  private:

@@ -18,6 +18,7 @@
 #include "tarncore/log/logger.h"
 #include "tarncore/rpc/json_stream.h"
 #include "tarncore/rpc/session_io.h"
+#include "tarncore/rpc/drain_sessions.h"
 
 namespace tarncore::rpc {
 
@@ -278,32 +279,7 @@ class Endpoint final : public IPCEndpoint {
     threads_.clear();
     boost::system::error_code ec;
     acceptor_.close(ec);
-    std::vector<std::shared_ptr<IpcSession>> open;
-    {
-      std::lock_guard lock(shared_->sessions_mu);
-      for (auto& [key, weak] : shared_->sessions) {
-        if (auto s = weak.lock()) open.push_back(std::move(s));
-      }
-    }
-    for (auto& s : open) s->Abandon();
-    open.clear();
-    // A session must not outlive the I/O context its socket belongs to. Run
-    // the handlers the closes completed, which drops the sessions they hold;
-    // a request thread may still hold one for a moment.
-    ioc_.restart();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      ioc_.poll();
-      {
-        std::lock_guard lock(shared_->sessions_mu);
-        if (shared_->sessions.empty()) break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        log::Error("IPC endpoint stopped with sessions still referenced");
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    DrainSessions(ioc_, shared_->sessions_mu, shared_->sessions, "IPC endpoint stopped with sessions still referenced");
     // Remove the socket file only if it is still the one created here.
     struct stat st;
     if (inode_ != 0 && lstat(config_.path.c_str(), &st) == 0 && st.st_ino == inode_) unlink(config_.path.c_str());
