@@ -17,6 +17,11 @@
 #include "tarncore/common/types.h"
 #include "tarncore/core/types/log.h"
 
+namespace support {
+class JsonValue;
+class JsonWriter;
+}  // namespace support
+
 namespace tarncore::core::types {
 
 inline constexpr size_t BloomByteLength = 256;
@@ -57,6 +62,10 @@ Bloom LogsBloom(const std::vector<LogPtr>& logs);
 // The bits of Bloom9(b) are all set in the bloom; b is hashed as given, as
 // addresses and topics are when logs are added.
 bool BloomLookup(const Bloom& bloom, std::span<const uint8_t> b);
+
+// The text form as a JSON string; anything but a string is a type error.
+void ToJson(support::JsonWriter& w, const Bloom& b);
+support::Error FromJson(const support::JsonValue& v, Bloom& out);
 
 inline support::FmtArg FmtArgOf(const Bloom& b) { return support::FmtArg::Bytes(b.array(), "types.Bloom"); }
 

@@ -14,6 +14,11 @@
 #include "tarncore/core/types/bloom.h"
 #include "tarncore/rlp/codec.h"
 
+namespace support {
+class JsonValue;
+class JsonWriter;
+}  // namespace support
+
 namespace tarncore::core::types {
 
 // The 8-byte proof-of-work nonce.
@@ -31,6 +36,10 @@ class BlockNonce : public common::detail::FixedBytes<8, BlockNonce> {
 };
 
 BlockNonce EncodeNonce(uint64_t n);
+
+// The text form as a JSON string; anything but a string is a type error.
+void ToJson(support::JsonWriter& w, const BlockNonce& n);
+support::Error FromJson(const support::JsonValue& v, BlockNonce& out);
 
 struct Header {
   common::Hash ParentHash;
@@ -55,6 +64,16 @@ struct Header {
   common::Hash HashNoNonce() const;
   std::string String() const;
 
+  // JSON: the 15 fields under "parentHash", "sha3Uncles", "miner",
+  // "stateRoot", "transactionsRoot", "receiptsRoot", "logsBloom",
+  // "difficulty", "number", "gasLimit", "gasUsed", "timestamp", "extraData",
+  // "mixHash" and "nonce", then "hash" (this header's Hash).
+  std::string MarshalJSON() const;
+  // Reads the same form. "hash" is ignored; every other field is required
+  // ("missing required field 'parentHash' for Header", ...). The header is
+  // replaced only on success.
+  support::Error UnmarshalJSON(std::string_view json);
+
   static constexpr std::string_view kTypeName = "types.Header";
   template <class Self, class Fields>
   static void RlpFields(Self& self, Fields&& f) {
@@ -75,6 +94,10 @@ struct Header {
     f("Nonce", self.Nonce);
   }
 };
+
+void ToJson(support::JsonWriter& w, const Header& h);
+// Header::UnmarshalJSON of a parsed value; out is unchanged on error.
+support::Error FromJson(const support::JsonValue& v, Header& out);
 
 // Headers are values: a copy is a deep copy.
 inline Header CopyHeader(const Header& h) { return h; }

@@ -12,7 +12,13 @@
 #include <vector>
 
 #include "tarncore/common/types.h"
+#include "support/error.h"
 #include "tarncore/rlp/codec.h"
+
+namespace support {
+class JsonValue;
+class JsonWriter;
+}  // namespace support
 
 namespace tarncore::core::types {
 
@@ -34,6 +40,14 @@ struct Log {
   // transaction index, block hash, index.
   std::string String() const;
 
+  // JSON: "address", "topics", "data", "blockNumber", "transactionHash",
+  // "transactionIndex", "blockHash", "logIndex" and "removed".
+  std::string MarshalJSON() const;
+  // Reads the same form. "blockNumber", "blockHash" and "removed" are
+  // optional; the others are required ("missing required field 'address'
+  // for Log", ...). The log is replaced only on success.
+  support::Error UnmarshalJSON(std::string_view json);
+
   static constexpr std::string_view kTypeName = "types.Log";
   template <class Self, class Fields>
   static void RlpFields(Self& self, Fields&& f) {
@@ -45,6 +59,14 @@ struct Log {
 
 // Logs are shared, immutable once recorded.
 using LogPtr = std::shared_ptr<Log>;
+
+void ToJson(support::JsonWriter& w, const Log& log);
+// A null pointer writes null.
+void ToJson(support::JsonWriter& w, const LogPtr& log);
+// Log::UnmarshalJSON of a parsed value; out is unchanged on error. Reading a
+// LogPtr makes a new log.
+support::Error FromJson(const support::JsonValue& v, Log& out);
+support::Error FromJson(const support::JsonValue& v, LogPtr& out);
 
 // The stored form of a log: the consensus fields, then BlockNumber, TxHash,
 // TxIndex, BlockHash and Index. Removed is never stored.

@@ -19,6 +19,11 @@
 #include "tarncore/core/types/log.h"
 #include "tarncore/rlp/codec.h"
 
+namespace support {
+class JsonValue;
+class JsonWriter;
+}  // namespace support
+
 namespace tarncore::core::types {
 
 struct Receipt {
@@ -35,6 +40,15 @@ struct Receipt {
   // "receipt{med=%x cgas=%v bloom=%x logs=%v}".
   std::string String() const;
 
+  // JSON: "root", "cumulativeGasUsed", "logsBloom", "logs" (each log in its
+  // full JSON form; an empty list is []), "transactionHash",
+  // "contractAddress" and "gasUsed".
+  std::string MarshalJSON() const;
+  // Reads the same form. "contractAddress" is optional; the others are
+  // required ("missing required field 'root' for Receipt", ...). The receipt
+  // is replaced only on success.
+  support::Error UnmarshalJSON(std::string_view json);
+
   static constexpr std::string_view kTypeName = "types.Receipt";
   size_t RlpLength() const;
   void EncodeRLP(rlp::Writer& w) const;
@@ -47,6 +61,14 @@ Receipt NewReceipt(std::span<const uint8_t> root, const support::BigInt& cumulat
 
 using ReceiptPtr = std::shared_ptr<Receipt>;
 using Receipts = std::vector<ReceiptPtr>;
+
+void ToJson(support::JsonWriter& w, const Receipt& r);
+// A null pointer writes null.
+void ToJson(support::JsonWriter& w, const ReceiptPtr& r);
+// Receipt::UnmarshalJSON of a parsed value; out is unchanged on error.
+// Reading a ReceiptPtr makes a new receipt.
+support::Error FromJson(const support::JsonValue& v, Receipt& out);
+support::Error FromJson(const support::JsonValue& v, ReceiptPtr& out);
 
 // The storage form of a receipt.
 struct ReceiptForStorage {

@@ -23,6 +23,11 @@
 #include "tarncore/common/types.h"
 #include "tarncore/rlp/codec.h"
 
+namespace support {
+class JsonValue;
+class JsonWriter;
+}  // namespace support
+
 namespace tarncore::core::types {
 
 class Signer;
@@ -104,6 +109,18 @@ class Transaction {
   // Decodes the content and records the size of the item read.
   support::Error DecodeRLP(rlp::Stream& s);
 
+  // JSON: "nonce", "gasPrice", "gas", "to" (null for a contract creation),
+  // "value", "input", "v", "r", "s" and "hash" (this transaction's Hash), in
+  // that order, as hex quantities and data.
+  std::string MarshalJSON() const;
+  // Reads the same form; "to" and "hash" are optional, every other field
+  // is required ("missing required field 'nonce' for txdata", ...). The
+  // signature values must pass the Frontier rules after the chain
+  // identifier is taken out of V, else ErrInvalidSig. The content is
+  // replaced only on success, and the caches are cleared.
+  support::Error UnmarshalJSON(std::string_view json);
+  support::Error UnmarshalJSON(const support::JsonValue& v);
+
   // A multi-line description for logs.
   std::string String() const;
 
@@ -132,10 +149,14 @@ using Transactions = std::vector<TransactionPtr>;
 // The transactions of a whose hash is not in b, in a's order.
 Transactions TxDifference(const Transactions& a, const Transactions& b);
 
+// The JSON form of MarshalJSON; a null pointer writes null.
+void ToJson(support::JsonWriter& w, const Transaction& tx);
+void ToJson(support::JsonWriter& w, const TransactionPtr& tx);
+// A new transaction read as UnmarshalJSON reads it; out is unchanged on error.
+support::Error FromJson(const support::JsonValue& v, TransactionPtr& out);
+
 // Nonce ascending.
 inline bool TxByNonce(const TransactionPtr& a, const TransactionPtr& b) { return a->Nonce() < b->Nonce(); }
-// Gas price descending.
-inline bool TxByPrice(const TransactionPtr& a, const TransactionPtr& b) { return a->GasPrice() > b->GasPrice(); }
 
 // What execution needs of a transaction.
 class Message {

@@ -5,6 +5,7 @@
 
 #include "support/hex.h"
 #include "tarncore/core/types/transaction.h"
+#include "tarncore/core/types/transaction_order.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 
@@ -175,7 +176,7 @@ TEST(TransactionList, DifferenceAndOrder) {
   EXPECT_EQ(rest[1], txs[2]);
   std::sort(txs.begin(), txs.end(), TxByNonce);
   EXPECT_EQ(txs.front()->Nonce(), 1u);
-  std::sort(txs.begin(), txs.end(), TxByPrice);
+  std::sort(txs.begin(), txs.end(), TxByPrice::Less);
   EXPECT_EQ(txs.front()->GasPrice(), BigInt(3));
 }
 
