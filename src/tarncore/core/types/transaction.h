@@ -118,6 +118,7 @@ class Transaction {
   // signature values must pass the Frontier rules after the chain
   // identifier is taken out of V, else ErrInvalidSig. The content is
   // replaced only on success, and the caches are cleared.
+  // REQUIRES: the transaction is not shared yet (see FromJson).
   support::Error UnmarshalJSON(std::string_view json);
   support::Error UnmarshalJSON(const support::JsonValue& v);
 
