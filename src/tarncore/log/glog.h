@@ -31,6 +31,10 @@ class GlogHandler final : public Handler {
   support::Error BacktraceAt(std::string_view location);
 
   support::Error Log(Record& r) override;
+  bool Enabled(Lvl lvl) const override {
+    return static_cast<int>(lvl) <= level_.load(std::memory_order_relaxed) ||
+           override_count_.load(std::memory_order_relaxed) > 0 || backtrace_set_.load(std::memory_order_relaxed);
+  }
 
  private:
   struct Pattern {

@@ -54,7 +54,12 @@ Writer FdWriter(int fd) {
 }
 
 HandlerPtr DiscardHandler() {
-  return std::make_shared<Func>([](Record&) { return support::Error(); });
+  class Discard final : public Handler {
+   public:
+    support::Error Log(Record&) override { return {}; }
+    bool Enabled(Lvl) const override { return false; }
+  };
+  return std::make_shared<Discard>();
 }
 
 HandlerPtr FuncHandler(std::function<support::Error(Record&)> fn) { return std::make_shared<Func>(std::move(fn)); }

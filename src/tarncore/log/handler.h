@@ -17,6 +17,9 @@ class Handler {
   virtual ~Handler() = default;
   // May change the record (level, message) on its way to inner handlers.
   virtual support::Error Log(Record& r) = 0;
+  // Whether a record of this level could pass; false lets a caller skip
+  // building a record nobody will see.
+  virtual bool Enabled(Lvl) const { return true; }
 };
 using HandlerPtr = std::shared_ptr<Handler>;
 

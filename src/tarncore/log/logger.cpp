@@ -58,6 +58,8 @@ void Logger::Write(Lvl lvl, const Msg& m, Ctx ctx) const {
   (void)cell_->handler.load()->Log(r);  // write errors are the handler's business
 }
 
+bool Logger::Enabled(Lvl lvl) const { return cell_->handler.load()->Enabled(lvl); }
+
 void Logger::Log(Lvl lvl, Msg m, const CtxMap& map) const {
   Ctx ctx;
   for (const auto& [k, v] : map) {

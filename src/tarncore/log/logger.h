@@ -65,6 +65,9 @@ class Logger {
   void Log(Lvl lvl, Msg m, const CtxMap& map) const;
   void Log(Lvl lvl, Msg m, Ctx ctx) const { Write(lvl, m, std::move(ctx)); }
 
+  // Whether a record of this level could be written anywhere.
+  bool Enabled(Lvl lvl) const;
+
   HandlerPtr GetHandler() const;
   void SetHandler(HandlerPtr h) const;
 
@@ -90,6 +93,7 @@ const Logger& Root();
 
 template <class... A>
 Logger New(const A&... ctx) { return Root().New(ctx...); }
+inline bool Enabled(Lvl lvl) { return Root().Enabled(lvl); }
 template <class... A>
 void Trace(Msg m, const A&... ctx) { Root().Trace(m, ctx...); }
 template <class... A>

@@ -1,0 +1,27 @@
+// Errors of the virtual machine. Sentinels compare by identity.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/error.h"
+
+namespace tarncore::core::vm {
+
+inline constexpr support::ErrorDef ErrOutOfGas{"out of gas"};
+inline constexpr support::ErrorDef ErrCodeStoreOutOfGas{"contract creation code storage out of gas"};
+inline constexpr support::ErrorDef ErrDepth{"max call depth exceeded"};
+inline constexpr support::ErrorDef ErrTraceLimitReached{"the number of logs reached the specified limit"};
+inline constexpr support::ErrorDef ErrInsufficientBalance{"insufficient balance for transfer"};
+inline constexpr support::ErrorDef ErrGasUintOverflow{"gas uint64 overflow"};
+
+// "invalid opcode 0x%x"
+support::Error ErrInvalidOpcode(uint8_t op);
+// "invalid jump destination (%v) %v": the opcode at the destination (STOP
+// past the end of the code) and the destination.
+support::Error ErrInvalidJump(uint8_t op_at_dest, const std::string& dest);
+// "stack underflow (%d <=> %d)" and "stack limit reached %d (%d)".
+support::Error ErrStackUnderflow(size_t height, int required);
+support::Error ErrStackLimit(size_t height, int limit);
+
+}  // namespace tarncore::core::vm

@@ -1,0 +1,153 @@
+// EVM: the virtual machine of one transaction (or one call from outside).
+//
+// It carries the block and transaction Context, the world state, the chain's
+// rule set at the block, and the one Interpreter that runs its frames. Code
+// is entered through Call, CallCode, DelegateCall and Create, which nest as
+// contracts call each other (at most params::MaxCallDepth frames deep).
+//
+// Not safe for use by two threads at once, except Cancel, which any thread
+// may call to stop the execution before its next instruction.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "support/big_int.h"
+#include "support/error.h"
+#include "support/uint256.h"
+#include "tarncore/common/types.h"
+#include "tarncore/core/state/statedb.h"
+#include "tarncore/core/vm/contract.h"
+#include "tarncore/core/vm/interpreter.h"
+#include "tarncore/params/config.h"
+
+namespace tarncore::core::vm {
+
+using StateDB = state::StateDB;
+using support::Uint256;
+
+
+// The block and transaction environment.
+struct Context {
+  // Whether addr holds at least amount.
+  std::function<bool(StateDB&, const common::Address& addr, const Uint256& amount)> CanTransfer;
+  // Moves amount from one balance to another.
+  std::function<void(StateDB&, const common::Address& from, const common::Address& to, const Uint256& amount)>
+      Transfer;
+  // Hash of the ancestor block with that number.
+  std::function<common::Hash(uint64_t number)> GetHash;
+
+  common::Address Origin;  // sender of the transaction
+  support::BigInt GasPrice;
+  common::Address Coinbase;
+  support::BigInt GasLimit;
+  support::BigInt BlockNumber;
+  support::BigInt Time;
+  support::BigInt Difficulty;
+};
+
+struct CallResult {
+  std::vector<uint8_t> ret;
+  uint64_t gas_left = 0;
+  support::Error err;
+};
+
+struct CreateResult {
+  std::vector<uint8_t> ret;
+  common::Address address;
+  uint64_t gas_left = 0;
+  support::Error err;
+};
+
+// Stands in for the calls and creations that running code makes, when set in
+// Config (a test harness records them instead of running them). Top-level
+// entries through EVM are not affected.
+class NestedCallHandler {
+ public:
+  enum class Kind { kCall, kCallCode, kDelegateCall };
+  virtual CallResult Call(EVM& evm, Kind kind, Contract& caller, const common::Address& to,
+                          std::span<const uint8_t> input, uint64_t gas, const Uint256& value) = 0;
+  virtual CreateResult Create(EVM& evm, Contract& caller, std::span<const uint8_t> code, uint64_t gas,
+                              const Uint256& value) = 0;
+
+ protected:
+  ~NestedCallHandler() = default;
+};
+
+class EVM : public Context {
+ public:
+  EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_config, Config vm_config);
+  EVM(const EVM&) = delete;
+  EVM& operator=(const EVM&) = delete;
+  ~EVM();
+
+  // Stops every later instruction of this EVM. Callable from any thread.
+  void Cancel() { abort_.store(1, std::memory_order_relaxed); }
+  bool Cancelled() const { return abort_.load(std::memory_order_relaxed) != 0; }
+
+  const params::ChainConfig& ChainConfig() const { return chain_config_; }
+  Interpreter& GetInterpreter() { return interpreter_; }
+
+  // Runs the code at addr with input, transferring value from caller.
+  CallResult Call(const ContractRef& caller, const common::Address& addr, std::span<const uint8_t> input,
+                  uint64_t gas, const Uint256& value);
+  // Runs the code at addr on the caller's own account.
+  CallResult CallCode(const ContractRef& caller, const common::Address& addr, std::span<const uint8_t> input,
+                      uint64_t gas, const Uint256& value);
+  // Runs the code at addr on the caller's account with the calling frame's
+  // caller and value. caller must be a running Contract.
+  CallResult DelegateCall(const ContractRef& caller, const common::Address& addr, std::span<const uint8_t> input,
+                          uint64_t gas);
+  // Creates a contract from init code.
+  CreateResult Create(const ContractRef& caller, std::span<const uint8_t> code, uint64_t gas, const Uint256& value);
+
+  vm::StateDB& StateDB;
+  int depth = 0;  // interpreter frames running now
+  Config vmConfig;
+
+  // The rule set at BlockNumber and the context numbers as words (modulo
+  // 2^256), fixed at construction.
+  bool homestead = false, eip150 = false, eip158 = false;
+  Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word;
+
+  // Jump-destination analysis of code, computed once per code hash.
+  const std::vector<uint8_t>& JumpDests(const common::Hash& code_hash, std::span<const uint8_t> code);
+  // Stack space for a frame at the given depth (1-based), reused across
+  // frames of that depth.
+  Uint256* StackSpace(int frame_depth);
+
+ private:
+  // Runs a frame: a precompiled contract at CodeAddr, or the interpreter.
+  ExecResult Run(Contract& contract, std::span<const uint8_t> input);
+
+  const params::ChainConfig& chain_config_;
+  std::atomic<uint32_t> abort_{0};
+  Interpreter interpreter_;
+  std::unordered_map<common::Hash, std::vector<uint8_t>> jumpdests_;
+  std::vector<std::unique_ptr<Uint256[]>> stacks_;
+};
+
+// Words for addresses and hashes.
+inline Uint256 AddressToWord(const common::Address& a) { return Uint256::FromBigEndian(a.array()); }
+inline common::Address WordToAddress(const Uint256& w) {
+  const auto b = w.Bytes32();
+  common::Address a;
+  a.SetBytes(std::span<const uint8_t>(b).subspan(12));
+  return a;
+}
+inline Uint256 HashToWord(const common::Hash& h) { return Uint256::FromBigEndian32(h.data()); }
+inline common::Hash WordToHash(const Uint256& w) {
+  common::Hash h;
+  w.ToBigEndian(h.data());
+  return h;
+}
+// The value modulo 2^256 (the magnitude for a negative value).
+Uint256 BigToWord(const support::BigInt& v);
+support::BigInt WordToBig(const Uint256& w);
+
+}  // namespace tarncore::core::vm

@@ -1,0 +1,41 @@
+// Gas arithmetic shared by the gas functions: every sum and product is
+// checked, and an overflow is a failed charge (nullopt).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "support/uint256.h"
+#include "tarncore/core/vm/memory.h"
+#include "tarncore/params/gas_table.h"
+
+namespace tarncore::core::vm {
+
+inline std::optional<uint64_t> SafeAdd(uint64_t a, uint64_t b) {
+  uint64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+inline std::optional<uint64_t> SafeMul(uint64_t a, uint64_t b) {
+  uint64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+// Whole 32-byte words of a byte count; a count above 2^64 - 32 is 2^59 words.
+inline uint64_t ToWordSize(uint64_t size) {
+  if (size > UINT64_MAX - 31) return (UINT64_MAX >> 5) + 1;
+  return (size + 31) / 32;
+}
+
+// The fee for growing memory to new_size bytes: the increase of the running
+// total 3w + w^2/512 over what this frame already paid (recorded in memory).
+std::optional<uint64_t> MemoryGasCost(Memory& memory, uint64_t new_size);
+
+// Gas granted to a nested call asking for requested, after base was charged
+// out of available: all but one 64th of the rest when the EIP150 rules are
+// on (CreateBySuicide non-zero), otherwise exactly the request.
+std::optional<uint64_t> CallGas(const params::GasTable& gt, uint64_t available, uint64_t base,
+                                const support::Uint256& requested);
+
+}  // namespace tarncore::core::vm

@@ -1,0 +1,184 @@
+#include "tarncore/core/vm/instructions.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tarncore/core/vm/contract.h"
+#include "tarncore/core/vm/errors.h"
+#include "tarncore/core/vm/evm.h"
+#include "tarncore/crypto/sha3/keccak.h"
+#include "tarncore/params/protocol_params.h"
+
+namespace tarncore::core::vm {
+namespace {
+
+// Bytes [start, start + size) of data, zero-padded past its end, copied to
+// memory at offset (already allocated and paid for).
+void CopyPadded(Memory& mem, uint64_t offset, std::span<const uint8_t> data, const Uint256& start, uint64_t size) {
+  if (size == 0) return;
+  uint8_t* dst = mem.data() + offset;
+  uint64_t avail = 0;
+  if (start.FitsUint64() && start.Low64() < data.size()) {
+    avail = std::min<uint64_t>(size, data.size() - start.Low64());
+    std::memcpy(dst, data.data() + start.Low64(), avail);
+  }
+  std::memset(dst + avail, 0, size - avail);
+}
+
+// The memory range of a (offset, size) pair already sized by the interpreter.
+std::span<const uint8_t> Range(Memory& mem, const Uint256& offset, const Uint256& size) {
+  if (size.IsZero()) return {};
+  return {mem.data() + offset.Low64(), size.Low64()};
+}
+
+}  // namespace
+
+void OpSha3(Frame& f) {
+  const Uint256 offset = f.stack.Pop();
+  Uint256& size = f.stack.Peek();
+  const auto data = Range(f.memory, offset, size);
+  const auto digest = crypto::sha3::Keccak256(data);
+  if (f.evm.vmConfig.EnablePreimageRecording) {
+    common::Hash h(digest);
+    f.evm.StateDB.AddPreimage(h, data);
+  }
+  size = Uint256::FromBigEndian32(digest.data());
+}
+
+void OpBalance(Frame& f) {
+  Uint256& a = f.stack.Peek();
+  a = BigToWord(f.evm.StateDB.GetBalance(WordToAddress(a)));
+}
+
+void OpCallDataCopy(Frame& f) {
+  const Uint256 mem_offset = f.stack.Pop(), data_offset = f.stack.Pop(), size = f.stack.Pop();
+  CopyPadded(f.memory, mem_offset.Low64(), f.contract.Input, data_offset, size.Low64());
+}
+
+void OpCodeCopy(Frame& f) {
+  const Uint256 mem_offset = f.stack.Pop(), code_offset = f.stack.Pop(), size = f.stack.Pop();
+  CopyPadded(f.memory, mem_offset.Low64(), f.contract.Code, code_offset, size.Low64());
+}
+
+void OpExtCodeSize(Frame& f) {
+  Uint256& a = f.stack.Peek();
+  a = Uint256(f.evm.StateDB.GetCodeSize(WordToAddress(a)));
+}
+
+void OpExtCodeCopy(Frame& f) {
+  const Uint256 addr = f.stack.Pop(), mem_offset = f.stack.Pop(), code_offset = f.stack.Pop(),
+                size = f.stack.Pop();
+  const std::vector<uint8_t> code = f.evm.StateDB.GetCode(WordToAddress(addr));
+  CopyPadded(f.memory, mem_offset.Low64(), code, code_offset, size.Low64());
+}
+
+void OpBlockhash(Frame& f) {
+  Uint256& num = f.stack.Peek();
+  const Uint256& current = f.evm.number_word;
+  const bool in_window = num < current && (current < Uint256(257) || num > current - Uint256(257));
+  num = in_window ? HashToWord(f.evm.GetHash(num.Low64())) : Uint256();
+}
+
+void OpSLoad(Frame& f) {
+  Uint256& key = f.stack.Peek();
+  key = HashToWord(f.evm.StateDB.GetState(f.contract.Address(), WordToHash(key)));
+}
+
+void OpSStore(Frame& f) {
+  const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
+  f.evm.StateDB.SetState(f.contract.Address(), WordToHash(key), WordToHash(value));
+}
+
+void OpLog(Frame& f, int topics) {
+  const Uint256 offset = f.stack.Pop(), size = f.stack.Pop();
+  auto log = std::make_shared<types::Log>();
+  log->Address = f.contract.Address();
+  log->Topics.reserve(topics);
+  for (int i = 0; i < topics; ++i) log->Topics.push_back(WordToHash(f.stack.Pop()));
+  const auto data = Range(f.memory, offset, size);
+  log->Data.assign(data.begin(), data.end());
+  log->BlockNumber = f.evm.number_word.Low64();
+  f.evm.StateDB.AddLog(std::move(log));
+}
+
+void OpCreate(Frame& f) {
+  const Uint256 value = f.stack.Pop(), offset = f.stack.Pop(), size = f.stack.Pop();
+  const auto init = Range(f.memory, offset, size);
+  const std::vector<uint8_t> input(init.begin(), init.end());
+  uint64_t gas = f.contract.Gas;
+  if (f.evm.eip150) gas -= gas / 64;
+  f.contract.UseGas(gas);
+
+  CreateResult r = f.evm.vmConfig.Nested != nullptr
+                       ? f.evm.vmConfig.Nested->Create(f.evm, f.contract, input, gas, value)
+                       : f.evm.Create(f.contract, input, gas, value);
+  const bool failed = r.err && (f.evm.homestead || r.err != ErrCodeStoreOutOfGas);
+  f.stack.Push(failed ? Uint256() : AddressToWord(r.address));
+  f.contract.Gas += r.gas_left;
+}
+
+namespace {
+
+// The shared tail of the call family: the callee's output copied into the
+// output range, 1 or 0 pushed, the unused gas returned.
+void FinishCall(Frame& f, CallResult& r, const Uint256& ret_offset, const Uint256& ret_size) {
+  if (r.err) {
+    f.stack.Push(Uint256());
+  } else {
+    f.stack.Push(Uint256(1));
+    if (!ret_size.IsZero() && !r.ret.empty())
+      f.memory.Set(ret_offset.Low64(), ret_size.Low64(), r.ret);
+  }
+  f.contract.Gas += r.gas_left;
+}
+
+template <NestedCallHandler::Kind kKind>
+void CallOrCallCode(Frame& f) {
+  const uint64_t granted = f.stack.Pop().Low64();
+  const common::Address to = WordToAddress(f.stack.Pop());
+  const Uint256 value = f.stack.Pop();
+  const Uint256 in_offset = f.stack.Pop(), in_size = f.stack.Pop();
+  const Uint256 ret_offset = f.stack.Pop(), ret_size = f.stack.Pop();
+  const auto in = Range(f.memory, in_offset, in_size);
+  const std::vector<uint8_t> input(in.begin(), in.end());
+  uint64_t gas = granted;
+  if (!value.IsZero()) gas += params::GasCallStipend;
+
+  CallResult r;
+  if (f.evm.vmConfig.Nested != nullptr) {
+    r = f.evm.vmConfig.Nested->Call(f.evm, kKind, f.contract, to, input, gas, value);
+  } else if constexpr (kKind == NestedCallHandler::Kind::kCall) {
+    r = f.evm.Call(f.contract, to, input, gas, value);
+  } else {
+    r = f.evm.CallCode(f.contract, to, input, gas, value);
+  }
+  FinishCall(f, r, ret_offset, ret_size);
+}
+
+}  // namespace
+
+void OpCall(Frame& f) { CallOrCallCode<NestedCallHandler::Kind::kCall>(f); }
+void OpCallCode(Frame& f) { CallOrCallCode<NestedCallHandler::Kind::kCallCode>(f); }
+
+void OpDelegateCall(Frame& f) {
+  const uint64_t gas = f.stack.Pop().Low64();
+  const common::Address to = WordToAddress(f.stack.Pop());
+  const Uint256 in_offset = f.stack.Pop(), in_size = f.stack.Pop();
+  const Uint256 ret_offset = f.stack.Pop(), ret_size = f.stack.Pop();
+  const auto in = Range(f.memory, in_offset, in_size);
+  const std::vector<uint8_t> input(in.begin(), in.end());
+  CallResult r = f.evm.vmConfig.Nested != nullptr
+                     ? f.evm.vmConfig.Nested->Call(f.evm, NestedCallHandler::Kind::kDelegateCall, f.contract, to,
+                                                   input, gas, f.contract.Value())
+                     : f.evm.DelegateCall(f.contract, to, input, gas);
+  FinishCall(f, r, ret_offset, ret_size);
+}
+
+void OpSelfdestruct(Frame& f) {
+  const common::Address beneficiary = WordToAddress(f.stack.Pop());
+  const common::Address self = f.contract.Address();
+  f.evm.StateDB.AddBalance(beneficiary, f.evm.StateDB.GetBalance(self));
+  f.evm.StateDB.Suicide(self);
+}
+
+}  // namespace tarncore::core::vm
