@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "cmd/quillon/init_genesis.h"
 #include "cmd/utils/flags.h"
 #include "cmd/utils/log_setup.h"
 #include "version/version.h"
@@ -20,10 +21,6 @@ support::Error VersionCommand(Context&) {
   std::printf("%s\n", version::Version().c_str());
   std::fflush(stdout);
   return {};
-}
-
-support::Error InitCommand(Context&) {
-  return support::Error::New("init is not part of this build yet");
 }
 
 support::Error NodeCommand(Context&) { return ErrNodeUnavailable; }
