@@ -74,9 +74,12 @@ void StateDB::ForEachStorage(const common::Address& addr,
   StateObject* obj = GetStateObject(addr);
   if (obj == nullptr) return;
   for (const auto& [key, value] : obj->cached_storage()) visit(key, value);
-  trie::Iterator it(obj->GetTrie().NewNodeIterator({}));
+  trie::SecureTrie& storage = obj->GetTrie();
+  trie::Iterator it(storage.NewNodeIterator({}));
   while (it.Next()) {
-    const auto preimage = trie_.GetKey(it.Key);
+    // The storage trie knows the preimages of its own keys, also those not
+    // yet committed.
+    const auto preimage = storage.GetKey(it.Key);
     const common::Hash key = common::BytesToHash(preimage.value_or(std::vector<uint8_t>()));
     if (obj->cached_storage().contains(key)) continue;
     visit(key, StoredValue(it.Value));
