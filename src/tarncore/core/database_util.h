@@ -5,10 +5,11 @@
 //
 // Readers never fail: an absent value, or one the store cannot return, reads
 // as absent; an undecodable one is logged at error level and reads as
-// absent. Writers return RLP and JSON encoding errors; a store that refuses a
-// put of block data or a head pointer leaves the chain inconsistent, so that
-// is logged at the critical level, which ends the process. Deleters ignore
-// errors.
+// absent. Writers return encoding errors; a store that refuses a put of block
+// data, a lookup batch or a head pointer leaves the chain inconsistent, so
+// that is logged at the critical level, which ends the process. The other
+// writers (log-bloom index, preimages, configuration, version) return the
+// store's error. Deleters ignore errors.
 //
 // The helpers keep no state (apart from the lock of the log-bloom index) and
 // may be called from any thread; the store serialises itself.

@@ -9,8 +9,8 @@
 //    "gasLimit": N, "difficulty": N, "mixHash": "0x…", "coinbase": "0x…",
 //    "alloc": {"<40 hex digits, 0x optional>": {"code": "0x…",
 //              "storage": {"0x<key>": "0x<value>"}, "balance": N, "nonce": N}}}
-// where N is decimal text or "0x" hex text. "gasLimit", "difficulty",
-// "alloc" and each account's "balance" are required.
+// where N is decimal text or "0x" hex text (never negative). "gasLimit",
+// "difficulty", "alloc" and each account's "balance" are required.
 #pragma once
 
 #include <cstdint>

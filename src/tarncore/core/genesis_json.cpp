@@ -44,9 +44,12 @@ Error ReadUint64(const JsonValue& v, std::string_view path, uint64_t& out) {
   return {};
 }
 
+// Balances and difficulties are unsigned: a negative one cannot be encoded
+// into the state or the header, so it is refused here with the field named.
 Error ReadBig(const JsonValue& v, std::string_view path, support::BigInt& out) {
   common::math::HexOrDecimal256 n;
   if (Error err = ReadText(v, path, n)) return err;
+  if (n.value.Sign() < 0) return AtField(path, support::Errorf("negative value %q", v.text()));
   out = std::move(n.value);
   return {};
 }

@@ -86,6 +86,10 @@ TEST(GenesisJson, Errors) {
       {R"({"gasLimit": "1", "difficulty": "1", "nonce": "0xzz", "alloc": {}})",
        "genesis field nonce: invalid hex or decimal integer \"0xzz\""},
       {R"({"gasLimit": 8000000, "difficulty": "1", "alloc": {}})", "genesis field gasLimit: want a string, have number"},
+      // Negative numbers cannot be stored in a header or an account.
+      {R"({"gasLimit": "1", "difficulty": "-1024", "alloc": {}})", "genesis field difficulty: negative value \"-1024\""},
+      {R"({"gasLimit": "1", "difficulty": "1", "alloc": {"1000000000000000000000000000000000000001": {"balance": "-5"}}})",
+       "genesis field alloc.1000000000000000000000000000000000000001.balance: negative value \"-5\""},
       {R"([1])", "json: cannot unmarshal array into Go value of type core.Genesis"},
   };
   for (const auto& c : cases) {
