@@ -343,6 +343,15 @@ Error WriteBlockChainVersion(ethdb::Putter& db, uint64_t version) {
   return db.Put(AsBytes(blockChainVersionKey), *data);
 }
 
+Error CheckBlockChainVersion(ethdb::Database& db) {
+  const uint64_t version = GetBlockChainVersion(db);
+  if (version != 0 && version != BlockChainVersion) {
+    return support::Errorf("Blockchain DB version mismatch (%d / %d). Run tarn upgradedb.\n", version,
+                           BlockChainVersion);
+  }
+  return WriteBlockChainVersion(db, BlockChainVersion);
+}
+
 Error WriteChainConfig(ethdb::Putter& db, const Hash& genesis_hash, const params::ChainConfig* config) {
   if (config == nullptr) return {};
   const std::string json = config->MarshalJSON();

@@ -150,6 +150,11 @@ support::Error WritePreimages(ethdb::Database& db, uint64_t number,
 // The stored version; 0 when absent or undecodable.
 uint64_t GetBlockChainVersion(const ethdb::Getter& db);
 support::Error WriteBlockChainVersion(ethdb::Putter& db, uint64_t version);
+// The start-up check: a fresh store (version 0) or one of BlockChainVersion
+// is accepted and gets BlockChainVersion written; any other version fails
+// with "Blockchain DB version mismatch (%d / %d). Run tarn upgradedb.\n"
+// (stored, current).
+support::Error CheckBlockChainVersion(ethdb::Database& db);
 
 // Stores the configuration of the chain with this genesis; does nothing when
 // config is null.

@@ -289,8 +289,15 @@ TEST(DatabaseUtil, PreimagesAreWrittenOnce) {
 TEST(DatabaseUtil, BlockChainVersion) {
   ethdb::MemDatabase db;
   EXPECT_EQ(GetBlockChainVersion(db), 0u);
-  ASSERT_FALSE(WriteBlockChainVersion(db, BlockChainVersion));
+  // A fresh store is accepted and stamped.
+  ASSERT_FALSE(CheckBlockChainVersion(db));
   EXPECT_EQ(GetBlockChainVersion(db), 3u);
+  ASSERT_FALSE(CheckBlockChainVersion(db));
+
+  ASSERT_FALSE(WriteBlockChainVersion(db, 2));
+  EXPECT_EQ(CheckBlockChainVersion(db).Text(), "Blockchain DB version mismatch (2 / 3). Run tarn upgradedb.\n");
+  EXPECT_EQ(GetBlockChainVersion(db), 2u);
+
   ASSERT_FALSE(db.Put(Key("BlockchainVersion"), std::vector<uint8_t>{0xc0}));
   EXPECT_EQ(GetBlockChainVersion(db), 0u);
 }
