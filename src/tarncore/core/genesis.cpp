@@ -1,7 +1,6 @@
 #include "tarncore/core/genesis.h"
 
 #include "support/go_format.h"
-#include "support/hex.h"
 #include "support/panic.h"
 #include "tarncore/common/hexutil/hexutil.h"
 #include "tarncore/core/database_util.h"
