@@ -1,0 +1,22 @@
+// Errors of transaction execution, the transaction pool and block import.
+// Sentinels compare by identity.
+#pragma once
+
+#include "support/error.h"
+
+namespace tarncore::core {
+
+inline constexpr support::ErrorDef ErrGasLimitReached{"gas limit reached"};
+inline constexpr support::ErrorDef ErrInsufficientBalanceForGas{"insufficient balance to pay for gas"};
+inline constexpr support::ErrorDef ErrInvalidSender{"invalid sender"};
+inline constexpr support::ErrorDef ErrNonce{"nonce too low"};
+inline constexpr support::ErrorDef ErrUnderpriced{"transaction underpriced"};
+inline constexpr support::ErrorDef ErrReplaceUnderpriced{"replacement transaction underpriced"};
+inline constexpr support::ErrorDef ErrInsufficientFunds{"insufficient funds for gas * price + value"};
+inline constexpr support::ErrorDef ErrIntrinsicGas{"intrinsic gas too low"};
+inline constexpr support::ErrorDef ErrGasLimit{"exceeds block gas limit"};
+inline constexpr support::ErrorDef ErrNegativeValue{"negative value"};
+inline constexpr support::ErrorDef ErrKnownBlock{"block already known"};
+inline constexpr support::ErrorDef ErrBlacklistedHash{"blacklisted hash"};
+
+}  // namespace tarncore::core

@@ -1,0 +1,50 @@
+#include "tarncore/core/evm.h"
+
+namespace tarncore::core {
+
+vm::Context NewEVMContext(const types::Message& msg, const types::Header& header, const ChainContext* chain,
+                          const std::optional<common::Address>& author) {
+  vm::Context ctx;
+  ctx.CanTransfer = CanTransfer;
+  ctx.Transfer = Transfer;
+  ctx.GetHash = GetHashFn(header, chain);
+  ctx.Origin = msg.From();
+  ctx.Coinbase = author ? *author : chain != nullptr ? chain->Author(header) : header.Coinbase;
+  ctx.BlockNumber = header.Number;
+  ctx.Time = header.Time;
+  ctx.Difficulty = header.Difficulty;
+  ctx.GasLimit = header.GasLimit;
+  ctx.GasPrice = msg.GasPrice();
+  return ctx;
+}
+
+std::function<common::Hash(uint64_t)> GetHashFn(const types::Header& ref, const ChainContext* chain) {
+  const common::Hash parent = ref.ParentHash;
+  const support::BigInt number = ref.Number;
+  return [chain, parent, number](uint64_t n) -> common::Hash {
+    if (chain == nullptr || number.Sign() <= 0 || !number.IsUint64()) return {};
+    std::optional<types::Header> h = chain->GetHeader(parent, number.Uint64() - 1);
+    while (h) {
+      if (!h->Number.IsUint64()) return {};
+      const uint64_t num = h->Number.Uint64();
+      if (num == n) return h->Hash();
+      if (num == 0 || num < n) return {};
+      h = chain->GetHeader(h->ParentHash, num - 1);
+    }
+    return {};
+  };
+}
+
+bool CanTransfer(vm::StateDB& db, const common::Address& addr, const support::Uint256& amount) {
+  // Balances may exceed 2^256 only in a hand-made genesis; compare exactly.
+  return db.GetBalance(addr) >= vm::WordToBig(amount);
+}
+
+void Transfer(vm::StateDB& db, const common::Address& sender, const common::Address& recipient,
+              const support::Uint256& amount) {
+  const support::BigInt value = vm::WordToBig(amount);
+  db.SubBalance(sender, value);
+  db.AddBalance(recipient, value);
+}
+
+}  // namespace tarncore::core

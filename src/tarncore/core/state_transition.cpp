@@ -1,0 +1,151 @@
+#include "tarncore/core/state_transition.h"
+
+#include <algorithm>
+
+#include "support/go_format.h"
+#include "tarncore/core/errors.h"
+#include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/core/vm/errors.h"
+#include "tarncore/crypto/crypto.h"
+#include "tarncore/log/logger.h"
+#include "tarncore/params/protocol_params.h"
+
+namespace tarncore::core {
+
+support::BigInt IntrinsicGas(std::span<const uint8_t> data, bool contract_creation, bool homestead) {
+  uint64_t gas = contract_creation && homestead ? params::GasTxCreate : params::GasTxBase;
+  const auto nonzero = static_cast<uint64_t>(std::count_if(data.begin(), data.end(), [](uint8_t b) { return b != 0; }));
+  const uint64_t zero = data.size() - nonzero;
+  // A byte count times 68 fits 64 bits for any data that fits in memory.
+  gas += nonzero * params::GasTxDataNonZero + zero * params::GasTxDataZero;
+  return support::BigInt::FromUint64(gas);
+}
+
+StateTransition::StateTransition(vm::EVM& evm, const types::Message& msg, GasPool& gp)
+    : evm_(evm), msg_(msg), gp_(gp), state_(evm.StateDB) {}
+
+support::Error StateTransition::BuyGas() {
+  const support::BigInt& gas = msg_.Gas();
+  if (!gas.IsUint64()) return vm::ErrOutOfGas;
+  const support::BigInt cost = gas * msg_.GasPrice();
+  if (state_.GetBalance(msg_.From()) < cost) return ErrInsufficientBalanceForGas;
+  if (support::Error err = gp_.SubGas(gas)) return err;
+  gas_ = gas.Uint64();
+  initial_gas_ = gas_;
+  state_.SubBalance(msg_.From(), cost);
+  return {};
+}
+
+support::Error StateTransition::PreCheck() {
+  const common::Address& sender = msg_.From();
+  if (!state_.Exist(sender)) state_.CreateAccount(sender);
+  if (msg_.CheckNonce()) {
+    const uint64_t nonce = state_.GetNonce(sender);
+    if (nonce != msg_.Nonce())
+      return support::Errorf("invalid nonce: have %d, expected %d", msg_.Nonce(), nonce);
+  }
+  return BuyGas();
+}
+
+void StateTransition::RefundGas() {
+  const common::Address& sender = msg_.From();
+  const support::BigInt& price = msg_.GasPrice();
+  state_.AddBalance(sender, support::BigInt::FromUint64(gas_) * price);
+
+  // At most half of the gas used comes back from the refund counter.
+  support::BigInt refund = support::BigInt::FromUint64((initial_gas_ - gas_) / 2);
+  if (state_.GetRefund() < refund) refund = state_.GetRefund();
+  gas_ += refund.Uint64();
+  state_.AddBalance(sender, refund * price);
+  gp_.AddGas(support::BigInt::FromUint64(gas_));
+}
+
+MessageResult StateTransition::TransitionDb() {
+  MessageResult r;
+  if ((r.err = PreCheck())) return r;
+
+  const bool homestead = evm_.homestead;
+  const bool creation = !msg_.To().has_value();
+  const support::BigInt intrinsic = IntrinsicGas(msg_.Data(), creation, homestead);
+  if (!intrinsic.IsUint64() || gas_ < intrinsic.Uint64()) {
+    r.err = vm::ErrOutOfGas;
+    return r;
+  }
+  gas_ -= intrinsic.Uint64();
+
+  const common::Address sender = msg_.From();
+  const vm::AccountRef sender_ref(sender);
+  // A value of 2^256 or more cannot be held by any balance the machine
+  // can move.
+  const bool value_fits = msg_.Value().Sign() >= 0 && msg_.Value().BitLen() <= 256;
+  const support::Uint256 value = value_fits ? vm::BigToWord(msg_.Value()) : support::Uint256();
+  support::Error vmerr;
+  if (!value_fits) {
+    vmerr = vm::ErrInsufficientBalance;
+  } else if (creation) {
+    vm::CreateResult c = evm_.Create(sender_ref, msg_.Data(), gas_, value);
+    r.ret = std::move(c.ret);
+    gas_ = c.gas_left;
+    vmerr = std::move(c.err);
+  } else {
+    state_.SetNonce(sender, state_.GetNonce(sender) + 1);
+    const common::Address& to = *msg_.To();
+    if (!state_.Exist(to)) state_.CreateAccount(to);
+    vm::CallResult c = evm_.Call(sender_ref, to, msg_.Data(), gas_, value);
+    r.ret = std::move(c.ret);
+    gas_ = c.gas_left;
+    vmerr = std::move(c.err);
+  }
+  if (vmerr) {
+    log::Debug("VM returned with error", "err", vmerr);
+    if (vmerr == vm::ErrInsufficientBalance) {
+      r.ret.clear();
+      r.err = vmerr;
+      return r;
+    }
+  }
+  r.required_gas = support::BigInt::FromUint64(initial_gas_ - gas_);
+  RefundGas();
+  const support::BigInt used = support::BigInt::FromUint64(initial_gas_ - gas_);
+  state_.AddBalance(evm_.Coinbase, used * msg_.GasPrice());
+  r.used_gas = used;
+  return r;
+}
+
+MessageResult ApplyMessage(vm::EVM& evm, const types::Message& msg, GasPool& gp) {
+  return StateTransition(evm, msg, gp).TransitionDb();
+}
+
+TransactionResult ApplyTransaction(const params::ChainConfig& config, const ChainContext* bc,
+                                   const std::optional<common::Address>& author, GasPool& gp,
+                                   vm::StateDB& statedb, const types::Header& header, const types::Transaction& tx,
+                                   support::BigInt& used_gas, const vm::Config& cfg) {
+  TransactionResult out;
+  auto [msg, err] = types::AsMessage(tx, types::MakeSigner(config, header.Number));
+  if (err) {
+    out.err = std::move(err);
+    return out;
+  }
+  vm::EVM evm(NewEVMContext(msg, header, bc, author), statedb, config, cfg);
+  MessageResult r = ApplyMessage(evm, msg, gp);
+  if (r.err) {
+    out.err = std::move(r.err);
+    return out;
+  }
+  used_gas += r.used_gas;
+
+  auto receipt = std::make_shared<types::Receipt>();
+  const common::Hash root = statedb.IntermediateRoot(config.IsEIP158(header.Number));
+  receipt->PostState.assign(root.begin(), root.end());
+  receipt->CumulativeGasUsed = used_gas;
+  receipt->TxHash = tx.Hash();
+  receipt->GasUsed = r.used_gas;
+  if (!msg.To()) receipt->ContractAddress = crypto::CreateAddress(evm.Origin, tx.Nonce());
+  receipt->Logs = statedb.GetLogs(tx.Hash());
+  receipt->Bloom = types::CreateBloom({receipt});
+  out.receipt = std::move(receipt);
+  out.gas = std::move(r.used_gas);
+  return out;
+}
+
+}  // namespace tarncore::core

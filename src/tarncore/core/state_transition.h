@@ -1,0 +1,79 @@
+// Message execution: one transaction's message turned into state changes.
+//
+// TransitionDb checks the sender's nonce and buys the gas from the block's
+// pool, charges the intrinsic gas, runs the code (a call or a creation),
+// refunds the unused gas and part of the refund counter, and pays the
+// beneficiary. ApplyTransaction wraps it for a transaction in a block and
+// builds the receipt.
+//
+// Everything runs on the caller's thread against a state, pool and running
+// gas total that the caller owns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "support/big_int.h"
+#include "support/error.h"
+#include "tarncore/core/evm.h"
+#include "tarncore/core/gas_pool.h"
+#include "tarncore/core/types/receipt.h"
+#include "tarncore/core/types/transaction.h"
+#include "tarncore/core/vm/evm.h"
+#include "tarncore/params/config.h"
+
+namespace tarncore::core {
+
+// 21000 (53000 for a creation from Homestead on), plus 68 per non-zero and 4
+// per zero byte of data.
+support::BigInt IntrinsicGas(std::span<const uint8_t> data, bool contract_creation, bool homestead);
+
+struct MessageResult {
+  std::vector<uint8_t> ret;
+  support::BigInt required_gas;  // gas used before refunds
+  support::BigInt used_gas;      // gas paid for
+  // Set only when the transaction is invalid (pre-checks, intrinsic gas, the
+  // value transfer of the outermost frame); failures inside the code only
+  // consume gas.
+  support::Error err;
+};
+
+class StateTransition {
+ public:
+  StateTransition(vm::EVM& evm, const types::Message& msg, GasPool& gp);
+  MessageResult TransitionDb();
+
+ private:
+  support::Error PreCheck();
+  support::Error BuyGas();
+  void RefundGas();
+
+  vm::EVM& evm_;
+  const types::Message& msg_;
+  GasPool& gp_;
+  vm::StateDB& state_;
+  uint64_t gas_ = 0;          // gas left
+  uint64_t initial_gas_ = 0;  // gas bought
+};
+
+// A new StateTransition's TransitionDb.
+MessageResult ApplyMessage(vm::EVM& evm, const types::Message& msg, GasPool& gp);
+
+struct TransactionResult {
+  types::ReceiptPtr receipt;
+  support::BigInt gas;  // used by this transaction
+  support::Error err;
+};
+
+// Runs tx in the block of header on statedb, adding its gas to used_gas. On
+// error nothing is returned and the state changes already made (a created
+// sender, bought gas) and the pool's reduction stay for the caller to keep
+// or drop.
+TransactionResult ApplyTransaction(const params::ChainConfig& config, const ChainContext* bc,
+                                   const std::optional<common::Address>& author, GasPool& gp,
+                                   vm::StateDB& statedb, const types::Header& header, const types::Transaction& tx,
+                                   support::BigInt& used_gas, const vm::Config& cfg);
+
+}  // namespace tarncore::core

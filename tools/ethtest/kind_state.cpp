@@ -1,0 +1,173 @@
+// Kind "state": GeneralStateTests. Each post case of the forks in scope
+// (Frontier, Homestead, EIP150, EIP158) applies one transaction to "pre"
+// under that fork's rules; the state root and the logs hash must match. An
+// invalid transaction changes nothing.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "ethtest/runner.h"
+#include "ethtest/state_fixture.h"
+#include "support/hex.h"
+#include "tarncore/core/evm.h"
+#include "tarncore/core/gas_pool.h"
+#include "tarncore/core/state_transition.h"
+#include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/crypto/crypto.h"
+#include "tarncore/ethdb/memory_database.h"
+#include "tarncore/rlp/codec.h"
+
+namespace ethtest {
+namespace {
+
+namespace core = tarncore::core;
+namespace types = tarncore::core::types;
+using tarncore::common::Address;
+using tarncore::common::Hash;
+using tarncore::params::ChainConfig;
+
+struct Fork {
+  const char* name;
+  ChainConfig config;
+};
+
+const std::vector<Fork>& Forks() {
+  static const std::vector<Fork> forks = [] {
+    const support::BigInt zero(0);
+    ChainConfig frontier;
+    frontier.ChainId = support::BigInt(1);
+    ChainConfig homestead = frontier;
+    homestead.HomesteadBlock = zero;
+    ChainConfig eip150 = homestead;
+    eip150.EIP150Block = zero;
+    ChainConfig eip158 = eip150;
+    eip158.EIP155Block = zero;
+    eip158.EIP158Block = zero;
+    return std::vector<Fork>{{"Frontier", frontier}, {"Homestead", homestead}, {"EIP150", eip150}, {"EIP158", eip158}};
+  }();
+  return forks;
+}
+
+support::BigInt Big(const rapidjson::Value& v) { return ParseNumber(Str(v)).value_or(support::BigInt()); }
+Address Addr(const rapidjson::Value& v) {
+  Address a;
+  if (auto b = LenientHex(Str(v))) a.SetBytes(*b);
+  return a;
+}
+std::vector<uint8_t> Bytes(const rapidjson::Value& v) { return LenientHex(Str(v)).value_or(std::vector<uint8_t>{}); }
+
+// An index of "indexes" (numbers are kept as text).
+rapidjson::SizeType Index(const rapidjson::Value& v) {
+  if (v.IsUint()) return v.GetUint();
+  return static_cast<rapidjson::SizeType>(std::stoul(Str(v)));
+}
+
+std::string LogsHash(const std::vector<types::LogPtr>& logs) {
+  auto enc = tarncore::rlp::EncodeToBytes(logs);
+  return "0x" + support::HexEncode(tarncore::crypto::Keccak256(*enc));
+}
+
+// The transaction of one case, signed when the test gives a key.
+support::Result<types::TransactionPtr> BuildTransaction(const rapidjson::Value& tx, const rapidjson::Value& indexes,
+                                                        const ChainConfig& config, const support::BigInt& number) {
+  types::TxData d;
+  const support::BigInt nonce = Big(tx["nonce"]);
+  if (!nonce.IsUint64()) return support::Fail(support::Error::New("nonce does not fit 64 bits"));
+  d.AccountNonce = nonce.Uint64();
+  d.Price = Big(tx["gasPrice"]);
+  d.GasLimit = Big(tx["gasLimit"][Index(indexes["gas"])]);
+  d.Amount = Big(tx["value"][Index(indexes["value"])]);
+  d.Payload = Bytes(tx["data"][Index(indexes["data"])]);
+  if (!Str(tx["to"]).empty()) d.Recipient = Addr(tx["to"]);
+  if (!tx.HasMember("secretKey")) {
+    d.V = Big(tx["v"]);
+    d.R = Big(tx["r"]);
+    d.S = Big(tx["s"]);
+    return std::make_shared<const types::Transaction>(std::move(d));
+  }
+  std::string key = Str(tx["secretKey"]);
+  if (key.starts_with("0x")) key = key.substr(2);
+  auto priv = tarncore::crypto::HexToECDSA(key);
+  if (!priv) return support::Fail(priv.error());
+  const types::Transaction unsigned_tx(std::move(d));
+  return types::SignTx(unsigned_tx, *types::MakeSigner(config, number), *priv);
+}
+
+std::string RunCase(const rapidjson::Value& test, const Fork& fork, const rapidjson::Value& post) {
+  const rapidjson::Value& env = test["env"];
+  types::Header header;
+  header.Coinbase = Addr(env["currentCoinbase"]);
+  header.Difficulty = Big(env["currentDifficulty"]);
+  header.GasLimit = Big(env["currentGasLimit"]);
+  header.Number = Big(env["currentNumber"]);
+  header.Time = Big(env["currentTimestamp"]);
+  if (env.HasMember("previousHash")) header.ParentHash.SetBytes(Bytes(env["previousHash"]));
+
+  tarncore::ethdb::MemDatabase db;
+  // The pre-state is committed first: its empty accounts exist and are not
+  // touched by being written.
+  auto built = BuildState(test["pre"], db);
+  if (!built) return built.error().Text();
+  auto pre_root = (*built)->Commit(false);
+  if (!pre_root) return "commit: " + pre_root.error().Text();
+  auto opened = core::vm::StateDB::New(*pre_root, &db);
+  if (!opened) return "reopen: " + opened.error().Text();
+  core::vm::StateDB& state = **opened;
+
+  auto tx = BuildTransaction(test["transaction"], post["indexes"], fork.config, header.Number);
+  if (!tx) return "transaction: " + tx.error().Text();
+
+  const int snapshot = state.Snapshot();
+  state.Prepare((*tx)->Hash(), Hash(), 0);
+  auto [msg, err] = types::AsMessage(**tx, types::MakeSigner(fork.config, header.Number));
+  if (!err) {
+    core::vm::Context ctx = core::NewEVMContext(msg, header, nullptr, std::nullopt);
+    // Code that still reads BLOCKHASH was filled with Keccak-256 of the
+    // decimal number as the ancestor's hash.
+    ctx.GetHash = [](uint64_t n) {
+      const std::string text = std::to_string(n);
+      return Hash(tarncore::crypto::Keccak256(support::AsBytes(text)));
+    };
+    core::vm::EVM evm(std::move(ctx), state, fork.config, core::vm::Config{});
+    core::GasPool gp;
+    gp.AddGas(header.GasLimit);
+    err = core::ApplyMessage(evm, msg, gp).err;
+  }
+  if (err) state.RevertToSnapshot(snapshot);
+
+  const Hash root = state.IntermediateRoot(fork.config.IsEIP158(header.Number));
+  const std::string want_root = Str(post["hash"]);
+  const std::string logs = LogsHash(state.Logs());
+  std::string diff;
+  if (root.Hex() != want_root)
+    diff = "state root " + root.Hex() + ", want " + want_root;
+  // Older fillers write the logs as a list (only empty ones occur here).
+  std::string want_logs = post.HasMember("logs") ? Str(post["logs"]) : logs;
+  if (post.HasMember("logs") && post["logs"].IsArray())
+    want_logs = post["logs"].Empty() ? LogsHash({}) : "(a list of " + std::to_string(post["logs"].Size()) + " logs)";
+  if (logs != want_logs) diff += (diff.empty() ? "" : "; ") + std::string("logs hash ") + logs + ", want " + want_logs;
+  if (!diff.empty() && err) diff += " (transaction refused: " + err.Text() + ")";
+  return diff;
+}
+
+void Run(const TestFile& file, Reporter& reporter) {
+  for (auto it = file.doc.MemberBegin(); it != file.doc.MemberEnd(); ++it) {
+    const rapidjson::Value& test = it->value;
+    if (!test.IsObject() || !test.HasMember("post") || !test.HasMember("transaction")) continue;
+    for (const Fork& fork : Forks()) {
+      if (!test["post"].HasMember(fork.name)) continue;
+      const rapidjson::Value& cases = test["post"][fork.name];
+      for (rapidjson::SizeType i = 0; i < cases.Size(); ++i) {
+        reporter.Case(file, Str(it->name), fork.name, i, [&] { return RunCase(test, fork, cases[i]); });
+      }
+    }
+  }
+}
+
+const bool kRegistered = RegisterKind(
+    {"state", "GeneralStateTests: one transaction per case under Frontier, Homestead, EIP150, EIP158",
+     {"GeneralStateTests"}, Run});
+
+}  // namespace
+}  // namespace ethtest
