@@ -84,7 +84,7 @@ GenesisSetup SetupGenesisBlock(ethdb::Database& db, const Genesis* genesis) {
   // Just commit the new block if there is no stored genesis block.
   const Hash stored = GetCanonicalHash(db, 0);
   if (stored.IsZero()) {
-    if (genesis == nullptr) return {params::AllProtocolChanges(), Hash(), ErrNoGenesis};
+    if (genesis == nullptr) return {params::AllProtocolChanges(), Hash(), ErrGenesisNotInitialised};
     log::Info("Writing custom genesis block");
     auto block = genesis->Commit(db);
     if (!block) return {*genesis->Config, Hash(), block.error()};

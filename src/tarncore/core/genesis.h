@@ -36,7 +36,7 @@ namespace tarncore::core {
 inline constexpr support::ErrorDef ErrGenesisNoConfig{"genesis has no chain configuration"};
 // Neither the database nor the caller has a genesis. The node does not carry
 // the public networks' genesis allocations, so it cannot invent one.
-inline constexpr support::ErrorDef ErrNoGenesis{
+inline constexpr support::ErrorDef ErrGenesisNotInitialised{
     "the chain database holds no genesis block: run 'quillon init <genesis.json>' first"};
 
 // An account of the genesis state.
@@ -118,7 +118,7 @@ struct GenesisSetup {
 // Reconciles the supplied genesis (null: none) with db:
 //  - a supplied genesis without Config: ErrGenesisNoConfig;
 //  - an empty db: the supplied genesis is committed; without one,
-//    ErrNoGenesis;
+//    ErrGenesisNotInitialised;
 //  - a supplied genesis whose block differs from the stored one: a
 //    GenesisMismatchError;
 //  - otherwise the configuration in effect (the supplied one, or the

@@ -170,7 +170,7 @@ TEST(SetupGenesisBlock, FreshDatabase) {
 
   // Nothing stored and nothing given: the node cannot make up a genesis.
   r = SetupGenesisBlock(db, nullptr);
-  EXPECT_EQ(r.err, ErrNoGenesis);
+  EXPECT_EQ(r.err, ErrGenesisNotInitialised);
   EXPECT_NE(r.err.Text().find("quillon init <genesis.json>"), std::string::npos);
   EXPECT_TRUE(GetCanonicalHash(db, 0).IsZero());
 
