@@ -6,6 +6,7 @@
 #include "cmd/quillon/init_genesis.h"
 #include "cmd/utils/flags.h"
 #include "cmd/utils/log_setup.h"
+#include "tarncore/cmd/utils/network.h"
 #include "version/version.h"
 
 namespace cmd::quillon {
@@ -31,7 +32,10 @@ tarncore::cmd::utils::App MakeApp(const std::string& program_path) {
   auto app = tarncore::cmd::utils::NewApp(version::Version(), "the quillon command line interface");
   app.name = std::filesystem::path(program_path).filename().string();
   app.flags = utils::GlobalFlags();
-  app.before = [](Context& ctx) { return utils::Setup(ctx); };
+  app.before = [](Context& ctx) {
+    if (support::Error err = utils::Setup(ctx)) return err;
+    return tarncore::cmd::utils::SetupNetwork(ctx);
+  };
   app.action = NodeCommand;
   app.commands = {
       {"init", "init genesis.json", "Initialize the files", InitCommand},

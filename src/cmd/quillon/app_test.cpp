@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarncore/log/logger.h"
+#include "tarncore/params/protocol_params.h"
 #include "version/version.h"
 
 namespace cmd::quillon {
@@ -22,6 +23,18 @@ TEST(App, VersionPrintsTheVersionAfterTheBeforeHook) {
   EXPECT_FALSE(app.Run(Args{"quillon", "--verbosity", "4", "version"}));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), version::Version() + "\n");
   EXPECT_TRUE(hook_ran);
+}
+
+TEST(App, BeforeHookSetsTheTargetGasLimit) {
+  auto app = MakeApp("/usr/bin/quillon");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(app.Run(Args{"quillon", "--targetgaslimit", "4712388", "version"}));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(tarncore::params::TargetGasLimit(), 4712388u);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(app.Run(Args{"quillon", "version"}));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(tarncore::params::TargetGasLimit(), 100000000u);  // the flag's default
 }
 
 TEST(App, HelpShowsTheSections) {
