@@ -1,0 +1,186 @@
+// Test helpers for the virtual machine: bytecode written as hex text and
+// glued with +, a fresh in-memory world state per test, and an EVM for each
+// rule set that runs code as a message call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/hex.h"
+#include "support/uint256.h"
+#include "tarncore/common/types.h"
+#include "tarncore/core/state/statedb.h"
+#include "tarncore/core/vm/evm.h"
+#include "tarncore/core/vm/logger.h"
+#include "tarncore/core/vm/opcodes.h"
+#include "tarncore/crypto/crypto.h"
+#include "tarncore/ethdb/memory_database.h"
+#include "tarncore/params/config.h"
+
+namespace tarncore::core::vm::testutil {
+
+using support::Uint256;
+
+enum class Fork { kFrontier, kHomestead, kEIP150, kEIP158 };
+inline constexpr Fork kAllForks[] = {Fork::kFrontier, Fork::kHomestead, Fork::kEIP150, Fork::kEIP158};
+
+inline const char* ForkName(Fork f) {
+  switch (f) {
+    case Fork::kFrontier: return "Frontier";
+    case Fork::kHomestead: return "Homestead";
+    case Fork::kEIP150: return "EIP150";
+    case Fork::kEIP158: return "EIP158";
+  }
+  return "?";
+}
+
+// Every rule set up to and including f from block 0.
+inline const params::ChainConfig& ConfigFor(Fork f) {
+  static const std::array<params::ChainConfig, 4> configs = [] {
+    std::array<params::ChainConfig, 4> c;
+    for (int i = 1; i < 4; ++i) c[i].HomesteadBlock = support::BigInt(0);
+    for (int i = 2; i < 4; ++i) c[i].EIP150Block = support::BigInt(0);
+    c[3].EIP155Block = support::BigInt(0);
+    c[3].EIP158Block = support::BigInt(0);
+    return c;
+  }();
+  return configs[static_cast<int>(f)];
+}
+
+// ---- Bytecode ------------------------------------------------------------
+
+inline std::string Op(uint8_t op) { return support::HexEncode(std::span<const uint8_t>(&op, 1)); }
+
+// The shortest PUSHn of v (PUSH1 00 for zero).
+inline std::string Push(const Uint256& v) {
+  const unsigned n = v.ByteLen() == 0 ? 1 : v.ByteLen();
+  const auto b = v.Bytes32();
+  return Op(static_cast<uint8_t>(PUSH1 + n - 1)) + support::HexEncode(std::span<const uint8_t>(b).subspan(32 - n));
+}
+inline std::string Push(const common::Address& a) { return Op(0x73) + support::HexEncode(a.array()); }
+
+// Pushes the arguments of a call-family instruction and runs it. DELEGATECALL
+// has no value argument.
+inline std::string CallOp(OpCode op, const Uint256& gas, const common::Address& to, const Uint256& value,
+                          uint64_t in_offset, uint64_t in_size, uint64_t out_offset, uint64_t out_size) {
+  std::string s = Push(out_size) + Push(out_offset) + Push(in_size) + Push(in_offset);
+  if (op != DELEGATECALL) s += Push(value);
+  return s + Push(to) + Push(gas) + Op(op);
+}
+
+// Returns the top of the stack as a 32-byte word.
+inline std::string ReturnTop() { return Push(0) + Op(MSTORE) + Push(32) + Push(0) + Op(RETURN); }
+
+inline std::vector<uint8_t> Bytes(std::string_view hex) {
+  auto b = support::HexDecode(hex);
+  EXPECT_TRUE(b.has_value()) << "bad hex: " << hex;
+  return b ? *b : std::vector<uint8_t>{};
+}
+
+inline Uint256 Word(std::span<const uint8_t> ret) {
+  EXPECT_EQ(ret.size(), 32u);
+  return Uint256::FromBigEndian(ret);
+}
+
+inline common::Address Addr(uint64_t n) {
+  common::Address a;
+  const auto b = Uint256(n).Bytes32();
+  a.SetBytes(std::span<const uint8_t>(b).subspan(12));
+  return a;
+}
+
+inline const common::Address kOrigin = Addr(0x0519);
+inline const common::Address kContract = Addr(0xc0de);
+inline const common::Address kOther = Addr(0x07e4);
+
+// ---- World and machine -----------------------------------------------------
+
+// A fresh state in memory and an EVM at block `number` under one rule set.
+// The EVM is made on first use, so its Config may be changed before.
+class Machine {
+ public:
+  explicit Machine(Fork fork, uint64_t number = 1000) : fork_(fork), number_(number) {
+    state_ = state::StateDB::New(common::Hash(), &db_).value();
+    state_->AddBalance(kOrigin, support::BigInt(1'000'000'000));
+  }
+
+  state::StateDB& State() { return *state_; }
+  Config& VmConfig() { return config_; }
+
+  // Sets code (hex) and a balance on an account.
+  void Deploy(const common::Address& addr, std::string_view hex, int64_t balance = 0) {
+    state_->SetCode(addr, Bytes(hex));
+    if (balance != 0) state_->AddBalance(addr, support::BigInt(balance));
+  }
+
+  // Records every step from now on.
+  StructLogger& Trace(LogConfig cfg = {}) {
+    logger_ = std::make_unique<StructLogger>(cfg);
+    config_.Debug = true;
+    config_.Tracer = logger_.get();
+    return *logger_;
+  }
+
+  EVM& Evm() {
+    if (!evm_) {
+      Context ctx;
+      ctx.CanTransfer = [](StateDB& s, const common::Address& a, const Uint256& amount) {
+        return BigToWord(s.GetBalance(a)) >= amount;
+      };
+      ctx.Transfer = [](StateDB& s, const common::Address& from, const common::Address& to, const Uint256& v) {
+        s.SubBalance(from, WordToBig(v));
+        s.AddBalance(to, WordToBig(v));
+      };
+      ctx.GetHash = [](uint64_t n) { return BlockHash(n); };
+      ctx.Origin = kOrigin;
+      ctx.GasPrice = support::BigInt(1);
+      ctx.GasLimit = support::BigInt(10'000'000);
+      ctx.BlockNumber = support::BigInt::FromUint64(number_);
+      ctx.Time = support::BigInt(1'500'000'000);
+      ctx.Difficulty = support::BigInt(131072);
+      evm_ = std::make_unique<EVM>(std::move(ctx), *state_, ConfigFor(fork_), config_);
+    }
+    return *evm_;
+  }
+
+  // Runs hex at kContract as a call from kOrigin.
+  CallResult Run(std::string_view hex, uint64_t gas = 1'000'000, std::span<const uint8_t> input = {},
+                 const Uint256& value = {}) {
+    Deploy(kContract, hex);
+    return Call(kContract, gas, input, value);
+  }
+  CallResult Call(const common::Address& to, uint64_t gas, std::span<const uint8_t> input = {},
+                  const Uint256& value = {}) {
+    return Evm().Call(AccountRef(kOrigin), to, input, gas, value);
+  }
+
+  // The hash the context reports for an ancestor block.
+  static common::Hash BlockHash(uint64_t n) {
+    const std::string text = "block " + std::to_string(n);
+    return common::Hash(crypto::Keccak256(support::AsBytes(text)));
+  }
+
+ private:
+  Fork fork_;
+  uint64_t number_;
+  ethdb::MemDatabase db_;
+  std::unique_ptr<state::StateDB> state_;
+  Config config_;
+  std::unique_ptr<StructLogger> logger_;
+  std::unique_ptr<EVM> evm_;
+};
+
+// The gas charged for the nth step running op (0 is the first).
+inline uint64_t StepCost(const StructLogger& log, OpCode op, int nth = 0) {
+  for (const auto& step : log.StructLogs())
+    if (step.Op == op && nth-- == 0) return step.GasCost;
+  ADD_FAILURE() << "no step " << OpCodeString(op);
+  return 0;
+}
+
+}  // namespace tarncore::core::vm::testutil
