@@ -1,0 +1,238 @@
+#include "tarncore/core/state_transition.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "support/hex.h"
+#include "tarncore/core/errors.h"
+#include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/core/vm/errors.h"
+#include "tarncore/crypto/crypto.h"
+#include "tarncore/ethdb/memory_database.h"
+
+namespace tarncore::core {
+namespace {
+
+using common::Address;
+using common::Hash;
+using support::BigInt;
+
+Address Addr(uint8_t last) {
+  Address a;
+  a[19] = last;
+  a[0] = 0xaa;
+  return a;
+}
+
+params::ChainConfig Rules(bool eip158) {
+  params::ChainConfig c;
+  c.ChainId = BigInt(1);
+  c.HomesteadBlock = BigInt(0);
+  if (eip158) {
+    c.EIP150Block = BigInt(0);
+    c.EIP155Block = BigInt(0);
+    c.EIP158Block = BigInt(0);
+  }
+  return c;
+}
+
+// A funded sender, a block at height 1 and a gas pool of the block's limit.
+class StateTransitionTest : public testing::Test {
+ protected:
+  StateTransitionTest() {
+    state_ = std::move(*vm::StateDB::New(Hash(), &db_));
+    state_->SetBalance(sender_, BigInt(1'000'000'000));
+    header_.Number = BigInt(1);
+    header_.GasLimit = BigInt(10'000'000);
+    header_.Coinbase = coinbase_;
+    header_.Difficulty = BigInt(131072);
+    header_.Time = BigInt(1000);
+    pool_.AddGas(header_.GasLimit);
+  }
+
+  MessageResult Apply(std::optional<Address> to, uint64_t gas, int64_t value = 0, std::vector<uint8_t> data = {},
+                      uint64_t nonce = 0, const params::ChainConfig& cfg = Rules(false)) {
+    types::Message msg(to, sender_, nonce, BigInt(value), BigInt::FromUint64(gas), BigInt(price_), std::move(data),
+                       true);
+    vm::EVM evm(NewEVMContext(msg, header_, nullptr, std::nullopt), *state_, cfg, vm::Config{});
+    return ApplyMessage(evm, msg, pool_);
+  }
+
+  void Deploy(const Address& at, const std::string& hex_code) {
+    state_->SetCode(at, *support::HexDecode(hex_code));
+  }
+
+  ethdb::MemDatabase db_;
+  std::unique_ptr<vm::StateDB> state_;
+  types::Header header_;
+  GasPool pool_;
+  const Address sender_ = Addr(1), coinbase_ = Addr(2);
+  const int64_t price_ = 2;
+};
+
+TEST(IntrinsicGas, CountsBaseCreationAndDataBytes) {
+  const std::vector<uint8_t> data = {0, 0, 7};
+  EXPECT_EQ(IntrinsicGas({}, false, true), BigInt(21000));
+  EXPECT_EQ(IntrinsicGas(data, false, true), BigInt(21076));
+  EXPECT_EQ(IntrinsicGas({}, true, true), BigInt(53000));
+  EXPECT_EQ(IntrinsicGas({}, true, false), BigInt(21000));  // before Homestead
+}
+
+TEST_F(StateTransitionTest, ValueTransferPaysExactlyTheIntrinsicGas) {
+  const MessageResult r = Apply(Addr(3), 50'000, 1000);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.used_gas, BigInt(21000));
+  EXPECT_EQ(state_->GetBalance(sender_), BigInt(1'000'000'000 - 1000 - 21000 * price_));
+  EXPECT_EQ(state_->GetBalance(Addr(3)), BigInt(1000));
+  EXPECT_EQ(state_->GetBalance(coinbase_), BigInt(21000 * price_));
+  EXPECT_EQ(state_->GetNonce(sender_), 1u);
+  EXPECT_EQ(pool_.Gas(), BigInt(10'000'000 - 21000));  // the unused gas went back
+}
+
+TEST_F(StateTransitionTest, InvalidMessagesChangeNothingButAreReported) {
+  struct Case {
+    const char* name;
+    uint64_t gas;
+    int64_t pool;
+    uint64_t nonce;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"gas above the balance", 600'000'000, 10'000'000, 0, "insufficient balance to pay for gas"},
+      {"gas above the pool", 30'000, 20'000, 0, "gas limit reached"},
+      {"below the intrinsic gas", 20'999, 10'000'000, 0, "out of gas"},
+      {"nonce too high", 30'000, 10'000'000, 1, "invalid nonce: have 1, expected 0"},
+  };
+  for (const Case& c : cases) {
+    pool_ = GasPool();
+    pool_.AddGas(BigInt(c.pool));
+    const int snap = state_->Snapshot();
+    const MessageResult r = Apply(Addr(3), c.gas, 0, {}, c.nonce);
+    EXPECT_EQ(r.err.Text(), c.want) << c.name;
+    if (c.want != "out of gas") {  // refused before the gas was bought
+      EXPECT_EQ(pool_.Gas(), BigInt(c.pool)) << c.name;
+      EXPECT_EQ(state_->GetBalance(sender_), BigInt(1'000'000'000)) << c.name;
+    }
+    state_->RevertToSnapshot(snap);
+  }
+}
+
+TEST_F(StateTransitionTest, ValueAboveTheBalanceFailsAfterTheGasWasBought) {
+  const MessageResult r = Apply(Addr(3), 21'000, 999'999'999);
+  EXPECT_EQ(r.err, vm::ErrInsufficientBalance);
+  EXPECT_EQ(state_->GetBalance(sender_), BigInt(1'000'000'000 - 21000 * price_));
+}
+
+TEST_F(StateTransitionTest, FailureInsideTheCodeStillPaysForAllGas) {
+  Deploy(Addr(4), "5b600056");  // JUMPDEST PUSH1 0 JUMP: forever
+  const MessageResult r = Apply(Addr(4), 100'000);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.used_gas, BigInt(100'000));
+  EXPECT_EQ(state_->GetBalance(coinbase_), BigInt(100'000 * price_));
+  EXPECT_EQ(state_->GetNonce(sender_), 1u);
+}
+
+TEST_F(StateTransitionTest, RefundIsCappedAtHalfTheGasUsed) {
+  // Clears two set slots: 30000 of refunds against 31012 gas used.
+  Deploy(Addr(5), "6000600055600060015500");
+  state_->SetState(Addr(5), Hash(), Hash(std::array<uint8_t, 32>{1}));
+  Hash one;
+  one[31] = 1;
+  state_->SetState(Addr(5), one, one);
+  const MessageResult r = Apply(Addr(5), 100'000);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.required_gas, BigInt(31012));
+  EXPECT_EQ(r.used_gas, BigInt(31012 - 15506));
+}
+
+TEST_F(StateTransitionTest, CallToAMissingAccountCreatesIt) {
+  for (bool eip158 : {false, true}) {
+    const Address to = Addr(eip158 ? 7 : 6);
+    const MessageResult r = Apply(to, 30'000, 0, {}, state_->GetNonce(sender_), Rules(eip158));
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_TRUE(state_->Exist(to));
+    state_->IntermediateRoot(eip158);
+    // Left empty, it survives only without the EIP158 clean-up.
+    EXPECT_EQ(state_->Exist(to), !eip158);
+  }
+}
+
+// Headers 0..4, each pointing at its parent.
+class FakeChain final : public ChainContext {
+ public:
+  FakeChain() {
+    Hash parent;
+    for (int i = 0; i < 5; ++i) {
+      types::Header h;
+      h.Number = BigInt(i);
+      h.ParentHash = parent;
+      parent = h.Hash();
+      headers_[parent] = h;
+      last_ = h;
+    }
+  }
+  Address Author(const types::Header& h) const override { return h.Coinbase; }
+  std::optional<types::Header> GetHeader(const Hash& hash, uint64_t number) const override {
+    auto it = headers_.find(hash);
+    if (it == headers_.end() || it->second.Number != BigInt::FromUint64(number)) return std::nullopt;
+    return it->second;
+  }
+  types::Header Child() const {
+    types::Header h;
+    h.Number = BigInt(5);
+    h.ParentHash = last_.Hash();
+    return h;
+  }
+  Hash HashOf(int n) const {
+    for (const auto& [hash, h] : headers_)
+      if (h.Number == BigInt(n)) return hash;
+    return {};
+  }
+
+ private:
+  std::map<Hash, types::Header> headers_;
+  types::Header last_;
+};
+
+TEST(GetHashFn, WalksParentsAndGivesZeroOutsideTheChain) {
+  FakeChain chain;
+  auto get = GetHashFn(chain.Child(), &chain);
+  EXPECT_EQ(get(4), chain.HashOf(4));
+  EXPECT_EQ(get(0), chain.HashOf(0));
+  EXPECT_EQ(get(5), Hash());  // the reference block itself
+  EXPECT_EQ(get(9), Hash());
+}
+
+TEST_F(StateTransitionTest, ApplyTransactionWritesTheReceipt) {
+  auto key = crypto::GenerateKey();
+  ASSERT_TRUE(key);
+  const Address from = crypto::PubkeyToAddress(key->pub);
+  state_->SetBalance(from, BigInt(10'000'000));
+  const params::ChainConfig cfg = Rules(true);
+  // Init code logging one topic-less event, then returning no code.
+  types::TxData d;
+  d.Price = BigInt(1);
+  d.GasLimit = BigInt(100'000);
+  d.Payload = *support::HexDecode("60006000a000");  // PUSH1 0 PUSH1 0 LOG0 STOP
+  auto tx = types::SignTx(types::Transaction(d), *types::MakeSigner(cfg, header_.Number), *key);
+  ASSERT_TRUE(tx);
+  state_->Prepare((*tx)->Hash(), Hash(), 0);
+  BigInt used(1000);
+  const TransactionResult r =
+      ApplyTransaction(cfg, nullptr, std::nullopt, pool_, *state_, header_, **tx, used, vm::Config{});
+  ASSERT_FALSE(r.err) << r.err.Text();
+  const uint64_t want_gas = 53000 + 3 * 4 + 3 * 68 + 3 + 3 + 375;  // three zero, three non-zero bytes
+  EXPECT_EQ(r.gas, BigInt::FromUint64(want_gas));
+  EXPECT_EQ(used, BigInt::FromUint64(1000 + want_gas));
+  EXPECT_EQ(r.receipt->CumulativeGasUsed, used);
+  EXPECT_EQ(r.receipt->ContractAddress, crypto::CreateAddress(from, 0));
+  ASSERT_EQ(r.receipt->Logs.size(), 1u);
+  EXPECT_EQ(r.receipt->Logs[0]->Address, crypto::CreateAddress(from, 0));
+  EXPECT_EQ(r.receipt->TxHash, (*tx)->Hash());
+  EXPECT_EQ(r.receipt->PostState.size(), 32u);
+  EXPECT_TRUE(types::BloomLookup(r.receipt->Bloom, r.receipt->ContractAddress.array()));
+}
+
+}  // namespace
+}  // namespace tarncore::core
