@@ -123,6 +123,34 @@ TEST(WorldTest, BenchRepeatsOnFreshState) {
   EXPECT_GT(b->mgas_per_second, 0);
 }
 
+// Remembers the deepest frame that ran.
+class DepthProbe final : public tarncore::core::vm::Tracer {
+ public:
+  support::Error CaptureState(tarncore::core::vm::EVM&, uint64_t, tarncore::core::vm::OpCode, uint64_t, uint64_t,
+                              const tarncore::core::vm::Memory&, const tarncore::core::vm::Stack&,
+                              const tarncore::core::vm::Contract&, int depth, const support::Error&) override {
+    max_depth = std::max(max_depth, depth);
+    return {};
+  }
+  int max_depth = 0;
+};
+
+TEST(WorldTest, SelfCallsNestUpToTheDepthLimit) {
+  // Each frame calls its own address with all but 64 of its gas. Under
+  // Frontier rules nothing holds gas back, so the chain is stopped by the
+  // depth limit: the call made from frame 1025 is refused and frame 1025
+  // carries on as if the call had failed.
+  Scenario s;
+  s.fork = Fork::kFrontier;
+  s.gas = 200'000;
+  s.code = Hex("600060006000600060003060405a03f1");
+  DepthProbe probe;
+  auto out = RunOnce(s, &probe);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->err);
+  EXPECT_EQ(probe.max_depth, 1025);
+}
+
 TEST(WorldTest, ForkNamesAndRules) {
   for (const char* name : {"Frontier", "homestead", "EIP150", "eip158"}) {
     auto fork = ParseFork(name);
