@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace support {
 
@@ -60,6 +61,11 @@ class LruCache {
     index_.clear();
   }
 
+  // Every entry, most recently used first.
+  std::vector<std::pair<K, V>> Items() const {
+    std::lock_guard lock(mu_);
+    return {order_.begin(), order_.end()};
+  }
   size_t Len() const {
     std::lock_guard lock(mu_);
     return index_.size();

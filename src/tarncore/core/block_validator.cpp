@@ -1,0 +1,61 @@
+#include "tarncore/core/block_validator.h"
+
+#include <algorithm>
+
+#include "support/go_format.h"
+#include "tarncore/core/blockchain.h"
+#include "tarncore/core/errors.h"
+#include "tarncore/core/types/derive_sha.h"
+#include "tarncore/params/protocol_params.h"
+
+namespace tarncore::core {
+
+using support::BigInt;
+
+support::Error BlockValidator::ValidateBody(const types::Block& block) {
+  if (bc_.HasBlockAndState(block.Hash(), block.NumberU64())) return ErrKnownBlock;
+  if (block.NumberU64() == 0 || !bc_.HasBlockAndState(block.ParentHash(), block.NumberU64() - 1)) {
+    return consensus::ErrUnknownAncestor;
+  }
+  if (support::Error err = engine_.VerifyUncles(bc_, block)) return err;
+  const types::Header& header = block.header();
+  if (const common::Hash hash = types::CalcUncleHash(block.Uncles()); hash != header.UncleHash) {
+    return support::Errorf("uncle root hash mismatch: have %x, want %x", hash, header.UncleHash);
+  }
+  if (const common::Hash hash = types::DeriveSha(block.Transactions()); hash != header.TxHash) {
+    return support::Errorf("transaction root hash mismatch: have %x, want %x", hash, header.TxHash);
+  }
+  return {};
+}
+
+support::Error BlockValidator::ValidateState(const types::Block& block, const types::Block&,
+                                             state::StateDB& statedb, const types::Receipts& receipts,
+                                             const BigInt& used_gas) {
+  const types::Header& header = block.header();
+  if (block.GasUsed() != used_gas) {
+    return support::Errorf("invalid gas used (remote: %v local: %v)", block.GasUsed(), used_gas);
+  }
+  if (const types::Bloom bloom = types::CreateBloom(receipts); bloom != header.Bloom) {
+    return support::Errorf("invalid bloom (remote: %x  local: %x)", header.Bloom, bloom);
+  }
+  if (const common::Hash root = types::DeriveSha(receipts); root != header.ReceiptHash) {
+    return support::Errorf("invalid receipt root hash (remote: %x local: %x)", header.ReceiptHash, root);
+  }
+  if (const common::Hash root = statedb.IntermediateRoot(config_.IsEIP158(header.Number)); root != header.Root) {
+    return support::Errorf("invalid merkle root (remote: %x local: %x)", header.Root, root);
+  }
+  return {};
+}
+
+BigInt CalcGasLimit(const types::Block& parent) {
+  const BigInt divisor(params::GasLimitBoundDivisor);
+  const BigInt contrib = (parent.GasUsed() * BigInt(3)).Quo(BigInt(2)).Quo(divisor);
+  const BigInt decay = parent.GasLimit().Quo(divisor) - BigInt(1);
+  BigInt limit = parent.GasLimit() - decay + contrib;
+  if (limit < BigInt(params::MinGasLimit)) limit = BigInt(params::MinGasLimit);
+  const BigInt target = BigInt::FromUint64(params::TargetGasLimit());
+  if (limit < target) limit = std::min(parent.GasLimit() + decay, target);
+  return limit;
+}
+
+}  // namespace tarncore::core

@@ -1,0 +1,63 @@
+// Block validation for import: the body against the header (uncles,
+// transactions root) and the state a replay produced against the header
+// (gas used, bloom, receipts root, state root). Also the gas limit a new
+// block may take on a parent.
+#pragma once
+
+#include "support/big_int.h"
+#include "support/error.h"
+#include "tarncore/consensus/consensus.h"
+#include "tarncore/core/state/statedb.h"
+#include "tarncore/core/types/block.h"
+#include "tarncore/core/types/receipt.h"
+#include "tarncore/params/config.h"
+
+namespace tarncore::core {
+
+class BlockChain;
+
+// Validates blocks for import. Implementations are called with the chain's
+// insertion lock held.
+class Validator {
+ public:
+  virtual ~Validator() = default;
+  // The body checks; ErrKnownBlock for a block already imported with its
+  // state, consensus::ErrUnknownAncestor when the parent or its state is
+  // missing.
+  virtual support::Error ValidateBody(const types::Block& block) = 0;
+  // The checks of the replayed state against the header.
+  virtual support::Error ValidateState(const types::Block& block, const types::Block& parent,
+                                       state::StateDB& statedb, const types::Receipts& receipts,
+                                       const support::BigInt& used_gas) = 0;
+};
+
+class BlockValidator final : public Validator {
+ public:
+  // config, bc and engine must outlive the validator.
+  BlockValidator(const params::ChainConfig& config, const BlockChain& bc, const consensus::Engine& engine)
+      : config_(config), bc_(bc), engine_(engine) {}
+
+  // ErrKnownBlock; ErrUnknownAncestor; the engine's uncle errors;
+  // "uncle root hash mismatch: have %x, want %x";
+  // "transaction root hash mismatch: have %x, want %x".
+  support::Error ValidateBody(const types::Block& block) override;
+  // "invalid gas used (remote: %v local: %v)";
+  // "invalid bloom (remote: %x  local: %x)";
+  // "invalid receipt root hash (remote: %x local: %x)";
+  // "invalid merkle root (remote: %x local: %x)".
+  support::Error ValidateState(const types::Block& block, const types::Block& parent, state::StateDB& statedb,
+                               const types::Receipts& receipts, const support::BigInt& used_gas) override;
+
+ private:
+  const params::ChainConfig& config_;
+  const BlockChain& bc_;
+  const consensus::Engine& engine_;
+};
+
+// The gas limit of a block built on parent: the parent's limit moved by
+// (parent gas used × 3/2) / 1024 − (parent limit / 1024 − 1), at least
+// MinGasLimit; below the process-wide target it climbs towards the target
+// by at most that decay per block.
+support::BigInt CalcGasLimit(const types::Block& parent);
+
+}  // namespace tarncore::core

@@ -1,0 +1,127 @@
+#include "tarncore/core/headerchain.h"
+
+#include "tarncore/core/database_util.h"
+#include "tarncore/log/logger.h"
+
+namespace tarncore::core {
+
+support::Result<std::unique_ptr<HeaderChain>> HeaderChain::New(ethdb::Database& db) {
+  std::unique_ptr<HeaderChain> hc(new HeaderChain(db));
+  const common::Hash genesis_hash = GetCanonicalHash(db, 0);
+  auto genesis = genesis_hash.IsZero() ? std::nullopt : hc->GetHeader(genesis_hash, 0);
+  if (!genesis) return support::Fail(ErrNoGenesis);
+  hc->genesis_header_ = *genesis;
+  hc->current_header_ = *genesis;
+  hc->current_header_hash_ = genesis_hash;
+  if (const common::Hash head = GetHeadHeaderHash(db); !head.IsZero()) {
+    if (auto h = hc->GetHeaderByHash(head)) {
+      hc->current_header_ = *h;
+      hc->current_header_hash_ = head;
+    }
+  }
+  return hc;
+}
+
+uint64_t HeaderChain::GetBlockNumber(const common::Hash& hash) const {
+  if (auto n = number_cache_.Get(hash)) return *n;
+  const uint64_t n = core::GetBlockNumber(db_, hash);
+  if (n != missingNumber) number_cache_.Add(hash, n);
+  return n;
+}
+
+std::optional<types::Header> HeaderChain::GetHeader(const common::Hash& hash, uint64_t number) const {
+  if (auto h = header_cache_.Get(hash)) {
+    if (h->Number.IsUint64() && h->Number.Uint64() == number) return h;
+    return std::nullopt;
+  }
+  auto h = core::GetHeader(db_, hash, number);
+  if (h) header_cache_.Add(hash, *h);
+  return h;
+}
+
+std::optional<types::Header> HeaderChain::GetHeaderByHash(const common::Hash& hash) const {
+  const uint64_t n = GetBlockNumber(hash);
+  if (n == missingNumber) return std::nullopt;
+  return GetHeader(hash, n);
+}
+
+std::optional<types::Header> HeaderChain::GetHeaderByNumber(uint64_t number) const {
+  const common::Hash hash = GetCanonicalHash(db_, number);
+  if (hash.IsZero()) return std::nullopt;
+  return GetHeader(hash, number);
+}
+
+bool HeaderChain::HasHeader(const common::Hash& hash, uint64_t number) const {
+  if (header_cache_.Contains(hash)) return true;
+  return !GetHeaderRLP(db_, hash, number).empty();
+}
+
+std::optional<support::BigInt> HeaderChain::GetTd(const common::Hash& hash, uint64_t number) const {
+  if (auto td = td_cache_.Get(hash)) return td;
+  auto td = core::GetTd(db_, hash, number);
+  if (td) td_cache_.Add(hash, *td);
+  return td;
+}
+
+std::optional<support::BigInt> HeaderChain::GetTdByHash(const common::Hash& hash) const {
+  const uint64_t n = GetBlockNumber(hash);
+  if (n == missingNumber) return std::nullopt;
+  return GetTd(hash, n);
+}
+
+void HeaderChain::WriteTd(const common::Hash& hash, uint64_t number, const support::BigInt& td) {
+  if (support::Error err = core::WriteTd(db_, hash, number, td)) {
+    log::Crit("Failed to write block total difficulty", "err", err);
+  }
+  td_cache_.Add(hash, td);
+}
+
+types::Header HeaderChain::CurrentHeader() const {
+  std::lock_guard l(mu_);
+  return current_header_;
+}
+
+void HeaderChain::SetCurrentHeader(const types::Header& header) {
+  const common::Hash hash = header.Hash();
+  if (support::Error err = WriteHeadHeaderHash(db_, hash)) log::Crit("Failed to insert head header hash", "err", err);
+  std::lock_guard l(mu_);
+  current_header_ = header;
+  current_header_hash_ = hash;
+}
+
+void HeaderChain::SetHead(uint64_t head, const std::function<void(const common::Hash&, uint64_t)>& del) {
+  types::Header current = CurrentHeader();
+  uint64_t height = current.Number.LowUint64();
+  // Walk the head back over the canonical chain, deleting as we go.
+  while (height > head) {
+    const common::Hash hash = current.Hash();
+    if (del) del(hash, height);
+    DeleteHeader(db_, hash, height);
+    DeleteTd(db_, hash, height);
+    auto parent = GetHeader(current.ParentHash, height - 1);
+    header_cache_.Remove(hash);
+    if (!parent) break;
+    current = *parent;
+    height = current.Number.LowUint64();
+  }
+  // Canonical hashes above the new head, including any the walk missed.
+  for (uint64_t n = height + 1;; ++n) {
+    if (GetCanonicalHash(db_, n).IsZero()) break;
+    DeleteCanonicalHash(db_, n);
+  }
+  PurgeCaches();
+  if (height > head || GetHeader(current.Hash(), height) == std::nullopt) current = genesis_header_;
+  const common::Hash hash = current.Hash();
+  if (support::Error err = WriteHeadHeaderHash(db_, hash)) log::Crit("Failed to reset head header hash", "err", err);
+  std::lock_guard l(mu_);
+  current_header_ = current;
+  current_header_hash_ = hash;
+}
+
+void HeaderChain::PurgeCaches() {
+  header_cache_.Purge();
+  td_cache_.Purge();
+  number_cache_.Purge();
+}
+
+}  // namespace tarncore::core
