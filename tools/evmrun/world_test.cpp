@@ -1,6 +1,7 @@
 #include "evmrun/world.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
@@ -123,6 +124,22 @@ TEST(WorldTest, BenchRepeatsOnFreshState) {
   EXPECT_GT(b->mgas_per_second, 0);
 }
 
+// Runs fn on a thread with a 64 MiB stack and waits for it.
+template <class F>
+void OnLargeStack(F fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{64} << 20);
+  pthread_t thread;
+  auto body = [](void* f) -> void* {
+    (*static_cast<F*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
 // Remembers the deepest frame that ran.
 class DepthProbe final : public tarncore::core::vm::Tracer {
  public:
@@ -145,9 +162,14 @@ TEST(WorldTest, SelfCallsNestUpToTheDepthLimit) {
   s.gas = 200'000;
   s.code = Hex("600060006000600060003060405a03f1");
   DepthProbe probe;
-  auto out = RunOnce(s, &probe);
-  ASSERT_TRUE(out.has_value());
-  EXPECT_FALSE(out->err);
+  // Sanitizer builds take about ten times the native stack per nested frame
+  // (over 8 MiB, a default thread's stack, for 1025 frames); the chain runs
+  // on a thread with room to spare, so that this test checks the nesting.
+  OnLargeStack([&] {
+    auto out = RunOnce(s, &probe);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_FALSE(out->err);
+  });
   EXPECT_EQ(probe.max_depth, 1025);
 }
 
