@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/big_int.h"
 #include "support/chan.h"
 #include "support/error.h"
 #include "tarncore/common/types.h"
@@ -77,6 +78,10 @@ class Engine {
 
   // Checks the uncles of block against the rules and the block's ancestry.
   virtual support::Error VerifyUncles(const ChainReader& chain, const types::Block& block) const = 0;
+
+  // The difficulty a child of parent made at time must have.
+  virtual support::BigInt CalcDifficulty(const ChainReader& chain, const support::BigInt& time,
+                                         const types::Header& parent) const = 0;
 
   // Checks the seal (the proof of work) of a header.
   virtual support::Error VerifySeal(const ChainReader& chain, const types::Header& header) const = 0;

@@ -83,7 +83,7 @@ support::Error Ethash::VerifyHeaderWithParent(const ChainReader& chain, const ty
   if (header.Time <= parent.Time) return ErrZeroBlockTime;
 
   const params::ChainConfig& config = chain.Config();
-  const BigInt expected = CalcDifficulty(config, header.Time, parent);
+  const BigInt expected = ethash::CalcDifficulty(config, header.Time, parent);
   if (expected != header.Difficulty) {
     return support::Errorf("invalid difficulty: have %v, want %v", header.Difficulty, expected);
   }
@@ -140,6 +140,10 @@ support::Error Ethash::VerifyUncles(const ChainReader& chain, const types::Block
 support::Error Ethash::VerifySeal(const ChainReader&, const types::Header&) const {
   // Fake mode: blocks are ordered by the consensus engine, not by work.
   return {};
+}
+
+BigInt Ethash::CalcDifficulty(const ChainReader& chain, const BigInt& time, const types::Header& parent) const {
+  return ethash::CalcDifficulty(chain.Config(), time, parent);
 }
 
 void AccumulateRewards(state::StateDB& state, const types::Header& header, const std::vector<types::Header>& uncles) {

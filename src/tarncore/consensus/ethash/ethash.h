@@ -39,6 +39,8 @@ class Ethash final : public Engine {
                                                     std::vector<bool> seals) const override;
   support::Error VerifyUncles(const ChainReader& chain, const types::Block& block) const override;
   support::Error VerifySeal(const ChainReader& chain, const types::Header& header) const override;
+  support::BigInt CalcDifficulty(const ChainReader& chain, const support::BigInt& time,
+                                 const types::Header& parent) const override;
   types::BlockPtr Finalize(const ChainReader& chain, types::Header& header, state::StateDB& state,
                            const types::Transactions& txs, const std::vector<types::Header>& uncles,
                            const types::Receipts& receipts) const override;

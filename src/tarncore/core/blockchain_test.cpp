@@ -1,0 +1,302 @@
+#include "tarncore/core/blockchain.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tarncore/consensus/ethash/ethash.h"
+#include "tarncore/core/chain_makers.h"
+#include "tarncore/core/database_util.h"
+#include "tarncore/core/genesis.h"
+#include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/crypto/crypto.h"
+#include "tarncore/ethdb/leveldb_database.h"
+#include "tarncore/ethdb/memory_database.h"
+
+namespace tarncore::core {
+namespace {
+
+using support::BigInt;
+using EventPtr = event::TypeMuxSubscription::EventPtr;
+
+// A contract that logs one empty entry per call: PUSH1 0 PUSH1 0 LOG0 STOP.
+const common::Address kLogger = common::HexToAddress("0x00000000000000000000000000000000000000aa");
+
+// A funded account, a logging contract, a chain over a memory store, and a
+// second store with the same genesis for generating blocks.
+struct Fixture {
+  params::ChainConfig config = params::TestChainConfig();
+  crypto::PrivateKey key = *crypto::HexToECDSA("b71c71a67e1177ad4e901695e1b4b9ee17ae16c6668d313eac2f96dbcda3f291");
+  common::Address addr = crypto::PubkeyToAddress(key.pub);
+  Genesis genesis;
+  std::unique_ptr<consensus::ethash::Ethash> engine = consensus::ethash::Ethash::NewFaker();
+  event::TypeMux mux;
+  ethdb::MemDatabase gen_db;
+  types::BlockPtr genesis_block;
+
+  Fixture() {
+    genesis.Config = config;
+    genesis.Alloc[addr].Balance = *BigInt::FromString("1000000000000000000000");
+    genesis.Alloc[kLogger].Code = {0x60, 0x00, 0x60, 0x00, 0xa0, 0x00};
+    genesis.Alloc[kLogger].Balance = BigInt(0);
+    genesis_block = genesis.MustCommit(gen_db);
+  }
+
+  std::unique_ptr<BlockChain> NewChain(ethdb::Database& db) {
+    genesis.MustCommit(db);
+    auto chain = BlockChain::New(db, config, *engine, &mux, {});
+    EXPECT_TRUE(chain) << chain.error().Text();
+    return std::move(*chain);
+  }
+
+  // n blocks on parent; each calls the logging contract when with_logs,
+  // with coinbase set to the given byte so forks differ, and time_offset
+  // seconds added to every block's 10-second gap.
+  std::vector<types::BlockPtr> Generate(const types::BlockPtr& parent, size_t n, bool with_logs, uint8_t coinbase,
+                                        int64_t time_offset = 0) {
+    auto blocks = GenerateChain(config, parent, *engine, gen_db, n, [&](size_t, BlockGen& b) {
+      b.SetCoinbase(common::Address(std::array<uint8_t, 20>{coinbase}));
+      if (time_offset != 0) b.OffsetTime(time_offset);
+      if (!with_logs) return;
+      auto tx = types::NewTransaction(b.TxNonce(addr), kLogger, BigInt(0), BigInt(50000), BigInt(1), {});
+      auto signer = types::MakeSigner(config, b.header().Number);
+      b.AddTx(*types::SignTx(*tx, *signer, key));
+    });
+    EXPECT_TRUE(blocks) << blocks.error().Text();
+    return *blocks;
+  }
+};
+
+// Reads the next event, failing the test after a few seconds.
+EventPtr Next(event::TypeMuxSubscription& sub) {
+  auto ev = sub.Chan().RecvFor(std::chrono::seconds(5));
+  EXPECT_TRUE(ev.has_value()) << "no event";
+  return ev ? *ev : nullptr;
+}
+
+TEST(BlockChainTest, ImportMovesTheHeadAndPostsLogsHeadAndChainEventsInOrder) {
+  Fixture f;
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  auto sub = f.mux.Subscribe<ChainLogsEvent, ChainHeadEvent, ChainEvent, ChainSideEvent>();
+  const auto blocks = f.Generate(f.genesis_block, 2, true, 1);
+
+  const InsertResult r = chain->InsertChain(blocks);
+  ASSERT_TRUE(r.err.IsNil()) << r.err.Text();
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks[1]->Hash());
+  EXPECT_EQ(chain->CurrentHeader().Hash(), blocks[1]->Hash());
+  EXPECT_EQ(chain->CurrentFastBlock()->Hash(), blocks[1]->Hash());
+  EXPECT_EQ(GetCanonicalHash(db, 2), blocks[1]->Hash());
+  const common::Hash tx = blocks[0]->Transactions()[0]->Hash();
+  EXPECT_EQ(GetTransaction(db, tx).block_hash, blocks[0]->Hash());
+  ASSERT_NE(GetReceipt(db, tx), nullptr);
+
+  // The logs of the whole import first; then only the block that is still
+  // the head gets a head event before its chain event.
+  auto ev = Next(*sub);
+  ASSERT_NE(ev, nullptr);
+  ASSERT_NE(ev->As<ChainLogsEvent>(), nullptr);
+  EXPECT_EQ(ev->As<ChainLogsEvent>()->size(), 2u);
+  ev = Next(*sub);
+  ASSERT_NE(ev->As<ChainEvent>(), nullptr);
+  EXPECT_EQ(ev->As<ChainEvent>()->Hash, blocks[0]->Hash());
+  EXPECT_EQ(ev->As<ChainEvent>()->Logs.size(), 1u);
+  ev = Next(*sub);
+  ASSERT_NE(ev->As<ChainHeadEvent>(), nullptr);
+  EXPECT_EQ(ev->As<ChainHeadEvent>()->Block->Hash(), blocks[1]->Hash());
+  ev = Next(*sub);
+  ASSERT_NE(ev->As<ChainEvent>(), nullptr);
+  EXPECT_EQ(ev->As<ChainEvent>()->Hash, blocks[1]->Hash());
+
+  // Offering the same blocks again changes nothing.
+  EXPECT_TRUE(chain->InsertChain(blocks).err.IsNil());
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks[1]->Hash());
+}
+
+TEST(BlockChainTest, NonContiguousImportFailsAndWritesNothing) {
+  Fixture f;
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  const auto blocks = f.Generate(f.genesis_block, 3, false, 1);
+  const InsertResult r = chain->InsertChain({blocks[0], blocks[2]});
+  EXPECT_EQ(r.index, 0u);
+  EXPECT_TRUE(r.err.Text().starts_with("non contiguous insert: item 0 is #1 [")) << r.err.Text();
+  EXPECT_NE(r.err.Text().find("], item 1 is #3 ["), std::string::npos) << r.err.Text();
+  EXPECT_EQ(chain->CurrentBlock()->NumberU64(), 0u);
+  EXPECT_FALSE(chain->HasBlock(blocks[0]->Hash(), 1));
+}
+
+TEST(BlockChainTest, InvalidBlockStopsTheImportAndIsListedAsBad) {
+  Fixture f;
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  const auto blocks = f.Generate(f.genesis_block, 3, true, 1);
+  // The third block claims a different state root.
+  types::Header forged = blocks[2]->GetHeader();
+  forged.Root = common::Hash();
+  const auto bad = blocks[2]->WithSeal(forged);
+  const InsertResult r = chain->InsertChain({blocks[0], blocks[1], bad});
+  EXPECT_EQ(r.index, 2u);
+  EXPECT_TRUE(r.err.Text().starts_with("invalid merkle root (remote: 0000")) << r.err.Text();
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks[1]->Hash());
+  ASSERT_EQ(chain->BadBlocks().size(), 1u);
+  EXPECT_EQ(chain->BadBlocks()[0].Hash, bad->Hash());
+}
+
+TEST(BlockChainTest, HeavierSideChainReorganisesAndRemovesLogs) {
+  Fixture f;
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  const auto main = f.Generate(f.genesis_block, 3, true, 1);
+  ASSERT_TRUE(chain->InsertChain(main).err.IsNil());
+  // Blocks 5 seconds apart are harder than blocks 10 seconds apart, so the
+  // side chain overtakes the main chain at its third block.
+  const auto side = f.Generate(f.genesis_block, 4, false, 2, -5);
+  auto sub = f.mux.Subscribe<RemovedLogsEvent, RemovedTransactionEvent, ChainSideEvent, ChainHeadEvent>();
+
+  const InsertResult r = chain->InsertChain(side);
+  ASSERT_TRUE(r.err.IsNil()) << r.err.Text();
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), side[3]->Hash());
+  for (uint64_t n = 1; n <= 4; ++n) EXPECT_EQ(GetCanonicalHash(db, n), side[n - 1]->Hash()) << n;
+  EXPECT_EQ(chain->GetBlockByNumber(2)->Hash(), side[1]->Hash());
+  // The dropped transactions are no longer found.
+  for (const auto& b : main) EXPECT_EQ(GetTransaction(db, b->Transactions()[0]->Hash()).tx, nullptr);
+
+  // Two side blocks before the switch, then the removals, then the head.
+  size_t side_events = 0, removed_logs = 0, removed_txs = 0;
+  bool head = false;
+  while (!head) {
+    auto ev = Next(*sub);
+    ASSERT_NE(ev, nullptr);
+    if (ev->As<ChainSideEvent>()) ++side_events;
+    if (auto* l = ev->As<RemovedLogsEvent>()) {
+      removed_logs += l->Logs.size();
+      for (const auto& lg : l->Logs) EXPECT_TRUE(lg->Removed);
+    }
+    if (auto* t = ev->As<RemovedTransactionEvent>()) removed_txs += t->Txs.size();
+    if (auto* h = ev->As<ChainHeadEvent>()) head = h->Block->Hash() == side[3]->Hash();
+  }
+  EXPECT_EQ(removed_logs, 3u);
+  EXPECT_EQ(removed_txs, 3u);
+  EXPECT_EQ(side_events, 2u + 3u);  // side[0], side[1] stored aside; main's 3 blocks dropped
+}
+
+TEST(BlockChainTest, FutureBlocksAreRefusedBeyond30SecondsAndQueuedBelow) {
+  Fixture f;
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto at = [&](int64_t ahead, uint8_t coinbase) {
+    return f.Generate(f.genesis_block, 1, false, coinbase, now + ahead - 10)[0];
+  };
+  const auto far = at(31, 1);
+  InsertResult r = chain->InsertChain({far});
+  EXPECT_EQ(r.err.Text(), "future block: " + far->Time().String() + " > " + std::to_string(now + 30));
+
+  const auto queued = at(20, 2);
+  r = chain->InsertChain({queued});
+  EXPECT_TRUE(r.err.IsNil()) << r.err.Text();
+  EXPECT_EQ(chain->CurrentBlock()->NumberU64(), 0u);
+
+  // A block just ahead is queued and imported by the retry once its time
+  // has come.
+  const auto soon = at(1, 3);
+  EXPECT_TRUE(chain->InsertChain({soon}).err.IsNil());
+  EXPECT_EQ(chain->CurrentBlock()->NumberU64(), 0u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (chain->CurrentBlock()->Hash() != soon->Hash() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), soon->Hash());
+}
+
+TEST(BlockChainTest, SetHeadRewindsEveryHead) {
+  Fixture f;
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  const auto blocks = f.Generate(f.genesis_block, 5, true, 1);
+  ASSERT_TRUE(chain->InsertChain(blocks).err.IsNil());
+  ASSERT_TRUE(chain->SetHead(2).IsNil());
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks[1]->Hash());
+  EXPECT_EQ(chain->CurrentHeader().Hash(), blocks[1]->Hash());
+  EXPECT_LE(chain->CurrentFastBlock()->NumberU64(), 2u);
+  EXPECT_EQ(chain->GetBlockByNumber(3), nullptr);
+  EXPECT_EQ(chain->GetBlockByHash(blocks[3]->Hash()), nullptr);
+  // The rewound blocks can be imported again.
+  ASSERT_TRUE(chain->InsertChain({blocks[2], blocks[3]}).err.IsNil());
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks[3]->Hash());
+}
+
+TEST(BlockChainTest, CalcGasLimitMovesTowardsTheTarget) {
+  struct Case {
+    int64_t limit, used, want;
+  };
+  for (const Case& c : {Case{4712388, 0, 4712388}, Case{10000000, 0, 9990236}, Case{4712388, 4712388, 4714690},
+                        Case{5000, 0, 5003}}) {
+    types::Header h;
+    h.GasLimit = BigInt(c.limit);
+    h.GasUsed = BigInt(c.used);
+    EXPECT_EQ(CalcGasLimit(*types::NewBlockWithHeader(h)), BigInt(c.want)) << c.limit << " " << c.used;
+  }
+}
+
+// A process killed right after importing reopens the store with the same
+// head: every head pointer is written before InsertChain returns.
+TEST(BlockChainTest, KilledProcessRestartsWithTheSameHead) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quillon-chain-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  Fixture f;
+  const auto blocks = f.Generate(f.genesis_block, 5, true, 1);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    auto db = ethdb::LDBDatabase::Open(dir.string(), 16, 16);
+    if (!db) _exit(3);
+    f.genesis.MustCommit(**db);
+    auto chain = BlockChain::New(**db, f.config, *f.engine, nullptr, {});
+    if (!chain || (*chain)->InsertChain(blocks).err) _exit(4);
+    const common::Hash head = (*chain)->LastBlockHash();
+    if (write(fds[1], head.data(), head.size()) != static_cast<ssize_t>(head.size())) _exit(5);
+    pause();  // killed here, with the store still open
+    _exit(0);
+  }
+  close(fds[1]);
+  common::Hash reported;
+  ASSERT_EQ(read(fds[0], reported.data(), reported.size()), static_cast<ssize_t>(reported.size()));
+  close(fds[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(reported, blocks[4]->Hash());
+  {
+    auto db = ethdb::LDBDatabase::Open(dir.string(), 16, 16);
+    ASSERT_TRUE(db) << db.error().Text();
+    auto chain = BlockChain::New(**db, f.config, *f.engine, nullptr, {});
+    ASSERT_TRUE(chain) << chain.error().Text();
+    EXPECT_EQ((*chain)->CurrentBlock()->Hash(), blocks[4]->Hash());
+    EXPECT_EQ((*chain)->CurrentHeader().Hash(), blocks[4]->Hash());
+    auto state = (*chain)->State();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)->GetNonce(f.addr), 5u);
+    (*chain)->Stop();
+    chain->reset();
+    (*db)->Close();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarncore::core
