@@ -170,53 +170,50 @@ Workload Creations(uint64_t n) {
   return {MakeScenario(a.code()), Uint256(n)};
 }
 
-void RunWorkload(benchmark::State& state, const Workload& w) {
-  double seconds = 0;
+// Runs the workload once per iteration on a fresh world and reports Mgas/s.
+// With a floor, the floor is timed right after each run (so both see the
+// same machine) and the ratio of the totals is returned; otherwise 0.
+double RunWorkload(benchmark::State& state, const Workload& w, double (*floor)() = nullptr) {
+  double seconds = 0, floor_seconds = 0;
   uint64_t gas = 0;
   for (auto _ : state) {
     auto world = evmrun::World::New(w.scenario);
     if (!world) {
       state.SkipWithError(world.error().Text().c_str());
-      return;
+      return 0;
     }
     const evmrun::Outcome out = (*world)->Run(w.scenario);
     if (out.err || out.output.size() != 32 || Uint256::FromBigEndian32(out.output.data()) != w.want) {
       state.SkipWithError(out.err ? out.err.Text().c_str() : "wrong result");
-      return;
+      return 0;
     }
     const double s = std::chrono::duration<double>(out.elapsed).count();
     state.SetIterationTime(s);
     seconds += s;
     gas += out.gas_used;
+    if (floor != nullptr) floor_seconds += floor();
   }
   state.counters["Mgas/s"] = static_cast<double>(gas) / seconds / 1e6;
   state.counters["gas"] = static_cast<double>(gas / state.iterations());
-}
-
-// The fastest of several timings of n Keccak-f[1600] permutations, each
-// feeding the next, in seconds.
-double KeccakFloorSeconds(uint64_t n) {
-  std::array<uint64_t, 25> st{};
-  double best = 1e30;
-  for (int rep = 0; rep < 7; ++rep) {
-    const auto start = std::chrono::steady_clock::now();
-    for (uint64_t i = 0; i < n; ++i) tarncore::crypto::sha3::KeccakF1600(st);
-    benchmark::DoNotOptimize(st);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+  return floor != nullptr ? seconds / floor_seconds : 0;
 }
 
 constexpr uint64_t kKeccakRounds = 100'000;
 
+// The time of kKeccakRounds Keccak-f[1600] permutations, each feeding the
+// next: what as many 32-byte Keccak-256 digests cost at the least.
+double KeccakFloorSeconds() {
+  std::array<uint64_t, 25> st{};
+  const auto start = std::chrono::steady_clock::now();
+  for (uint64_t i = 0; i < kKeccakRounds; ++i) tarncore::crypto::sha3::KeccakF1600(st);
+  benchmark::DoNotOptimize(st);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_Arithmetic(benchmark::State& state) { RunWorkload(state, Arithmetic(200'000)); }
 void BM_Keccak(benchmark::State& state) {
-  const Workload w = KeccakChain(kKeccakRounds);
-  RunWorkload(state, w);
-  if (state.error_occurred()) return;
-  // Mean time of one run, from the gas rate: per-run gas over gas per second.
-  const double run_seconds = state.counters["gas"] / (state.counters["Mgas/s"] * 1e6);
-  state.counters["keccak_floor_ratio"] = run_seconds / KeccakFloorSeconds(kKeccakRounds);
+  const double ratio = RunWorkload(state, KeccakChain(kKeccakRounds), KeccakFloorSeconds);
+  if (!state.error_occurred()) state.counters["keccak_floor_ratio"] = ratio;
 }
 void BM_MemoryCopy(benchmark::State& state) { RunWorkload(state, MemoryCopy(20'000)); }
 void BM_WarmStorage(benchmark::State& state) { RunWorkload(state, WarmStorage(1'000)); }
@@ -225,16 +222,12 @@ void BM_Creations(benchmark::State& state) { RunWorkload(state, Creations(1'000)
 
 // The permutations alone, for the same number of hashes as BM_Keccak.
 void BM_KeccakF1600Floor(benchmark::State& state) {
-  std::array<uint64_t, 25> st{};
-  for (auto _ : state) {
-    for (uint64_t i = 0; i < kKeccakRounds; ++i) tarncore::crypto::sha3::KeccakF1600(st);
-    benchmark::DoNotOptimize(st);
-  }
+  for (auto _ : state) state.SetIterationTime(KeccakFloorSeconds());
 }
 
 BENCHMARK(BM_Arithmetic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Keccak)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeccakF1600Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeccakF1600Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarmStorage)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
