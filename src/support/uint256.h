@@ -112,16 +112,27 @@ struct Uint256 {
   }
   friend constexpr Uint256 operator-(const Uint256& a) { return Uint256() - a; }
   friend constexpr Uint256 operator*(const Uint256& a, const Uint256& b) {
-    Uint256 r;
-    for (int i = 0; i < 4; ++i) {
-      uint64_t carry = 0;
-      for (int j = 0; j + i < 4; ++j) {
-        unsigned __int128 t = static_cast<unsigned __int128>(a.w[i]) * b.w[j] + r.w[i + j] + carry;
-        r.w[i + j] = static_cast<uint64_t>(t);
-        carry = static_cast<uint64_t>(t >> 64);
-      }
-    }
-    return r;
+    // The ten partial products below 2^256, written out so they stay in
+    // registers.
+    using u128 = unsigned __int128;
+    const auto lo = [](u128 v) { return static_cast<uint64_t>(v); };
+    const auto hi = [](u128 v) { return static_cast<uint64_t>(v >> 64); };
+    u128 t = static_cast<u128>(a.w[0]) * b.w[0];
+    const uint64_t r0 = lo(t);
+    t = static_cast<u128>(a.w[0]) * b.w[1] + hi(t);
+    uint64_t r1 = lo(t);
+    t = static_cast<u128>(a.w[0]) * b.w[2] + hi(t);
+    uint64_t r2 = lo(t);
+    uint64_t r3 = a.w[0] * b.w[3] + hi(t);
+    t = static_cast<u128>(a.w[1]) * b.w[0] + r1;
+    r1 = lo(t);
+    t = static_cast<u128>(a.w[1]) * b.w[1] + r2 + hi(t);
+    r2 = lo(t);
+    r3 += a.w[1] * b.w[2] + hi(t);
+    t = static_cast<u128>(a.w[2]) * b.w[0] + r2;
+    r2 = lo(t);
+    r3 += a.w[2] * b.w[1] + hi(t) + a.w[3] * b.w[0];
+    return {r0, r1, r2, r3};
   }
   friend constexpr Uint256 operator&(const Uint256& a, const Uint256& b) {
     return {a.w[0] & b.w[0], a.w[1] & b.w[1], a.w[2] & b.w[2], a.w[3] & b.w[3]};

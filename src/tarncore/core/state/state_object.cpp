@@ -34,6 +34,7 @@ void StateObject::SetError(support::Error err) {
 }
 
 void StateObject::MarkDirty() {
+  db_->stale_.insert(address_);
   if (on_dirty_) {
     db_->MarkStateObjectDirty(address_);
     on_dirty_ = false;

@@ -65,6 +65,7 @@ support::Error StateDB::Reset(const common::Hash& root) {
   state_objects_.clear();
   state_objects_dirty_.clear();
   state_objects_destructed_.clear();
+  stale_.clear();
   thash_ = common::Hash();
   bhash_ = common::Hash();
   tx_index_ = 0;
@@ -89,6 +90,7 @@ std::unique_ptr<StateDB> StateDB::Copy() {
     if (obj->suicided) c->state_objects_destructed_.insert(addr);
     c->state_objects_.emplace(addr, std::move(obj));
     c->state_objects_dirty_.insert(addr);
+    c->stale_.insert(addr);
   }
   c->logs_ = logs_;  // new lists holding the same log records
   c->preimages_ = preimages_;
@@ -354,7 +356,8 @@ void StateDB::DeleteStateObject(StateObject& obj) {
 }
 
 common::Hash StateDB::IntermediateRoot(bool delete_empty_objects) {
-  for (const auto& addr : state_objects_dirty_) {
+  for (const auto& addr : stale_) {
+    if (!state_objects_dirty_.contains(addr)) continue;  // a reverted touch
     auto it = state_objects_.find(addr);
     if (it == state_objects_.end()) continue;
     StateObject& obj = *it->second;
@@ -365,6 +368,7 @@ common::Hash StateDB::IntermediateRoot(bool delete_empty_objects) {
       UpdateStateObject(obj);
     }
   }
+  stale_.clear();
   // Reverting across transactions is not allowed.
   ClearJournalAndRefund();
   return trie_.Hash();
@@ -390,6 +394,7 @@ support::Result<common::Hash> StateDB::CommitTo(ethdb::Putter& w, bool delete_em
     }
     state_objects_dirty_.erase(addr);
   }
+  stale_.clear();
   auto root = trie_.CommitTo(w);
   if (root) PushTrie(trie_);
   return root;
@@ -421,6 +426,7 @@ void StateDB::DeleteSuicides() {
     if (it != state_objects_.end() && it->second->suicided) it->second->deleted = true;
   }
   state_objects_dirty_.clear();
+  stale_.clear();
 }
 
 void StateDB::Finalise() {

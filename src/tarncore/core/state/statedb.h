@@ -149,6 +149,9 @@ class StateDB {
   std::unordered_map<common::Address, std::shared_ptr<StateObject>> state_objects_;
   std::unordered_set<common::Address> state_objects_dirty_;
   std::unordered_set<common::Address> state_objects_destructed_;
+  // Objects changed since the last IntermediateRoot: only these can differ
+  // from what the account trie holds, so only these are rewritten.
+  std::unordered_set<common::Address> stale_;
 
   support::BigInt refund_;
   common::Hash thash_, bhash_;

@@ -34,10 +34,12 @@ EVM::EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_con
 
 EVM::~EVM() = default;
 
-const std::vector<uint8_t>& EVM::JumpDests(const common::Hash& code_hash, std::span<const uint8_t> code) {
-  auto it = jumpdests_.find(code_hash);
-  if (it == jumpdests_.end()) it = jumpdests_.emplace(code_hash, CodeBitmap(code)).first;
-  return it->second;
+const CodeAnalysis& EVM::Analysis(const common::Hash& code_hash, std::span<const uint8_t> code,
+                                  const JumpTable& table) {
+  auto it = analyses_.find(code_hash);
+  if (it == analyses_.end())
+    it = analyses_.emplace(code_hash, std::make_unique<const CodeAnalysis>(Analyze(code, table))).first;
+  return *it->second;
 }
 
 Uint256* EVM::StackSpace(int frame_depth) {

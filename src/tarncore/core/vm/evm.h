@@ -22,6 +22,7 @@
 #include "support/uint256.h"
 #include "tarncore/common/types.h"
 #include "tarncore/core/state/statedb.h"
+#include "tarncore/core/vm/analysis.h"
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/interpreter.h"
 #include "tarncore/params/config.h"
@@ -89,6 +90,7 @@ class EVM : public Context {
   // Stops every later instruction of this EVM. Callable from any thread.
   void Cancel() { abort_.store(1, std::memory_order_relaxed); }
   bool Cancelled() const { return abort_.load(std::memory_order_relaxed) != 0; }
+  const std::atomic<uint32_t>& AbortFlag() const { return abort_; }
 
   const params::ChainConfig& ChainConfig() const { return chain_config_; }
   Interpreter& GetInterpreter() { return interpreter_; }
@@ -115,8 +117,9 @@ class EVM : public Context {
   bool homestead = false, eip150 = false, eip158 = false;
   Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word;
 
-  // Jump-destination analysis of code, computed once per code hash.
-  const std::vector<uint8_t>& JumpDests(const common::Hash& code_hash, std::span<const uint8_t> code);
+  // The analysis of code (jump destinations, blocks) under this EVM's
+  // instruction table, computed once per code hash.
+  const CodeAnalysis& Analysis(const common::Hash& code_hash, std::span<const uint8_t> code, const JumpTable& table);
   // Stack space for a frame at the given depth (1-based), reused across
   // frames of that depth.
   Uint256* StackSpace(int frame_depth);
@@ -128,7 +131,7 @@ class EVM : public Context {
   const params::ChainConfig& chain_config_;
   std::atomic<uint32_t> abort_{0};
   Interpreter interpreter_;
-  std::unordered_map<common::Hash, std::vector<uint8_t>> jumpdests_;
+  std::unordered_map<common::Hash, std::unique_ptr<const CodeAnalysis>> analyses_;
   std::vector<std::unique_ptr<Uint256[]>> stacks_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tarncore/common/size.h"
+#include "tarncore/core/vm/analysis.h"
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/errors.h"
 #include "tarncore/core/vm/evm.h"
@@ -16,10 +17,19 @@ namespace tarncore::core::vm {
 
 Interpreter::Interpreter(EVM& evm, const Config& cfg)
     : evm_(evm),
-      table_(cfg.JumpTable != nullptr ? cfg.JumpTable
-             : evm.homestead          ? &HomesteadInstructionSet()
-                                      : &FrontierInstructionSet()),
-      gas_table_(evm.ChainConfig().GasTable(evm.BlockNumber)) {}
+      table_(evm.homestead ? &HomesteadInstructionSet() : &FrontierInstructionSet()),
+      gas_table_(evm.ChainConfig().GasTable(evm.BlockNumber)) {
+  if (cfg.JumpTable != nullptr) {
+    // A caller's table: entries not marked valid must fail like undefined
+    // opcodes whatever else they say.
+    custom_table_ = std::make_unique<JumpTable>(*cfg.JumpTable);
+    for (Operation& o : *custom_table_) {
+      if (!o.valid) o.pops = INT16_MAX;
+      o.dynamic = o.dynamic_gas != nullptr || o.memory_size != nullptr;
+    }
+    table_ = custom_table_.get();
+  }
+}
 
 ExecResult Interpreter::Run(Contract& contract, std::span<const uint8_t> input) {
   ++evm_.depth;
@@ -45,264 +55,368 @@ ExecResult Interpreter::Run(Contract& contract, std::span<const uint8_t> input) 
   return r;
 }
 
-namespace {
 
-// The value of the n immediate bytes after pc; bytes past the end of the code
-// read as zero.
-inline Uint256 PushValue(const uint8_t* code, uint64_t code_size, uint64_t pc, int n) {
-  uint8_t buf[32] = {};
-  const uint64_t start = pc + 1;
-  if (start < code_size) {
-    const uint64_t avail = std::min<uint64_t>(n, code_size - start);
-    std::memcpy(buf + 32 - n, code + start, avail);
-  }
-  return Uint256::FromBigEndian32(buf);
-}
-
-}  // namespace
-
+// The loop is threaded: every instruction ends by dispatching the next one
+// itself (computed goto), so each has its own indirect jump for the branch
+// predictor.
+//
+// It runs in one of two modes. In block mode (the normal one) the stack
+// needs and the constant gas of a whole block (see analysis.h) are checked
+// and charged when the block begins, and instructions dispatch straight to
+// each other; the last instruction of a block, the only one that may have a
+// memory or dynamic gas function, charges that itself (CHARGE). When a
+// block's check fails, or when tracing or running a caller's table, the loop
+// switches to exact mode for the rest of the frame: every instruction is
+// checked and charged on its own, in the documented order, so the failure
+// is the one the instruction-by-instruction rules give. Cancel is noticed
+// where a block begins.
 template <bool kDebug>
 ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
-  const JumpTable& table = *table_;
-  const uint8_t* const code = contract.Code.data();
+  static const void* const kLabels[256] = {
+      &&op_STOP, &&op_ADD, &&op_MUL, &&op_SUB, &&op_DIV, &&op_SDIV, &&op_MOD, &&op_SMOD,
+      &&op_ADDMOD, &&op_MULMOD, &&op_EXP, &&op_SIGNEXTEND, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_LT, &&op_GT, &&op_SLT, &&op_SGT, &&op_EQ, &&op_ISZERO, &&op_AND, &&op_OR,
+      &&op_XOR, &&op_NOT, &&op_BYTE, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_SHA3, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_ADDRESS, &&op_BALANCE, &&op_ORIGIN, &&op_CALLER, &&op_CALLVALUE, &&op_CALLDATALOAD, &&op_CALLDATASIZE, &&op_CALLDATACOPY,
+      &&op_CODESIZE, &&op_CODECOPY, &&op_GASPRICE, &&op_EXTCODESIZE, &&op_EXTCODECOPY, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_BLOCKHASH, &&op_COINBASE, &&op_TIMESTAMP, &&op_NUMBER, &&op_DIFFICULTY, &&op_GASLIMIT, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_POP, &&op_MLOAD, &&op_MSTORE, &&op_MSTORE8, &&op_SLOAD, &&op_SSTORE, &&op_JUMP, &&op_JUMPI,
+      &&op_PC, &&op_MSIZE, &&op_GAS, &&op_JUMPDEST, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_PUSH1, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
+      &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
+      &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
+      &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
+      &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP,
+      &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP,
+      &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP,
+      &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP,
+      &&op_LOG, &&op_LOG, &&op_LOG, &&op_LOG, &&op_LOG, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_CREATE, &&op_CALL, &&op_CALLCODE, &&op_RETURN, &&op_DELEGATECALL, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
+      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_SELFDESTRUCT,
+  };
+
+  const Operation* const table = table_->data();
   const uint64_t code_size = contract.Code.size();
+  const CodeAnalysis& analysis = evm_.Analysis(contract.CodeHash, contract.Code, *table_);
+  const uint8_t* const code = analysis.padded.data();
+  const BlockInfo* const blocks = analysis.blocks.data();
   const bool metering = !evm_.vmConfig.DisableGasMetering;
-  const std::vector<uint8_t>* jumpdests = nullptr;
+  const std::atomic<uint32_t>& abort = evm_.AbortFlag();
+  bool exact = kDebug || custom_table_ != nullptr;
   Frame frame{evm_, contract, memory, stack};
 
+  // The hot state lives in locals the compiler can keep in registers; the
+  // contract's gas and the caller-visible stack are brought up to date only
+  // around code that reads them (SYNC_OUT / SYNC_IN).
+  Stack s = stack;
   uint64_t pc = 0;
   uint64_t gas = contract.Gas;
   uint64_t cost = 0;
   uint8_t op = 0;
+  const Operation* o = nullptr;
   ExecResult out;
 
-  // A valid destination is a JUMPDEST outside PUSH data.
+#define SYNC_OUT()      \
+  do {                  \
+    contract.Gas = gas; \
+    stack = s;          \
+  } while (0)
+#define SYNC_IN()       \
+  do {                  \
+    gas = contract.Gas; \
+    s = stack;          \
+  } while (0)
+  // Runs an instruction that reaches outside the stack.
+#define OUTSIDE(call) \
+  do {                \
+    SYNC_OUT();       \
+    call;             \
+    SYNC_IN();        \
+  } while (0)
+#define TRACE()                                                                                          \
+  do {                                                                                                   \
+    if constexpr (kDebug) {                                                                              \
+      if (evm_.vmConfig.Tracer != nullptr) {                                                             \
+        SYNC_OUT();                                                                                      \
+        (void)evm_.vmConfig.Tracer->CaptureState(evm_, pc, static_cast<OpCode>(op), gas, cost, memory, stack, \
+                                                 contract, evm_.depth, support::Error());                \
+      }                                                                                                  \
+    }                                                                                                    \
+  } while (0)
+  // Checks and charges the block starting at pc; on failure the rest of
+  // the frame runs in exact mode.
+#define BEGIN_BLOCK()                                                                           \
+  do {                                                                                          \
+    if (!exact) {                                                                               \
+      if (abort.load(std::memory_order_relaxed) != 0) [[unlikely]]                              \
+        goto done;                                                                              \
+      const BlockInfo& b = blocks[pc];                                                          \
+      const auto height = static_cast<int64_t>(s.Len());                                        \
+      if (height < b.stack_req || height + b.stack_max > params::MaxStackHeight ||              \
+          (metering && gas < b.gas)) [[unlikely]] {                                             \
+        exact = true;                                                                           \
+      } else if (metering) {                                                                    \
+        gas -= b.gas;                                                                           \
+      }                                                                                         \
+    }                                                                                           \
+  } while (0)
+  // After the last instruction of a block: the next one begins a block
+  // (a JUMPDEST begins its own).
+#define NEXT_BLOCK()                          \
+  do {                                        \
+    if (code[pc] != JUMPDEST) BEGIN_BLOCK();  \
+    DISPATCH();                               \
+  } while (0)
+#define DISPATCH()                         \
+  do {                                     \
+    op = code[pc];                         \
+    if (exact) [[unlikely]]                \
+      goto exact_dispatch;                 \
+    goto* kLabels[op];                     \
+  } while (0)
+#define NEXT() \
+  do {         \
+    ++pc;      \
+    DISPATCH(); \
+  } while (0)
+  // The memory and dynamic gas of a block's last instruction, in block mode
+  // (exact mode charged them before dispatching).
+#define CHARGE()                                                                           \
+  do {                                                                                     \
+    if (!exact) {                                                                          \
+      SYNC_OUT();                                                                          \
+      support::Error charge_err = Charge(table[op], contract, stack, memory, metering, false, cost); \
+      SYNC_IN();                                                                           \
+      if (charge_err) {                                                                    \
+        out.err = std::move(charge_err);                                                   \
+        goto done;                                                                         \
+      }                                                                                    \
+    }                                                                                      \
+  } while (0)
+  // The end of a block's last instruction that did not halt or jump.
+#define NEXT_AFTER_BLOCK() \
+  do {                     \
+    ++pc;                  \
+    NEXT_BLOCK();          \
+  } while (0)
+
   auto valid_jump = [&](const Uint256& dest) {
-    if (!dest.FitsUint64() || dest.Low64() >= code_size) return false;
-    if (jumpdests == nullptr) jumpdests = &evm_.JumpDests(contract.CodeHash, contract.Code);
-    const uint64_t d = dest.Low64();
-    return (((*jumpdests)[d / 8] >> (d % 8)) & 1) != 0;
+    return dest.FitsUint64() && dest.Low64() < code_size && analysis.IsJumpDest(dest.Low64());
   };
   auto jump_error = [&](const Uint256& dest) {
     const uint8_t at = dest.FitsUint64() && dest.Low64() < code_size ? code[dest.Low64()] : 0;
     return ErrInvalidJump(at, dest.Dec());
   };
 
-  while (!evm_.Cancelled()) {
-    op = pc < code_size ? code[pc] : 0;
-    const Operation& o = table[op];
-    if (!o.valid) [[unlikely]] {
-      out.err = ErrInvalidOpcode(op);
-      break;
+  if (code[0] != JUMPDEST) BEGIN_BLOCK();
+  DISPATCH();
+
+exact_dispatch: {
+  if (abort.load(std::memory_order_relaxed) != 0) goto done;
+  o = &table[op];
+  // An undefined opcode fails the height check too (its pops are out of
+  // reach).
+  if (s.Len() < static_cast<size_t>(o->pops) || s.Len() > static_cast<size_t>(o->max_stack)) goto stack_error;
+  if (o->dynamic) {
+    SYNC_OUT();
+    support::Error charge_err = Charge(*o, contract, stack, memory, metering, true, cost);
+    SYNC_IN();
+    if (charge_err) {
+      out.err = std::move(charge_err);
+      goto done;
     }
-    const size_t height = stack.Len();
-    if (height < static_cast<size_t>(o.pops)) [[unlikely]] {
-      out.err = ErrStackUnderflow(height, o.pops);
-      break;
-    }
-    if (height > static_cast<size_t>(o.max_stack)) [[unlikely]] {
-      out.err = ErrStackLimit(height, params::MaxStackHeight);
-      break;
-    }
-
-    uint64_t memory_size = 0;
-    if (o.memory_size != nullptr) {
-      const MemorySize m = o.memory_size(stack);
-      if (m.overflow || m.size > UINT64_MAX - 31) {
-        out.err = ErrGasUintOverflow;
-        break;
-      }
-      memory_size = (m.size + 31) / 32 * 32;
-    }
-    if (metering) {
-      cost = o.constant_gas;
-      if (o.dynamic_gas != nullptr) {
-        contract.Gas = gas;
-        const auto dyn = o.dynamic_gas(gas_table_, evm_, contract, stack, memory, memory_size);
-        if (!dyn || __builtin_add_overflow(cost, *dyn, &cost)) {
-          out.err = ErrOutOfGas;
-          break;
-        }
-      }
-      if (gas < cost) [[unlikely]] {
-        out.err = ErrOutOfGas;
-        break;
-      }
-      gas -= cost;
-    }
-    if (memory_size > 0) memory.Resize(memory_size);
-    if constexpr (kDebug) {
-      if (evm_.vmConfig.Tracer != nullptr)
-        (void)evm_.vmConfig.Tracer->CaptureState(evm_, pc, static_cast<OpCode>(op), gas, cost, memory, stack,
-                                                 contract, evm_.depth, support::Error());
-    }
-
-    // Runs an instruction that reaches outside the stack, with the contract's
-    // gas up to date around it.
-#define QUILLON_OUTSIDE(call) \
-  do {                        \
-    contract.Gas = gas;       \
-    call;                     \
-    gas = contract.Gas;       \
-  } while (0)
-
-    switch (op) {
-      case STOP:
-        contract.Gas = gas;
-        return out;
-      case ADD: { Uint256 a = stack.Pop(); stack.Peek() = a + stack.Peek(); break; }
-      case MUL: { Uint256 a = stack.Pop(); stack.Peek() = a * stack.Peek(); break; }
-      case SUB: { Uint256 a = stack.Pop(); stack.Peek() = a - stack.Peek(); break; }
-      case DIV: { Uint256 a = stack.Pop(); stack.Peek() = a / stack.Peek(); break; }
-      case SDIV: { Uint256 a = stack.Pop(); stack.Peek() = support::SDiv(a, stack.Peek()); break; }
-      case MOD: { Uint256 a = stack.Pop(); stack.Peek() = a % stack.Peek(); break; }
-      case SMOD: { Uint256 a = stack.Pop(); stack.Peek() = support::SMod(a, stack.Peek()); break; }
-      case ADDMOD: {
-        const Uint256 a = stack.Pop(), b = stack.Pop();
-        stack.Peek() = support::AddMod(a, b, stack.Peek());
-        break;
-      }
-      case MULMOD: {
-        const Uint256 a = stack.Pop(), b = stack.Pop();
-        stack.Peek() = support::MulMod(a, b, stack.Peek());
-        break;
-      }
-      case EXP: { Uint256 a = stack.Pop(); stack.Peek() = support::Exp(a, stack.Peek()); break; }
-      case SIGNEXTEND: { Uint256 k = stack.Pop(); stack.Peek() = support::SignExtend(k, stack.Peek()); break; }
-
-      case LT: { Uint256 a = stack.Pop(); stack.Peek() = Uint256(a < stack.Peek()); break; }
-      case GT: { Uint256 a = stack.Pop(); stack.Peek() = Uint256(a > stack.Peek()); break; }
-      case SLT: { Uint256 a = stack.Pop(); stack.Peek() = Uint256(support::SLess(a, stack.Peek())); break; }
-      case SGT: { Uint256 a = stack.Pop(); stack.Peek() = Uint256(support::SLess(stack.Peek(), a)); break; }
-      case EQ: { Uint256 a = stack.Pop(); stack.Peek() = Uint256(a == stack.Peek()); break; }
-      case ISZERO: stack.Peek() = Uint256(stack.Peek().IsZero()); break;
-      case AND: { Uint256 a = stack.Pop(); stack.Peek() = a & stack.Peek(); break; }
-      case OR: { Uint256 a = stack.Pop(); stack.Peek() = a | stack.Peek(); break; }
-      case XOR: { Uint256 a = stack.Pop(); stack.Peek() = a ^ stack.Peek(); break; }
-      case NOT: stack.Peek() = ~stack.Peek(); break;
-      case BYTE: { Uint256 i = stack.Pop(); stack.Peek() = support::ByteAt(i, stack.Peek()); break; }
-
-      case SHA3: QUILLON_OUTSIDE(OpSha3(frame)); break;
-      case ADDRESS: stack.Push(AddressToWord(contract.Address())); break;
-      case BALANCE: QUILLON_OUTSIDE(OpBalance(frame)); break;
-      case ORIGIN: stack.Push(AddressToWord(evm_.Origin)); break;
-      case CALLER: stack.Push(AddressToWord(contract.CallerAddress)); break;
-      case CALLVALUE: stack.Push(contract.Value()); break;
-      case CALLDATALOAD: {
-        Uint256& offset = stack.Peek();
-        uint8_t word[32] = {};
-        const auto& in = contract.Input;
-        if (offset.FitsUint64() && offset.Low64() < in.size())
-          std::memcpy(word, in.data() + offset.Low64(), std::min<uint64_t>(32, in.size() - offset.Low64()));
-        offset = Uint256::FromBigEndian32(word);
-        break;
-      }
-      case CALLDATASIZE: stack.Push(Uint256(contract.Input.size())); break;
-      case CALLDATACOPY: OpCallDataCopy(frame); break;
-      case CODESIZE: stack.Push(Uint256(code_size)); break;
-      case CODECOPY: OpCodeCopy(frame); break;
-      case GASPRICE: stack.Push(evm_.gas_price_word); break;
-      case EXTCODESIZE: QUILLON_OUTSIDE(OpExtCodeSize(frame)); break;
-      case EXTCODECOPY: QUILLON_OUTSIDE(OpExtCodeCopy(frame)); break;
-
-      case BLOCKHASH: QUILLON_OUTSIDE(OpBlockhash(frame)); break;
-      case COINBASE: stack.Push(AddressToWord(evm_.Coinbase)); break;
-      case TIMESTAMP: stack.Push(evm_.time_word); break;
-      case NUMBER: stack.Push(evm_.number_word); break;
-      case DIFFICULTY: stack.Push(evm_.difficulty_word); break;
-      case GASLIMIT: stack.Push(evm_.gas_limit_word); break;
-
-      case POP: stack.Drop(1); break;
-      case MLOAD: {
-        Uint256& offset = stack.Peek();
-        offset = Uint256::FromBigEndian32(memory.data() + offset.Low64());
-        break;
-      }
-      case MSTORE: {
-        const Uint256 offset = stack.Pop(), value = stack.Pop();
-        value.ToBigEndian(memory.data() + offset.Low64());
-        break;
-      }
-      case MSTORE8: {
-        const Uint256 offset = stack.Pop(), value = stack.Pop();
-        memory.data()[offset.Low64()] = static_cast<uint8_t>(value.Low64());
-        break;
-      }
-      case SLOAD: QUILLON_OUTSIDE(OpSLoad(frame)); break;
-      case SSTORE: QUILLON_OUTSIDE(OpSStore(frame)); break;
-      case JUMP: {
-        const Uint256 dest = stack.Pop();
-        if (!valid_jump(dest)) [[unlikely]] {
-          out.err = jump_error(dest);
-          goto done;
-        }
-        pc = dest.Low64();
-        continue;
-      }
-      case JUMPI: {
-        const Uint256 dest = stack.Pop(), cond = stack.Pop();
-        if (cond.IsZero()) break;
-        if (!valid_jump(dest)) [[unlikely]] {
-          out.err = jump_error(dest);
-          goto done;
-        }
-        pc = dest.Low64();
-        continue;
-      }
-      case PC: stack.Push(Uint256(pc)); break;
-      case MSIZE: stack.Push(Uint256(memory.Len())); break;
-      case GAS: stack.Push(Uint256(gas)); break;
-      case JUMPDEST: break;
-
-      case PUSH1:
-        stack.Push(Uint256(pc + 1 < code_size ? code[pc + 1] : 0));
-        pc += 1;
-        break;
-      case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
-      case 0x68: case 0x69: case 0x6a: case 0x6b: case 0x6c: case 0x6d: case 0x6e: case 0x6f:
-      case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
-      case 0x78: case 0x79: case 0x7a: case 0x7b: case 0x7c: case 0x7d: case 0x7e: case PUSH32: {
-        const int n = op - PUSH1 + 1;
-        stack.Push(PushValue(code, code_size, pc, n));
-        pc += n;
-        break;
-      }
-      case DUP1: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0x86: case 0x87:
-      case 0x88: case 0x89: case 0x8a: case 0x8b: case 0x8c: case 0x8d: case 0x8e: case DUP16:
-        stack.Dup(op - DUP1 + 1);
-        break;
-      case SWAP1: case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97:
-      case 0x98: case 0x99: case 0x9a: case 0x9b: case 0x9c: case 0x9d: case 0x9e: case SWAP16:
-        stack.Swap(op - SWAP1 + 1);
-        break;
-      case LOG0: case LOG1: case LOG2: case LOG3: case LOG4:
-        QUILLON_OUTSIDE(OpLog(frame, op - LOG0));
-        break;
-
-      case CREATE: QUILLON_OUTSIDE(OpCreate(frame)); break;
-      case CALL: QUILLON_OUTSIDE(OpCall(frame)); break;
-      case CALLCODE: QUILLON_OUTSIDE(OpCallCode(frame)); break;
-      case DELEGATECALL: QUILLON_OUTSIDE(OpDelegateCall(frame)); break;
-      case RETURN: {
-        const Uint256 offset = stack.Pop(), size = stack.Pop();
-        const auto ret = memory.GetPtr(offset.Low64(), size.Low64());
-        out.data.assign(ret.begin(), ret.end());
-        contract.Gas = gas;
-        return out;
-      }
-      case SELFDESTRUCT:
-        QUILLON_OUTSIDE(OpSelfdestruct(frame));
-        return out;
-      default:
-        // Defined by a custom table but not an instruction of this machine.
-        out.err = ErrInvalidOpcode(op);
-        goto done;
-    }
-#undef QUILLON_OUTSIDE
-    ++pc;
+  } else if (metering) {
+    cost = o->constant_gas;
+    if (gas < cost) goto out_of_gas;
+    gas -= cost;
   }
+  TRACE();
+  goto* kLabels[op];
+}
+
+op_STOP:
+  goto done;
+op_ADD: { Uint256 a = s.Pop(); s.Peek() = a + s.Peek(); NEXT(); }
+op_MUL: { Uint256 a = s.Pop(); s.Peek() = a * s.Peek(); NEXT(); }
+op_SUB: { Uint256 a = s.Pop(); s.Peek() = a - s.Peek(); NEXT(); }
+op_DIV: { Uint256 a = s.Pop(); s.Peek() = a / s.Peek(); NEXT(); }
+op_SDIV: { Uint256 a = s.Pop(); s.Peek() = support::SDiv(a, s.Peek()); NEXT(); }
+op_MOD: { Uint256 a = s.Pop(); s.Peek() = a % s.Peek(); NEXT(); }
+op_SMOD: { Uint256 a = s.Pop(); s.Peek() = support::SMod(a, s.Peek()); NEXT(); }
+op_ADDMOD: {
+  const Uint256 a = s.Pop(), b = s.Pop();
+  s.Peek() = support::AddMod(a, b, s.Peek());
+  NEXT();
+}
+op_MULMOD: {
+  const Uint256 a = s.Pop(), b = s.Pop();
+  s.Peek() = support::MulMod(a, b, s.Peek());
+  NEXT();
+}
+op_EXP: {
+  CHARGE();
+  Uint256 a = s.Pop();
+  s.Peek() = support::Exp(a, s.Peek());
+  NEXT_AFTER_BLOCK();
+}
+op_SIGNEXTEND: { Uint256 k = s.Pop(); s.Peek() = support::SignExtend(k, s.Peek()); NEXT(); }
+
+op_LT: { Uint256 a = s.Pop(); s.Peek() = Uint256(a < s.Peek()); NEXT(); }
+op_GT: { Uint256 a = s.Pop(); s.Peek() = Uint256(a > s.Peek()); NEXT(); }
+op_SLT: { Uint256 a = s.Pop(); s.Peek() = Uint256(support::SLess(a, s.Peek())); NEXT(); }
+op_SGT: { Uint256 a = s.Pop(); s.Peek() = Uint256(support::SLess(s.Peek(), a)); NEXT(); }
+op_EQ: { Uint256 a = s.Pop(); s.Peek() = Uint256(a == s.Peek()); NEXT(); }
+op_ISZERO: s.Peek() = Uint256(s.Peek().IsZero()); NEXT();
+op_AND: { Uint256 a = s.Pop(); s.Peek() = a & s.Peek(); NEXT(); }
+op_OR: { Uint256 a = s.Pop(); s.Peek() = a | s.Peek(); NEXT(); }
+op_XOR: { Uint256 a = s.Pop(); s.Peek() = a ^ s.Peek(); NEXT(); }
+op_NOT: s.Peek() = ~s.Peek(); NEXT();
+op_BYTE: { Uint256 i = s.Pop(); s.Peek() = support::ByteAt(i, s.Peek()); NEXT(); }
+
+op_SHA3: CHARGE(); OUTSIDE(OpSha3(frame)); NEXT_AFTER_BLOCK();
+op_ADDRESS: s.Push(AddressToWord(contract.Address())); NEXT();
+op_BALANCE: CHARGE(); OUTSIDE(OpBalance(frame)); NEXT_AFTER_BLOCK();
+op_ORIGIN: s.Push(AddressToWord(evm_.Origin)); NEXT();
+op_CALLER: s.Push(AddressToWord(contract.CallerAddress)); NEXT();
+op_CALLVALUE: s.Push(contract.Value()); NEXT();
+op_CALLDATALOAD: {
+  Uint256& offset = s.Peek();
+  uint8_t word[32] = {};
+  const auto& in = contract.Input;
+  if (offset.FitsUint64() && offset.Low64() < in.size())
+    std::memcpy(word, in.data() + offset.Low64(), std::min<uint64_t>(32, in.size() - offset.Low64()));
+  offset = Uint256::FromBigEndian32(word);
+  NEXT();
+}
+op_CALLDATASIZE: s.Push(Uint256(contract.Input.size())); NEXT();
+op_CALLDATACOPY: CHARGE(); OUTSIDE(OpCallDataCopy(frame)); NEXT_AFTER_BLOCK();
+op_CODESIZE: s.Push(Uint256(code_size)); NEXT();
+op_CODECOPY: CHARGE(); OUTSIDE(OpCodeCopy(frame)); NEXT_AFTER_BLOCK();
+op_GASPRICE: s.Push(evm_.gas_price_word); NEXT();
+op_EXTCODESIZE: CHARGE(); OUTSIDE(OpExtCodeSize(frame)); NEXT_AFTER_BLOCK();
+op_EXTCODECOPY: CHARGE(); OUTSIDE(OpExtCodeCopy(frame)); NEXT_AFTER_BLOCK();
+
+op_BLOCKHASH: OUTSIDE(OpBlockhash(frame)); NEXT();
+op_COINBASE: s.Push(AddressToWord(evm_.Coinbase)); NEXT();
+op_TIMESTAMP: s.Push(evm_.time_word); NEXT();
+op_NUMBER: s.Push(evm_.number_word); NEXT();
+op_DIFFICULTY: s.Push(evm_.difficulty_word); NEXT();
+op_GASLIMIT: s.Push(evm_.gas_limit_word); NEXT();
+
+op_POP: s.Drop(1); NEXT();
+op_MLOAD: {
+  CHARGE();
+  Uint256& offset = s.Peek();
+  offset = Uint256::FromBigEndian32(memory.data() + offset.Low64());
+  NEXT_AFTER_BLOCK();
+}
+op_MSTORE: {
+  CHARGE();
+  const Uint256 offset = s.Pop(), value = s.Pop();
+  value.ToBigEndian(memory.data() + offset.Low64());
+  NEXT_AFTER_BLOCK();
+}
+op_MSTORE8: {
+  CHARGE();
+  const Uint256 offset = s.Pop(), value = s.Pop();
+  memory.data()[offset.Low64()] = static_cast<uint8_t>(value.Low64());
+  NEXT_AFTER_BLOCK();
+}
+op_SLOAD: CHARGE(); OUTSIDE(OpSLoad(frame)); NEXT_AFTER_BLOCK();
+op_SSTORE: CHARGE(); OUTSIDE(OpSStore(frame)); NEXT_AFTER_BLOCK();
+op_JUMP: {
+  const Uint256 dest = s.Pop();
+  if (!valid_jump(dest)) [[unlikely]] {
+    out.err = jump_error(dest);
+    goto done;
+  }
+  pc = dest.Low64();
+  DISPATCH();  // a JUMPDEST, which begins its block
+}
+op_JUMPI: {
+  const Uint256 dest = s.Pop(), cond = s.Pop();
+  if (cond.IsZero()) NEXT_AFTER_BLOCK();
+  if (!valid_jump(dest)) [[unlikely]] {
+    out.err = jump_error(dest);
+    goto done;
+  }
+  pc = dest.Low64();
+  DISPATCH();
+}
+op_PC: s.Push(Uint256(pc)); NEXT();
+op_MSIZE: s.Push(Uint256(memory.Len())); NEXT();
+op_GAS: s.Push(Uint256(gas)); NEXT_AFTER_BLOCK();  // the last of its block: nothing ahead is charged yet
+op_JUMPDEST:
+  if (!exact) {
+    BEGIN_BLOCK();
+    if (exact) DISPATCH();  // the block's check failed: this JUMPDEST again, checked on its own
+  }
+  NEXT();
+
+op_PUSH1:
+  s.Push(Uint256(code[pc + 1]));
+  pc += 2;
+  DISPATCH();
+op_PUSHN: {
+  // The padding after the code supplies the zero bytes past its end.
+  const int n = op - PUSH1 + 1;
+  uint8_t buf[32] = {};
+  std::memcpy(buf + 32 - n, code + pc + 1, n);
+  s.Push(Uint256::FromBigEndian32(buf));
+  pc += n + 1;
+  DISPATCH();
+}
+op_DUP: s.Dup(op - DUP1 + 1); NEXT();
+op_SWAP: s.Swap(op - SWAP1 + 1); NEXT();
+op_LOG: CHARGE(); OUTSIDE(OpLog(frame, op - LOG0)); NEXT_AFTER_BLOCK();
+
+op_CREATE: CHARGE(); OUTSIDE(OpCreate(frame)); NEXT_AFTER_BLOCK();
+op_CALL: CHARGE(); OUTSIDE(OpCall(frame)); NEXT_AFTER_BLOCK();
+op_CALLCODE: CHARGE(); OUTSIDE(OpCallCode(frame)); NEXT_AFTER_BLOCK();
+op_DELEGATECALL: CHARGE(); OUTSIDE(OpDelegateCall(frame)); NEXT_AFTER_BLOCK();
+op_RETURN: {
+  CHARGE();
+  const Uint256 offset = s.Pop(), size = s.Pop();
+  const auto ret = memory.GetPtr(offset.Low64(), size.Low64());
+  out.data.assign(ret.begin(), ret.end());
+  goto done;
+}
+op_SELFDESTRUCT:
+  CHARGE();
+  OUTSIDE(OpSelfdestruct(frame));
+  goto done;
+op_UNDEFINED:
+  // Marked valid by a caller's table but not an instruction of this machine.
+  out.err = ErrInvalidOpcode(op);
+  goto done;
+
+stack_error:
+  if (!o->valid) {
+    out.err = ErrInvalidOpcode(op);
+  } else if (s.Len() < static_cast<size_t>(o->pops)) {
+    out.err = ErrStackUnderflow(s.Len(), o->pops);
+  } else {
+    out.err = ErrStackLimit(s.Len(), params::MaxStackHeight);
+  }
+  goto done;
+out_of_gas:
+  out.err = ErrOutOfGas;
+  goto done;
+
 done:
-  contract.Gas = gas;
+  SYNC_OUT();
   if (out.err) {
     out.data.clear();
     if constexpr (kDebug) {
@@ -312,6 +426,39 @@ done:
     }
   }
   return out;
+#undef NEXT_AFTER_BLOCK
+#undef CHARGE
+#undef NEXT
+#undef DISPATCH
+#undef NEXT_BLOCK
+#undef BEGIN_BLOCK
+#undef TRACE
+#undef OUTSIDE
+#undef SYNC_IN
+#undef SYNC_OUT
+}
+
+support::Error Interpreter::Charge(const Operation& o, Contract& contract, Stack& stack, Memory& memory,
+                                   bool metering, bool with_constant, uint64_t& cost) {
+  // Memory first (its size must fit 64 bits once rounded to words), then
+  // the gas, then the memory grows.
+  uint64_t memory_size = 0;
+  if (o.memory_size != nullptr) {
+    const MemorySize m = o.memory_size(stack);
+    if (m.overflow || m.size > UINT64_MAX - 31) return ErrGasUintOverflow;
+    memory_size = (m.size + 31) / 32 * 32;
+  }
+  if (metering) {
+    cost = with_constant ? o.constant_gas : 0;
+    if (o.dynamic_gas != nullptr) {
+      const auto dyn = o.dynamic_gas(gas_table_, evm_, contract, stack, memory, memory_size);
+      if (!dyn || __builtin_add_overflow(cost, *dyn, &cost)) return ErrOutOfGas;
+    }
+    if (!contract.UseGas(cost)) return ErrOutOfGas;
+    if (!with_constant) cost += o.constant_gas;  // what the instruction cost in all
+  }
+  if (memory_size > 0) memory.Resize(memory_size);
+  return {};
 }
 
 template ExecResult Interpreter::Loop<true>(Contract&, Memory&, Stack&);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -58,9 +59,14 @@ class Interpreter {
  private:
   template <bool kDebug>
   ExecResult Loop(Contract& contract, Memory& memory, Stack& stack);
+  // Sizes memory and charges the dynamic gas of an instruction (and its
+  // constant gas when with_constant), leaving what it cost in cost.
+  support::Error Charge(const Operation& o, Contract& contract, Stack& stack, Memory& memory, bool metering,
+                        bool with_constant, uint64_t& cost);
 
   EVM& evm_;
   const JumpTable* table_;
+  std::unique_ptr<JumpTable> custom_table_;  // a copy of Config's table, when given
   params::GasTable gas_table_;
 };
 

@@ -152,6 +152,7 @@ Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic = nullptr, Memo
   o.pops = static_cast<int16_t>(pops);
   o.max_stack = static_cast<int16_t>(p::MaxStackHeight + pops - pushes);
   o.valid = true;
+  o.dynamic = dynamic != nullptr || memory != nullptr;
   return o;
 }
 

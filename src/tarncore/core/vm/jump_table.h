@@ -37,9 +37,12 @@ struct Operation {
   uint64_t constant_gas = 0;
   GasFunc dynamic_gas = nullptr;
   MemorySizeFunc memory_size = nullptr;
-  int16_t pops = 0;       // stack entries needed
+  // Stack entries needed; above any height for an undefined opcode, so the
+  // interpreter's height check also rejects those.
+  int16_t pops = INT16_MAX;
   int16_t max_stack = 0;  // highest stack height allowed before it runs
   bool valid = false;
+  bool dynamic = false;  // has a dynamic gas or a memory function
   bool halts = false;  // the frame stops after it, with its output
   bool jumps = false;  // it sets the program counter itself
 };

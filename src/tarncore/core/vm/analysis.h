@@ -1,0 +1,43 @@
+// Code analysis: what the interpreter precomputes once per code.
+//
+// Code is cut into blocks: a block starts at the first instruction, at every
+// JUMPDEST and after every instruction that ends one (a jump, a halt, an
+// undefined opcode, GAS, and any instruction with a memory or dynamic gas
+// function). Inside a block only stack instructions with constant gas run
+// before its last instruction, so the block's constant gas and stack needs
+// can be checked once at its start instead of at every instruction.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tarncore/core/vm/jump_table.h"
+
+namespace tarncore::core::vm {
+
+// The needs of the block starting at one position.
+struct BlockInfo {
+  uint32_t gas = 0;        // constant gas of all its instructions
+  int32_t stack_req = 0;   // stack height it needs at its start
+  int32_t stack_max = 0;   // most it raises the height above the start
+};
+
+struct CodeAnalysis {
+  // The code followed by 33 STOP bytes, so reading an opcode or PUSH data
+  // never needs a bounds check.
+  std::vector<uint8_t> padded;
+  // Bit pc%8 of byte pc/8 is set for a JUMPDEST outside PUSH data.
+  std::vector<uint8_t> jumpdests;
+  // Indexed by position; meaningful at block starts.
+  std::vector<BlockInfo> blocks;
+
+  bool IsJumpDest(uint64_t pc) const { return ((jumpdests[pc / 8] >> (pc % 8)) & 1) != 0; }
+};
+
+// Whether op, when defined, is the last instruction of its block.
+bool EndsBlock(uint8_t op, const Operation& o);
+
+CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table);
+
+}  // namespace tarncore::core::vm
