@@ -1,0 +1,159 @@
+// The precompiled contracts: their prices, outputs and input rules, called
+// directly and through the call instructions.
+#include "tarncore/core/vm/contracts.h"
+
+#include <gtest/gtest.h>
+
+#include "tarncore/core/vm/errors.h"
+#include "tarncore/core/vm/testutil.h"
+
+namespace tarncore::core::vm {
+namespace {
+
+using namespace testutil;
+
+const common::Address kEcrecover = Addr(1), kSha256 = Addr(2), kRipemd160 = Addr(3), kIdentity = Addr(4);
+
+struct Signed {
+  std::vector<uint8_t> input;  // hash, v as a word, r, s
+  common::Address signer;
+};
+
+// An ecrecover input signed by a fixed key.
+Signed SignedInput() {
+  const auto key = crypto::ToECDSA(Bytes(std::string(62, '0') + "2a")).value();
+  const auto hash = crypto::Keccak256(support::AsBytes("a message to sign"));
+  const auto sig = crypto::Sign(hash, key).value();
+  Signed s;
+  s.input.assign(hash.begin(), hash.end());
+  s.input.resize(64, 0);
+  s.input[63] = static_cast<uint8_t>(27 + sig[64]);
+  s.input.insert(s.input.end(), sig.begin(), sig.begin() + 64);
+  s.signer = crypto::PubkeyToAddress(key.pub);
+  return s;
+}
+
+std::string Padded(const common::Address& a) { return std::string(24, '0') + support::HexEncode(a.array()); }
+
+TEST(PrecompiledContracts, Ecrecover) {
+  const Signed good = SignedInput();
+  const std::string want = Padded(good.signer);
+
+  std::vector<uint8_t> longer = good.input;
+  longer.resize(200, 0xee);  // bytes past 128 are ignored
+  std::vector<uint8_t> v29 = good.input;
+  v29[63] = 29;
+  std::vector<uint8_t> dirty_first = good.input;
+  dirty_first[32] = 1;  // non-zero padding before v
+  std::vector<uint8_t> dirty_last = good.input;
+  dirty_last[62] = 1;
+  std::vector<uint8_t> zero_r = good.input;
+  std::fill(zero_r.begin() + 64, zero_r.begin() + 96, 0);
+  // s replaced by N - s with v flipped: the same signer, since s is not
+  // limited to the lower half here.
+  std::vector<uint8_t> high_s = good.input;
+  const auto s = support::BigInt::FromBytes(std::span<const uint8_t>(good.input).subspan(96, 32));
+  ASSERT_TRUE((crypto::Secp256k1N() - s).FillBytes(std::span<uint8_t>(high_s).subspan(96, 32)));
+  high_s[63] = good.input[63] == 27 ? 28 : 27;
+  const std::vector<uint8_t> no_s(good.input.begin(), good.input.begin() + 96);  // s reads as 0
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> input;
+    std::string want;  // hex; empty: no output
+  } cases[] = {
+      {"valid", good.input, want},
+      {"longer input", longer, want},
+      {"high s", high_s, want},
+      {"empty input", {}, ""},
+      {"v = 29", v29, ""},
+      {"non-zero byte 32", dirty_first, ""},
+      {"non-zero byte 62", dirty_last, ""},
+      {"r = 0", zero_r, ""},
+      {"short input padded with zeros", no_s, ""},
+  };
+  for (const auto& c : cases) {
+    Machine m(Fork::kHomestead);
+    const CallResult r = m.Call(kEcrecover, 10'000, c.input);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.Text();
+    EXPECT_EQ(support::HexEncode(r.ret), c.want) << c.name;
+    EXPECT_EQ(r.gas_left, 7000u) << c.name << ": 3000 is charged whatever the input";
+  }
+}
+
+TEST(PrecompiledContracts, DigestsAndIdentity) {
+  const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+  const std::vector<uint8_t> b33(33, 0x61);
+  std::vector<uint8_t> b64(64);
+  for (size_t i = 0; i < b64.size(); ++i) b64[i] = static_cast<uint8_t>(i);
+  struct Case {
+    const char* name;
+    common::Address addr;
+    std::vector<uint8_t> input;
+    uint64_t gas;
+    std::string want;
+  } cases[] = {
+      {"sha256 empty", kSha256, {}, 60, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"sha256 abc", kSha256, abc, 72, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"sha256 of 33 bytes", kSha256, b33, 84, ""},
+      {"ripemd160 empty", kRipemd160, {}, 600, std::string(24, '0') + "9c1185a5c5e9fc54612808977ee8f548b2258d31"},
+      {"ripemd160 abc", kRipemd160, abc, 720, std::string(24, '0') + "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"},
+      {"identity empty", kIdentity, {}, 15, ""},
+      {"identity of 64 bytes", kIdentity, b64, 21, support::HexEncode(b64)},
+  };
+  for (const auto& c : cases) {
+    Machine m(Fork::kHomestead);
+    const CallResult r = m.Call(c.addr, 100'000, c.input);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.Text();
+    EXPECT_EQ(100'000 - r.gas_left, c.gas) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(support::HexEncode(r.ret), c.want) << c.name;
+    }
+
+    // One gas less fails and consumes it all.
+    Machine poor(Fork::kHomestead);
+    const CallResult p = poor.Call(c.addr, c.gas - 1, c.input);
+    EXPECT_EQ(p.err, ErrOutOfGas) << c.name;
+    EXPECT_EQ(p.err.Text(), "out of gas");
+    EXPECT_EQ(p.gas_left, 0u) << c.name;
+    EXPECT_TRUE(p.ret.empty()) << c.name;
+  }
+  const PrecompiledContract* sha = PrecompiledContractAt(kSha256);
+  ASSERT_NE(sha, nullptr);
+  EXPECT_EQ(sha->RequiredGas(b33), 84u);
+  EXPECT_EQ(PrecompiledContractAt(Addr(5)), nullptr);
+  EXPECT_EQ(PrecompiledContractAt(Addr(0)), nullptr);
+  EXPECT_EQ(PrecompiledContractAt(Addr(0x0101)), nullptr);
+}
+
+// Through the call instructions: too little gas pushes 0; malformed
+// ecrecover input still succeeds; the code address, not the account acted
+// on, selects the contract.
+TEST(PrecompiledContracts, ThroughCallInstructions) {
+  struct Case {
+    const char* name;
+    OpCode op;
+    common::Address to;
+    uint64_t gas;
+    uint64_t want;  // pushed by the call
+  } cases[] = {
+      {"sha256 with enough gas", CALL, kSha256, 84, 1},
+      {"sha256 one short", CALL, kSha256, 83, 0},
+      {"ecrecover of malformed input", CALL, kEcrecover, 3000, 1},
+      {"ecrecover one short", CALL, kEcrecover, 2999, 0},
+      {"identity by CALLCODE", CALLCODE, kIdentity, 100, 1},
+      {"identity by DELEGATECALL", DELEGATECALL, kIdentity, 100, 1},
+  };
+  for (const auto& c : cases) {
+    Machine m(Fork::kHomestead);
+    // Input: 33 bytes of memory (0x61 each); output over the first word.
+    const std::string code = Push(Uint256::Max()) + Push(0) + Op(MSTORE) + Push(0x61) + Push(32) + Op(MSTORE8) +
+                             CallOp(c.op, c.gas, c.to, 0, 0, 33, 64, 32) + ReturnTop();
+    const CallResult r = m.Run(code, 100'000);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.Text();
+    EXPECT_EQ(Word(r.ret), Uint256(c.want)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarncore::core::vm
