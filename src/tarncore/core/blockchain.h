@@ -23,9 +23,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -163,6 +165,21 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
   support::Error Reset();
   // Drops everything and makes genesis the chain's genesis block.
   support::Error ResetWithGenesisBlock(const types::BlockPtr& genesis);
+
+  // --- Synchronisation and export.
+  // Makes the stored block hash the head block; "non existent block
+  // [%x…]" when the block or its state is missing.
+  support::Error FastSyncCommitHead(const common::Hash& hash);
+  // Moves the head header, head fast block and head block back over the
+  // given blocks (newest last), to the parent of the oldest one they name.
+  void Rollback(const std::vector<common::Hash>& chain);
+  // Receives the RLP of one block at a time; an error ends the export.
+  using BlockWriter = std::function<support::Error(std::span<const uint8_t> rlp)>;
+  // Writes the canonical blocks from genesis to the head block.
+  support::Error Export(const BlockWriter& w) const;
+  // Writes the canonical blocks first to last; "export failed: first (%d)
+  // is greater than last (%d)", "export failed on #%d: not found".
+  support::Error ExportN(const BlockWriter& w, uint64_t first, uint64_t last) const;
 
   // Interrupts a running import at its next block, waits for it, and joins
   // the chain's tasks. Only the first call has an effect.

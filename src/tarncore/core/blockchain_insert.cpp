@@ -1,7 +1,9 @@
 // BlockChain: importing blocks, the canonical choice, reorganisations and the
 // import log lines.
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <random>
 
 #include "support/go_format.h"
@@ -10,6 +12,7 @@
 #include "tarncore/core/blockchain.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/core/errors.h"
+#include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/log/logger.h"
 
 namespace tarncore::core {
@@ -92,6 +95,21 @@ InsertResult BlockChain::InsertChainLocked(const std::vector<types::BlockPtr>& c
   headers.reserve(chain.size());
   for (const types::BlockPtr& b : chain) headers.push_back(b->GetHeader());
   const auto verification = engine_.VerifyHeaders(*this, std::move(headers), std::vector<bool>(chain.size(), true));
+  // Recovering senders is the bulk of a plain transfer's cost. A second
+  // thread recovers them ahead of the replay, which then finds them cached
+  // in the transactions; it is stopped and joined on every return.
+  std::jthread sender_cacher;
+  if (std::any_of(chain.begin(), chain.end(), [](const auto& b) { return !b->Transactions().empty(); })) {
+    sender_cacher = std::jthread([this, &chain](std::stop_token stop) {
+      for (const types::BlockPtr& b : chain) {
+        const types::SignerPtr signer = types::MakeSigner(config_, b->Number());
+        for (const types::TransactionPtr& tx : b->Transactions()) {
+          if (stop.stop_requested()) return;
+          (void)types::Sender(signer, *tx);
+        }
+      }
+    });
+  }
 
   // The import's logs go first, ahead of the blocks' own events.
   events.emplace_back(ChainLogsEvent{});

@@ -17,6 +17,7 @@
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/ethdb/leveldb_database.h"
 #include "tarncore/ethdb/memory_database.h"
+#include "tarncore/rlp/codec.h"
 
 namespace tarncore::core {
 namespace {
@@ -232,6 +233,27 @@ TEST(BlockChainTest, SetHeadRewindsEveryHead) {
   // The rewound blocks can be imported again.
   ASSERT_TRUE(chain->InsertChain({blocks[2], blocks[3]}).err.IsNil());
   EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks[3]->Hash());
+}
+
+TEST(BlockChainTest, ExportWritesTheCanonicalBlocksInOrder) {
+  Fixture f;
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  const auto blocks = f.Generate(f.genesis_block, 3, true, 1);
+  ASSERT_TRUE(chain->InsertChain(blocks).err.IsNil());
+  std::vector<common::Hash> seen;
+  const support::Error err = chain->Export([&](std::span<const uint8_t> rlp) {
+    types::Block b;
+    if (support::Error e = rlp::DecodeBytes(rlp, b)) return e;
+    seen.push_back(b.Hash());
+    return support::Error();
+  });
+  ASSERT_TRUE(err.IsNil()) << err.Text();
+  EXPECT_EQ(seen, (std::vector<common::Hash>{f.genesis_block->Hash(), blocks[0]->Hash(), blocks[1]->Hash(),
+                                             blocks[2]->Hash()}));
+  auto sink = [](std::span<const uint8_t>) { return support::Error(); };
+  EXPECT_EQ(chain->ExportN(sink, 2, 1).Text(), "export failed: first (2) is greater than last (1)");
+  EXPECT_EQ(chain->ExportN(sink, 2, 9).Text(), "export failed on #4: not found");
 }
 
 TEST(BlockChainTest, CalcGasLimitMovesTowardsTheTarget) {
