@@ -23,7 +23,8 @@ class Ecrecover final : public PrecompiledContract {
   uint64_t RequiredGas(std::span<const uint8_t>) const override { return 3000; }
   support::Result<std::vector<uint8_t>> Run(std::span<const uint8_t> input) const override {
     std::array<uint8_t, 128> in{};
-    std::memcpy(in.data(), input.data(), std::min<size_t>(input.size(), in.size()));
+    // copy_n, not memcpy: an empty input may have a null data pointer.
+    std::copy_n(input.begin(), std::min<size_t>(input.size(), in.size()), in.begin());
     const uint8_t v = static_cast<uint8_t>(in[63] - 27);
     const auto r = support::BigInt::FromBytes(std::span<const uint8_t>(in).subspan(64, 32));
     const auto s = support::BigInt::FromBytes(std::span<const uint8_t>(in).subspan(96, 32));
