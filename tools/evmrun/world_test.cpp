@@ -162,9 +162,9 @@ TEST(WorldTest, SelfCallsNestUpToTheDepthLimit) {
   s.gas = 200'000;
   s.code = Hex("600060006000600060003060405a03f1");
   DepthProbe probe;
-  // Sanitizer builds take about ten times the native stack per nested frame
-  // (over 8 MiB, a default thread's stack, for 1025 frames); the chain runs
-  // on a thread with room to spare, so that this test checks the nesting.
+  // The chain runs on a thread with a generous stack: this test is about the
+  // nesting, not about the native stack a frame takes (sanitizer builds take
+  // several times more than optimised ones).
   OnLargeStack([&] {
     auto out = RunOnce(s, &probe);
     ASSERT_TRUE(out.has_value());
