@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "tarncore/consensus/ethash/ethash.h"
@@ -17,6 +18,8 @@
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/ethdb/leveldb_database.h"
 #include "tarncore/ethdb/memory_database.h"
+#include "tarncore/log/handler.h"
+#include "tarncore/log/logger.h"
 #include "tarncore/rlp/codec.h"
 
 namespace tarncore::core {
@@ -87,8 +90,19 @@ TEST(BlockChainTest, ImportMovesTheHeadAndPostsLogsHeadAndChainEventsInOrder) {
   auto sub = f.mux.Subscribe<ChainLogsEvent, ChainHeadEvent, ChainEvent, ChainSideEvent>();
   const auto blocks = f.Generate(f.genesis_block, 2, true, 1);
 
+  // One "Imported new chain segment" line for the import.
+  std::vector<std::string> lines;
+  std::mutex lines_mu;
+  const log::HandlerPtr saved = log::Root().GetHandler();
+  log::Root().SetHandler(log::FuncHandler([&](log::Record& rec) {
+    std::lock_guard l(lines_mu);
+    if (rec.Lvl <= log::Lvl::kInfo) lines.push_back(rec.Msg);
+    return support::Error();
+  }));
   const InsertResult r = chain->InsertChain(blocks);
+  log::Root().SetHandler(saved);
   ASSERT_TRUE(r.err.IsNil()) << r.err.Text();
+  EXPECT_EQ(lines, std::vector<std::string>{"Imported new chain segment"});
   EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks[1]->Hash());
   EXPECT_EQ(chain->CurrentHeader().Hash(), blocks[1]->Hash());
   EXPECT_EQ(chain->CurrentFastBlock()->Hash(), blocks[1]->Hash());
@@ -141,8 +155,13 @@ TEST(BlockChainTest, InvalidBlockStopsTheImportAndIsListedAsBad) {
   types::Header forged = blocks[2]->GetHeader();
   forged.Root = common::Hash();
   const auto bad = blocks[2]->WithSeal(forged);
+  auto sub = f.mux.Subscribe<ChainHeadEvent>();
   const InsertResult r = chain->InsertChain({blocks[0], blocks[1], bad});
   EXPECT_EQ(r.index, 2u);
+  // The blocks before the bad one stay, and subscribers hear of the head.
+  auto ev = Next(*sub);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_EQ(ev->As<ChainHeadEvent>()->Block->Hash(), blocks[1]->Hash());
   EXPECT_TRUE(r.err.Text().starts_with("invalid merkle root (remote: 0000")) << r.err.Text();
   EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks[1]->Hash());
   ASSERT_EQ(chain->BadBlocks().size(), 1u);
