@@ -206,6 +206,25 @@ TEST(BlockChainTest, HeavierSideChainReorganisesAndRemovesLogs) {
   EXPECT_EQ(side_events, 2u + 3u);  // side[0], side[1] stored aside; main's 3 blocks dropped
 }
 
+TEST(BlockChainTest, EqualTotalDifficultyIsACoinToss) {
+  Fixture f;
+  const auto a = f.Generate(f.genesis_block, 1, false, 1)[0];
+  const auto b = f.Generate(f.genesis_block, 1, false, 2)[0];
+  ASSERT_EQ(a->Difficulty(), b->Difficulty());
+  constexpr int kAttempts = 40;
+  int switched = 0;
+  for (int i = 0; i < kAttempts; ++i) {
+    ethdb::MemDatabase db;
+    auto chain = f.NewChain(db);
+    ASSERT_TRUE(chain->InsertChain({a}).err.IsNil());
+    ASSERT_TRUE(chain->InsertChain({b}).err.IsNil());
+    if (chain->CurrentBlock()->Hash() == b->Hash()) ++switched;
+  }
+  // About half; outside these bounds about once in a million runs.
+  EXPECT_GE(switched, 6);
+  EXPECT_LE(switched, kAttempts - 6);
+}
+
 TEST(BlockChainTest, FutureBlocksAreRefusedBeyond30SecondsAndQueuedBelow) {
   Fixture f;
   ethdb::MemDatabase db;
