@@ -85,14 +85,14 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
       &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
       &&op_POP, &&op_MLOAD, &&op_MSTORE, &&op_MSTORE8, &&op_SLOAD, &&op_SSTORE, &&op_JUMP, &&op_JUMPI,
       &&op_PC, &&op_MSIZE, &&op_GAS, &&op_JUMPDEST, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_PUSH1, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
+      &&op_PUSH1, &&op_PUSH2, &&op_PUSH3, &&op_PUSH4, &&op_PUSH5, &&op_PUSH6, &&op_PUSH7, &&op_PUSH8,
       &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
       &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
       &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
-      &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP,
-      &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP, &&op_DUP,
-      &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP,
-      &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP, &&op_SWAP,
+      &&op_DUP1, &&op_DUP2, &&op_DUP3, &&op_DUP4, &&op_DUP5, &&op_DUP6, &&op_DUP7, &&op_DUP8,
+      &&op_DUP9, &&op_DUP10, &&op_DUP11, &&op_DUP12, &&op_DUP13, &&op_DUP14, &&op_DUP15, &&op_DUP16,
+      &&op_SWAP1, &&op_SWAP2, &&op_SWAP3, &&op_SWAP4, &&op_SWAP5, &&op_SWAP6, &&op_SWAP7, &&op_SWAP8,
+      &&op_SWAP9, &&op_SWAP10, &&op_SWAP11, &&op_SWAP12, &&op_SWAP13, &&op_SWAP14, &&op_SWAP15, &&op_SWAP16,
       &&op_LOG, &&op_LOG, &&op_LOG, &&op_LOG, &&op_LOG, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
       &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
       &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
@@ -115,6 +115,14 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
   const bool metering = !evm_.vmConfig.DisableGasMetering;
   const std::atomic<uint32_t>& abort = evm_.AbortFlag();
   bool exact = kDebug || custom_table_ != nullptr;
+  // In exact mode every opcode dispatches to the checks first.
+  static const void* const kExactLabels[256] = {
+#define X8 &&exact_dispatch, &&exact_dispatch, &&exact_dispatch, &&exact_dispatch, \
+           &&exact_dispatch, &&exact_dispatch, &&exact_dispatch, &&exact_dispatch,
+      X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8
+#undef X8
+  };
+  const void* const* dispatch = exact ? kExactLabels : kLabels;
   Frame frame{evm_, contract, memory, stack};
 
   // The hot state lives in locals the compiler can keep in registers; the
@@ -167,6 +175,7 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
       if (height < b.stack_req || height + b.stack_max > params::MaxStackHeight ||              \
           (metering && gas < b.gas)) [[unlikely]] {                                             \
         exact = true;                                                                           \
+        dispatch = kExactLabels;                                                                \
       } else if (metering) {                                                                    \
         gas -= b.gas;                                                                           \
       }                                                                                         \
@@ -179,12 +188,10 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
     if (code[pc] != JUMPDEST) BEGIN_BLOCK();  \
     DISPATCH();                               \
   } while (0)
-#define DISPATCH()                         \
-  do {                                     \
-    op = code[pc];                         \
-    if (exact) [[unlikely]]                \
-      goto exact_dispatch;                 \
-    goto* kLabels[op];                     \
+#define DISPATCH()      \
+  do {                  \
+    op = code[pc];      \
+    goto* dispatch[op]; \
   } while (0)
 #define NEXT() \
   do {         \
@@ -369,6 +376,17 @@ op_PUSH1:
   s.Push(Uint256(code[pc + 1]));
   pc += 2;
   DISPATCH();
+  // PUSH2 to PUSH8 fit one limb: one unaligned load from the padded code.
+#define PUSH_SMALL(n)                                       \
+  op_PUSH##n: {                                             \
+    uint64_t v;                                             \
+    std::memcpy(&v, code + pc + 1, 8);                      \
+    s.Push(Uint256(__builtin_bswap64(v) >> (64 - 8 * (n)))); \
+    pc += (n) + 1;                                          \
+    DISPATCH();                                             \
+  }
+  PUSH_SMALL(2) PUSH_SMALL(3) PUSH_SMALL(4) PUSH_SMALL(5) PUSH_SMALL(6) PUSH_SMALL(7) PUSH_SMALL(8)
+#undef PUSH_SMALL
 op_PUSHN: {
   // The padding after the code supplies the zero bytes past its end.
   const int n = op - PUSH1 + 1;
@@ -378,8 +396,12 @@ op_PUSHN: {
   pc += n + 1;
   DISPATCH();
 }
-op_DUP: s.Dup(op - DUP1 + 1); NEXT();
-op_SWAP: s.Swap(op - SWAP1 + 1); NEXT();
+#define DUP_SWAP(n)                 \
+  op_DUP##n: s.Dup(n); NEXT();       \
+  op_SWAP##n: s.Swap(n); NEXT();
+  DUP_SWAP(1) DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8)
+  DUP_SWAP(9) DUP_SWAP(10) DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
+#undef DUP_SWAP
 op_LOG: CHARGE(); OUTSIDE(OpLog(frame, op - LOG0)); NEXT_AFTER_BLOCK();
 
 op_CREATE: CHARGE(); OUTSIDE(OpCreate(frame)); NEXT_AFTER_BLOCK();

@@ -33,7 +33,11 @@ class Stack {
     *top_ = top_[-n];
     ++top_;
   }
-  void Swap(int n) { std::swap(top_[-1], top_[-1 - n]); }
+  void Swap(int n) {
+    const Uint256 t = top_[-1];
+    top_[-1] = top_[-1 - n];
+    top_[-1 - n] = t;
+  }
 
   // Debug dump to standard output.
   void Print() const;
