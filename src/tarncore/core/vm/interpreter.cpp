@@ -212,6 +212,25 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
       }                                                                                    \
     }                                                                                      \
   } while (0)
+  // CHARGE for an access of width bytes at the offset on top of the stack:
+  // within memory already paid for it costs nothing more (plus per_word gas
+  // for each word of the width operand at stack position 1, for SHA3).
+#define CHARGE_RANGE(width, per_word)                                                           \
+  do {                                                                                          \
+    if (!exact) {                                                                               \
+      const Uint256& off = s.Back(0);                                                           \
+      const uint64_t w = (width);                                                               \
+      if (off.FitsUint64() && off.Low64() <= memory.Len() && w <= memory.Len() - off.Low64()) { \
+        if ((per_word) != 0 && metering) {                                                      \
+          const uint64_t extra = (per_word) * ((w + 31) / 32);                                  \
+          if (gas < extra) goto out_of_gas;                                                     \
+          gas -= extra;                                                                         \
+        }                                                                                       \
+        break;                                                                                  \
+      }                                                                                         \
+    }                                                                                           \
+    CHARGE();                                                                                   \
+  } while (0)
   // The end of a block's last instruction that did not halt or jump.
 #define NEXT_AFTER_BLOCK() \
   do {                     \
@@ -292,7 +311,11 @@ op_XOR: { Uint256 a = s.Pop(); s.Peek() = a ^ s.Peek(); NEXT(); }
 op_NOT: s.Peek() = ~s.Peek(); NEXT();
 op_BYTE: { Uint256 i = s.Pop(); s.Peek() = support::ByteAt(i, s.Peek()); NEXT(); }
 
-op_SHA3: CHARGE(); OUTSIDE(OpSha3(frame)); NEXT_AFTER_BLOCK();
+op_SHA3:
+  // The size is checked to fit before it is used as a width.
+  CHARGE_RANGE(s.Back(1).FitsUint64() ? s.Back(1).Low64() : UINT64_MAX, params::GasSha3Word);
+  OUTSIDE(OpSha3(frame));
+  NEXT_AFTER_BLOCK();
 op_ADDRESS: s.Push(AddressToWord(contract.Address())); NEXT();
 op_BALANCE: CHARGE(); OUTSIDE(OpBalance(frame)); NEXT_AFTER_BLOCK();
 op_ORIGIN: s.Push(AddressToWord(evm_.Origin)); NEXT();
@@ -324,19 +347,19 @@ op_GASLIMIT: s.Push(evm_.gas_limit_word); NEXT();
 
 op_POP: s.Drop(1); NEXT();
 op_MLOAD: {
-  CHARGE();
+  CHARGE_RANGE(32, 0);
   Uint256& offset = s.Peek();
   offset = Uint256::FromBigEndian32(memory.data() + offset.Low64());
   NEXT_AFTER_BLOCK();
 }
 op_MSTORE: {
-  CHARGE();
+  CHARGE_RANGE(32, 0);
   const Uint256 offset = s.Pop(), value = s.Pop();
   value.ToBigEndian(memory.data() + offset.Low64());
   NEXT_AFTER_BLOCK();
 }
 op_MSTORE8: {
-  CHARGE();
+  CHARGE_RANGE(1, 0);
   const Uint256 offset = s.Pop(), value = s.Pop();
   memory.data()[offset.Low64()] = static_cast<uint8_t>(value.Low64());
   NEXT_AFTER_BLOCK();
@@ -449,6 +472,7 @@ done:
   }
   return out;
 #undef NEXT_AFTER_BLOCK
+#undef CHARGE_RANGE
 #undef CHARGE
 #undef NEXT
 #undef DISPATCH
