@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include "tarncore/core/vm/errors.h"
@@ -331,6 +333,92 @@ TEST(Interpreter, StructLoggerRecordsTheFailingStep) {
   ASSERT_EQ(log.StructLogs().size(), 2u);
   EXPECT_EQ(log.StructLogs()[1].Op, ADD);
   EXPECT_EQ(log.StructLogs()[1].Err.Text(), "stack underflow (1 <=> 2)");
+}
+
+}  // namespace
+}  // namespace tarncore::core::vm
+
+namespace tarncore::core::vm {
+namespace {
+
+using namespace testutil;
+
+// Random programs built from fragments that make the interesting things
+// likely: small pushes (jump targets, memory offsets), jumps, memory and
+// storage, GAS, nested calls, failures of every kind.
+std::string RandomProgram(std::mt19937_64& rng) {
+  static const uint8_t kOps[] = {ADD, MUL, SUB, DIV, SDIV, MOD, SMOD, ADDMOD, MULMOD, EXP, SIGNEXTEND, LT, GT, SLT,
+                                 SGT, EQ, ISZERO, AND, OR, XOR, NOT, BYTE, SHA3, ADDRESS, BALANCE, CALLER,
+                                 CALLVALUE, CALLDATALOAD, CALLDATASIZE, CALLDATACOPY, CODESIZE, CODECOPY,
+                                 EXTCODESIZE, BLOCKHASH, NUMBER, POP, MLOAD, MSTORE, MSTORE8, SLOAD, SSTORE, JUMP,
+                                 JUMPI, PC, MSIZE, GAS, JUMPDEST, DUP1, DUP1 + 1, DUP16, SWAP1, SWAP1 + 2, SWAP16, LOG0,
+                                 LOG2, RETURN, STOP, 0xfe, 0x0c, CREATE};
+  std::string code;
+  const int n = 1 + static_cast<int>(rng() % 60);
+  for (int i = 0; i < n; ++i) {
+    switch (rng() % 12) {
+      case 0: case 1: case 2: case 3: case 4: code += Push(rng() % 48); break;
+      case 5: code += Op(JUMPDEST); break;
+      case 6:
+        code += CallOp(rng() % 2 ? CALL : DELEGATECALL, rng() % 3 == 0 ? Uint256::Max() : Uint256(rng() % 5000),
+                       rng() % 2 ? kContract : Addr(4), rng() % 2, rng() % 40, rng() % 40, rng() % 40, rng() % 40);
+        break;
+      case 7: code += Push(Uint256(rng(), rng(), rng() % 2 ? rng() : 0, 0)); break;
+      default: code += Op(kOps[rng() % std::size(kOps)]);
+    }
+  }
+  return code;
+}
+
+struct Outcome {
+  std::string err, ret;
+  uint64_t gas_left = 0;
+  std::string refund, storage, logs;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+Outcome RunProgram(const std::string& code, uint64_t gas, bool trace) {
+  Machine m(Fork::kEIP158);
+  if (trace) {
+    LogConfig cfg;
+    cfg.DisableMemory = cfg.DisableStack = cfg.DisableStorage = true;
+    m.Trace(cfg);
+  }
+  m.State().AddBalance(kContract, support::BigInt(100));
+  const std::vector<uint8_t> input = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const CallResult r = m.Run(code, gas, input, 1);
+  Outcome o;
+  o.err = r.err ? r.err.Text() : "";
+  o.ret = support::HexEncode(r.ret);
+  o.gas_left = r.gas_left;
+  o.refund = m.State().GetRefund().String();
+  for (uint64_t k = 0; k < 48; ++k) {
+    const common::Hash v = m.State().GetState(kContract, WordToHash(Uint256(k)));
+    if (!v.IsZero()) o.storage += std::to_string(k) + "=" + support::HexEncode(v.array()) + " ";
+  }
+  for (const auto& l : m.State().Logs()) o.logs += std::to_string(l->Topics.size()) + ":" + support::HexEncode(l->Data) + " ";
+  return o;
+}
+
+// The interpreter checks stack and constant gas per block of instructions
+// unless it traces, when it checks every instruction on its own; both must
+// end every program the same way.
+TEST(Interpreter, BlockChecksMatchInstructionChecks) {
+  std::mt19937_64 rng(8);
+  int failures = 0;
+  for (int i = 0; i < 3000 && failures < 5; ++i) {
+    const std::string code = Push(rng() % 48) + Push(rng() % 48) + Push(rng() % 48) + RandomProgram(rng);
+    const uint64_t gas = rng() % 4 == 0 ? rng() % 200 : rng() % 200'000;
+    const Outcome fast = RunProgram(code, gas, false), exact = RunProgram(code, gas, true);
+    if (!(fast == exact)) {
+      ++failures;
+      ADD_FAILURE() << "code " << code << " gas " << gas << "\n block mode: " << fast.err << " gas " << fast.gas_left
+                    << " ret " << fast.ret << " storage " << fast.storage << " logs " << fast.logs
+                    << " refund " << fast.refund << "\n exact mode: " << exact.err << " gas " << exact.gas_left
+                    << " ret " << exact.ret << " storage " << exact.storage << " logs " << exact.logs
+                    << " refund " << exact.refund;
+    }
+  }
 }
 
 }  // namespace
