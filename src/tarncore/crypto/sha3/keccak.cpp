@@ -175,7 +175,25 @@ std::array<uint8_t, N> Digest(Sponge sponge, std::span<const uint8_t> data) {
 }
 }  // namespace
 
-std::array<uint8_t, 32> Keccak256(std::span<const uint8_t> data) { return Digest<32>(NewKeccak256(), data); }
+std::array<uint8_t, 32> Keccak256(std::span<const uint8_t> data) {
+  constexpr size_t kRate = 136;
+  if (data.size() >= kRate) return Digest<32>(NewKeccak256(), data);
+  // Short input (words, keys, most trie nodes): one padded block straight
+  // into a fresh state, one permutation.
+  uint8_t block[kRate] = {};
+  if (!data.empty()) std::memcpy(block, data.data(), data.size());
+  block[data.size()] = 0x01;
+  block[kRate - 1] |= 0x80;
+  std::array<uint64_t, 25> state{};
+  for (size_t i = 0; i < kRate / 8; ++i) state[i] = LoadLane(block + 8 * i);
+  KeccakF1600(state);
+  std::array<uint8_t, 32> out;
+  for (size_t i = 0; i < 4; ++i) {
+    const uint64_t lane = state[i];
+    for (size_t b = 0; b < 8; ++b) out[8 * i + b] = static_cast<uint8_t>(lane >> (8 * b));
+  }
+  return out;
+}
 std::array<uint8_t, 64> Keccak512(std::span<const uint8_t> data) { return Digest<64>(NewKeccak512(), data); }
 std::array<uint8_t, 28> Sha3_224(std::span<const uint8_t> data) { return Digest<28>(NewSha3_224(), data); }
 std::array<uint8_t, 32> Sha3_256(std::span<const uint8_t> data) { return Digest<32>(NewSha3_256(), data); }

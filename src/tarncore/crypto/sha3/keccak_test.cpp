@@ -89,3 +89,24 @@ TEST(Keccak, ResetStartsOver) {
 
 }  // namespace
 }  // namespace tarncore::crypto::sha3
+
+namespace tarncore::crypto::sha3 {
+namespace {
+
+// The one-shot Keccak-256 takes a shortcut below one block; every length
+// around the block size must agree with the streaming sponge fed byte by
+// byte.
+TEST(Keccak, OneShotMatchesTheSpongeAtEveryShortLength) {
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  for (size_t n = 0; n <= data.size(); ++n) {
+    Sponge sponge = NewKeccak256();
+    for (size_t i = 0; i < n; ++i) sponge.Write(std::span<const uint8_t>(data).subspan(i, 1));
+    std::array<uint8_t, 32> want;
+    sponge.Sum(want);
+    EXPECT_EQ(Keccak256(std::span<const uint8_t>(data).first(n)), want) << "length " << n;
+  }
+}
+
+}  // namespace
+}  // namespace tarncore::crypto::sha3
