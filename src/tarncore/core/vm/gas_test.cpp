@@ -287,3 +287,67 @@ TEST(Gas, LogRecordsTopicsInStackOrder) {
 
 }  // namespace
 }  // namespace tarncore::core::vm
+
+namespace tarncore::core::vm {
+namespace {
+
+using namespace testutil;
+
+// A refund recorded while pricing an instruction goes when the frame fails,
+// with the frame's other changes; a nested frame's failure leaves the
+// caller's refunds alone.
+TEST(Gas, FailedFrameTakesItsRefundsBack) {
+  struct Case {
+    const char* name;
+    std::string code;
+    uint64_t gas;
+  } cases[] = {
+      {"slot cleared, then an invalid opcode", Push(0) + Push(1) + Op(SSTORE) + "fe", 100'000},
+      {"SELFDESTRUCT that cannot pay for the new account", Push(kOther) + Op(SELFDESTRUCT), 10'000},
+      {"SSTORE that cannot pay", Push(0) + Push(1) + Op(SSTORE), 4'000},
+  };
+  for (const auto& c : cases) {
+    Machine m(Fork::kEIP150);
+    m.State().SetState(kContract, WordToHash(Uint256(1)), WordToHash(Uint256(7)));
+    const CallResult r = m.Run(c.code, c.gas);
+    EXPECT_TRUE(r.err) << c.name;
+    EXPECT_EQ(m.State().GetRefund(), support::BigInt(0)) << c.name;
+    EXPECT_EQ(HashToWord(m.State().GetState(kContract, WordToHash(Uint256(1)))), Uint256(7)) << c.name;
+  }
+  // The caller clears a slot (15000), then calls a frame that clears one and fails.
+  Machine m(Fork::kEIP150);
+  m.State().SetState(kContract, WordToHash(Uint256(1)), WordToHash(Uint256(7)));
+  m.State().SetState(kOther, WordToHash(Uint256(1)), WordToHash(Uint256(7)));
+  m.Deploy(kOther, Push(0) + Push(1) + Op(SSTORE) + "fe");
+  const CallResult r = m.Run(Push(0) + Push(1) + Op(SSTORE) + CallOp(CALL, 50'000, kOther, 0, 0, 0, 0, 0), 200'000);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(m.State().GetRefund(), support::BigInt(15000));
+}
+
+// Copies read zeros past the end of their source, whatever the offset.
+TEST(Gas, CopiesPadWithZeros) {
+  const Uint256 far = Uint256(0, 0, 0, 0x8000000000000000ull);
+  struct Case {
+    const char* name;
+    std::string copy;  // copies 32 bytes to memory 0
+    Uint256 want;
+  } cases[] = {
+      {"call data from 2^255", Push(32) + Push(far) + Push(0) + Op(CALLDATACOPY), Uint256()},
+      {"call data from 7", Push(32) + Push(7) + Push(0) + Op(CALLDATACOPY), Uint256(0x0809) << 240},
+      {"code past its end", Push(32) + Push(1000) + Push(0) + Op(CODECOPY), Uint256()},
+      {"code of a missing account", Push(32) + Push(0) + Push(0) + Push(kOther) + Op(EXTCODECOPY), Uint256()},
+      {"code from 2^64 + 0", Push(32) + Push(Uint256(0, 1, 0, 0)) + Push(0) + Op(CODECOPY), Uint256()},
+  };
+  for (const auto& c : cases) {
+    Machine m(Fork::kHomestead);
+    // Memory is filled with ones first, so zeros must have been written.
+    const CallResult r = m.Run(Push(Uint256::Max()) + Push(0) + Op(MSTORE) + c.copy + Push(0) + Op(MLOAD) +
+                                   ReturnTop(),
+                               100'000, std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9});
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.Text();
+    EXPECT_EQ(Word(r.ret), c.want) << c.name << ": " << Word(r.ret).Hex();
+  }
+}
+
+}  // namespace
+}  // namespace tarncore::core::vm
