@@ -1,7 +1,6 @@
 #include "evmrun/world.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
@@ -124,22 +123,6 @@ TEST(WorldTest, BenchRepeatsOnFreshState) {
   EXPECT_GT(b->mgas_per_second, 0);
 }
 
-// Runs fn on a thread with a 64 MiB stack and waits for it.
-template <class F>
-void OnLargeStack(F fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, size_t{64} << 20);
-  pthread_t thread;
-  auto body = [](void* f) -> void* {
-    (*static_cast<F*>(f))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, body, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 // Remembers the deepest frame that ran.
 class DepthProbe final : public tarncore::core::vm::Tracer {
  public:
@@ -161,15 +144,12 @@ TEST(WorldTest, SelfCallsNestUpToTheDepthLimit) {
   s.fork = Fork::kFrontier;
   s.gas = 200'000;
   s.code = Hex("600060006000600060003060405a03f1");
+  // Traced, so the chain also runs through the tracing loop; on the 8 MiB
+  // stack of the test's thread, in every build.
   DepthProbe probe;
-  // The chain runs on a thread with a generous stack: this test is about the
-  // nesting, not about the native stack a frame takes (sanitizer builds take
-  // several times more than optimised ones).
-  OnLargeStack([&] {
-    auto out = RunOnce(s, &probe);
-    ASSERT_TRUE(out.has_value());
-    EXPECT_FALSE(out->err);
-  });
+  auto out = RunOnce(s, &probe);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_FALSE(out->err);
   EXPECT_EQ(probe.max_depth, 1025);
 }
 
