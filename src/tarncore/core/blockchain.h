@@ -167,6 +167,18 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
   support::Error ResetWithGenesisBlock(const types::BlockPtr& genesis);
 
   // --- Synchronisation and export.
+  // Verifies a contiguous list of headers (the seal of one random header in
+  // each run of check_freq and of the last; check_freq ≥ 1) and stores them,
+  // moving the head header by total difficulty. Failures as InsertChain's
+  // header checks, plus ErrBlacklistedHash.
+  InsertResult InsertHeaderChain(const std::vector<types::Header>& chain, size_t check_freq);
+  // Stores bodies and receipts of blocks whose headers are already stored
+  // (fast sync): body, block receipts (their derived fields filled in from
+  // the block), log blooms, transaction and receipt lookups; then advances
+  // the head fast block when the last block's total difficulty is higher.
+  // REQUIRES: receipts.size() == chain.size().
+  InsertResult InsertReceiptChain(const std::vector<types::BlockPtr>& chain,
+                                  const std::vector<types::Receipts>& receipts);
   // Makes the stored block hash the head block; "non existent block
   // [%x…]" when the block or its state is missing.
   support::Error FastSyncCommitHead(const common::Hash& hash);

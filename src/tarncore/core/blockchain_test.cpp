@@ -294,6 +294,59 @@ TEST(BlockChainTest, ExportWritesTheCanonicalBlocksInOrder) {
   EXPECT_EQ(chain->ExportN(sink, 2, 9).Text(), "export failed on #4: not found");
 }
 
+TEST(BlockChainTest, HeadersThenReceiptsAdvanceTheHeaderAndFastHeads) {
+  Fixture f;
+  ethdb::MemDatabase full_db;
+  auto full = f.NewChain(full_db);
+  const auto blocks = f.Generate(f.genesis_block, 3, true, 1);
+  ASSERT_TRUE(full->InsertChain(blocks).err.IsNil());
+
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  std::vector<types::Header> headers;
+  for (const auto& b : blocks) headers.push_back(b->GetHeader());
+  InsertResult r = chain->InsertHeaderChain({headers[0], headers[2]}, 1);
+  EXPECT_TRUE(r.err.Text().starts_with("non contiguous insert: item 0 is #1 [")) << r.err.Text();
+  r = chain->InsertHeaderChain(headers, 2);
+  ASSERT_TRUE(r.err.IsNil()) << r.err.Text();
+  EXPECT_EQ(chain->CurrentHeader().Hash(), blocks[2]->Hash());
+  EXPECT_EQ(chain->CurrentBlock()->NumberU64(), 0u);
+  EXPECT_EQ(GetCanonicalHash(db, 3), blocks[2]->Hash());
+
+  // Receipts as the network carries them: consensus fields only.
+  std::vector<types::Receipts> receipts;
+  for (const auto& b : blocks) {
+    types::Receipts rs;
+    for (const auto& stored : GetBlockReceipts(full_db, b->Hash(), b->NumberU64())) {
+      auto bare = std::make_shared<types::Receipt>(types::NewReceipt(stored->PostState, stored->CumulativeGasUsed));
+      bare->Bloom = stored->Bloom;
+      for (const auto& lg : stored->Logs) {
+        auto l = std::make_shared<types::Log>();
+        l->Address = lg->Address;
+        l->Topics = lg->Topics;
+        l->Data = lg->Data;
+        bare->Logs.push_back(l);
+      }
+      rs.push_back(bare);
+    }
+    receipts.push_back(rs);
+  }
+  r = chain->InsertReceiptChain(blocks, receipts);
+  ASSERT_TRUE(r.err.IsNil()) << r.err.Text();
+  EXPECT_EQ(chain->CurrentFastBlock()->Hash(), blocks[2]->Hash());
+  const common::Hash tx = blocks[1]->Transactions()[0]->Hash();
+  const types::ReceiptPtr got = GetReceipt(db, tx);
+  const types::ReceiptPtr want = GetReceipt(full_db, tx);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->TxHash, tx);
+  EXPECT_EQ(got->GasUsed, want->GasUsed);
+  ASSERT_EQ(got->Logs.size(), 1u);
+  EXPECT_EQ(got->Logs[0]->BlockHash, blocks[1]->Hash());
+  EXPECT_EQ(got->Logs[0]->BlockNumber, 2u);
+  // Without the state the head block cannot move there.
+  EXPECT_TRUE(chain->FastSyncCommitHead(blocks[2]->Hash()).Text().starts_with("non existent block ["));
+}
+
 TEST(BlockChainTest, CalcGasLimitMovesTowardsTheTarget) {
   struct Case {
     int64_t limit, used, want;

@@ -1,5 +1,10 @@
 #include "tarncore/core/headerchain.h"
 
+#include <chrono>
+#include <random>
+
+#include "tarncore/common/size.h"
+#include "tarncore/consensus/consensus.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/log/logger.h"
 
@@ -87,6 +92,72 @@ void HeaderChain::SetCurrentHeader(const types::Header& header) {
   std::lock_guard l(mu_);
   current_header_ = header;
   current_header_hash_ = hash;
+}
+
+support::Result<bool> HeaderChain::WriteHeader(const types::Header& header) {
+  const common::Hash hash = header.Hash();
+  const uint64_t number = header.Number.LowUint64();
+  const auto ptd = number == 0 ? std::nullopt : GetTd(header.ParentHash, number - 1);
+  if (!ptd) return support::Fail(consensus::ErrUnknownAncestor);
+  const types::Header head = CurrentHeader();
+  const support::BigInt local_td = GetTd(head.Hash(), head.Number.LowUint64()).value_or(support::BigInt());
+  const support::BigInt extern_td = *ptd + header.Difficulty;
+  if (support::Error err = core::WriteTd(db_, hash, number, extern_td)) {
+    log::Crit("Failed to write header total difficulty", "err", err);
+  }
+  td_cache_.Add(hash, extern_td);
+  if (support::Error err = core::WriteHeader(db_, header)) log::Crit("Failed to write header content", "err", err);
+  header_cache_.Add(hash, header);
+  number_cache_.Add(hash, number);
+
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  if (extern_td < local_td || (extern_td == local_td && std::uniform_real_distribution<double>(0, 1)(rng) >= 0.5)) {
+    return false;
+  }
+  for (uint64_t n = number + 1; !GetCanonicalHash(db_, n).IsZero(); ++n) DeleteCanonicalHash(db_, n);
+  // Walk back until the canonical index agrees with this ancestry.
+  common::Hash at = header.ParentHash;
+  uint64_t at_number = number - 1;
+  while (GetCanonicalHash(db_, at_number) != at) {
+    if (support::Error err = WriteCanonicalHash(db_, at, at_number)) {
+      log::Crit("Failed to insert header number", "err", err);
+    }
+    const auto parent = GetHeader(at, at_number);
+    if (!parent || at_number == 0) break;
+    at = parent->ParentHash;
+    --at_number;
+  }
+  if (support::Error err = WriteCanonicalHash(db_, hash, number)) log::Crit("Failed to insert header number", "err", err);
+  SetCurrentHeader(header);
+  return true;
+}
+
+InsertHeadersResult HeaderChain::InsertHeaderChain(const std::vector<types::Header>& chain,
+                                                   const std::function<support::Error(const types::Header&)>& write,
+                                                   const std::function<bool()>& interrupted) {
+  const auto start = std::chrono::steady_clock::now();
+  int processed = 0, ignored = 0;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (interrupted && interrupted()) {
+      log::Debug("Premature abort during headers import");
+      return {i, support::Error::New("aborted")};
+    }
+    const types::Header& header = chain[i];
+    if (HasHeader(header.Hash(), header.Number.LowUint64())) {
+      ++ignored;
+      continue;
+    }
+    if (support::Error err = write(header)) return {i, err};
+    ++processed;
+  }
+  if (!chain.empty()) {
+    const types::Header& last = chain.back();
+    log::Ctx ctx = {"count", processed, "elapsed", common::PrettyDuration{std::chrono::steady_clock::now() - start},
+                    "number", last.Number, "hash", last.Hash()};
+    if (ignored > 0) ctx.insert(ctx.end(), {"ignored", ignored});
+    log::Root().Log(log::Lvl::kInfo, "Imported new block headers", std::move(ctx));
+  }
+  return {};
 }
 
 void HeaderChain::SetHead(uint64_t head, const std::function<void(const common::Hash&, uint64_t)>& del) {

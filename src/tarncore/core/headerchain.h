@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "support/big_int.h"
 #include "support/lru_cache.h"
@@ -23,6 +24,12 @@
 namespace tarncore::core {
 
 inline constexpr support::ErrorDef ErrNoGenesis{"Genesis not found in chain"};
+
+// The outcome of a header import: err is set for the header at index.
+struct InsertHeadersResult {
+  size_t index = 0;
+  support::Error err;
+};
 
 class HeaderChain {
  public:
@@ -52,6 +59,20 @@ class HeaderChain {
   void SetCurrentHeader(const types::Header& header);
   const types::Header& GenesisHeader() const { return genesis_header_; }
   void SetGenesis(const types::Header& header) { genesis_header_ = header; }
+
+  // Stores header with its total difficulty, and makes it the head header
+  // when that beats the head's (a tie is a coin toss), rewriting the
+  // canonical hashes along its ancestry. consensus::ErrUnknownAncestor when
+  // the parent's total difficulty is unknown. Returns whether it became the
+  // head. Store failures end the process.
+  support::Result<bool> WriteHeader(const types::Header& header);
+
+  // Writes each header of a contiguous, verified batch with write (headers
+  // already stored are skipped) and logs "Imported new block headers".
+  // interrupted is checked before each header ("aborted").
+  InsertHeadersResult InsertHeaderChain(const std::vector<types::Header>& chain,
+                                        const std::function<support::Error(const types::Header&)>& write,
+                                        const std::function<bool()>& interrupted);
 
   // Deletes the headers, total difficulties and canonical hashes above
   // head, calling del (hash, number) for every removed block, and makes the
