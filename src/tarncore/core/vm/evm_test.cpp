@@ -296,3 +296,24 @@ TEST(Evm, CreateInstructionGas) {
 
 }  // namespace
 }  // namespace tarncore::core::vm
+
+namespace tarncore::core::vm {
+namespace {
+
+using namespace testutil;
+
+// A value call the caller cannot fund is refused before any code runs: it
+// pushes 0 and hands back all the gas it was given, the stipend included,
+// so the caller ends up 2300 richer than the call's price suggests.
+TEST(Evm, UnfundedValueCallReturnsGasAndStipend) {
+  const uint64_t gas = 100'000;
+  Machine m(Fork::kEIP158);
+  m.Deploy(kOther, Op(STOP));  // exists and is not empty: no new-account charge
+  const CallResult r = m.Run(CallOp(CALL, 0, kOther, 1, 0, 0, 0, 0) + ReturnTop(), gas);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(Word(r.ret), Uint256());
+  EXPECT_EQ(r.gas_left, gas - 7 * 3 - (700 + 9000) + 2300 - 15);  // pushes, CALL, stipend back, tail
+}
+
+}  // namespace
+}  // namespace tarncore::core::vm
