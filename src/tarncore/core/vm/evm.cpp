@@ -1,5 +1,7 @@
 #include "tarncore/core/vm/evm.h"
 
+#include <new>
+
 #include "tarncore/core/vm/contracts.h"
 #include "tarncore/core/vm/errors.h"
 #include "tarncore/crypto/crypto.h"
@@ -45,7 +47,12 @@ const CodeAnalysis& EVM::Analysis(const common::Hash& code_hash, std::span<const
 Uint256* EVM::StackSpace(int frame_depth) {
   const size_t i = static_cast<size_t>(frame_depth - 1);
   if (stacks_.size() <= i) stacks_.resize(i + 1);
-  if (!stacks_[i]) stacks_[i] = std::make_unique<Uint256[]>(params::MaxStackHeight);
+  if (!stacks_[i]) {
+    // Uint256 is trivially copyable and destructible: raw storage holds it.
+    void* raw = std::malloc(sizeof(Uint256) * params::MaxStackHeight);
+    if (raw == nullptr) throw std::bad_alloc();
+    stacks_[i].reset(static_cast<Uint256*>(raw));
+  }
   return stacks_[i].get();
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -132,7 +133,13 @@ class EVM : public Context {
   std::atomic<uint32_t> abort_{0};
   Interpreter interpreter_;
   std::unordered_map<common::Hash, std::unique_ptr<const CodeAnalysis>> analyses_;
-  std::vector<std::unique_ptr<Uint256[]>> stacks_;
+  // Stack space per depth, left uninitialised (words are written before
+  // they are read): a deep call chain must not pay for zeroing and mapping
+  // 32 KiB per level.
+  struct FreeStack {
+    void operator()(Uint256* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<Uint256[], FreeStack>> stacks_;
 };
 
 // Words for addresses and hashes.

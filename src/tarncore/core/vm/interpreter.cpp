@@ -129,7 +129,7 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
   // contract's gas and the caller-visible stack are brought up to date only
   // around code that reads them (SYNC_OUT / SYNC_IN).
   Stack s = stack;
-  uint64_t pc = 0;
+  const uint8_t* ip = code;  // the instruction running now
   uint64_t gas = contract.Gas;
   uint64_t cost = 0;
   uint8_t op = 0;
@@ -158,19 +158,19 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
     if constexpr (kDebug) {                                                                              \
       if (evm_.vmConfig.Tracer != nullptr) {                                                             \
         SYNC_OUT();                                                                                      \
-        (void)evm_.vmConfig.Tracer->CaptureState(evm_, pc, static_cast<OpCode>(op), gas, cost, memory, stack, \
+        (void)evm_.vmConfig.Tracer->CaptureState(evm_, ip - code, static_cast<OpCode>(op), gas, cost, memory, stack, \
                                                  contract, evm_.depth, support::Error());                \
       }                                                                                                  \
     }                                                                                                    \
   } while (0)
-  // Checks and charges the block starting at pc; on failure the rest of
+  // Checks and charges the block starting at ip; on failure the rest of
   // the frame runs in exact mode.
 #define BEGIN_BLOCK()                                                                           \
   do {                                                                                          \
     if (!exact) {                                                                               \
       if (abort.load(std::memory_order_relaxed) != 0) [[unlikely]]                              \
         goto done;                                                                              \
-      const BlockInfo& b = blocks[pc];                                                          \
+      const BlockInfo& b = blocks[ip - code];                                                   \
       const auto height = static_cast<int64_t>(s.Len());                                        \
       if (height < b.stack_req || height + b.stack_max > params::MaxStackHeight ||              \
           (metering && gas < b.gas)) [[unlikely]] {                                             \
@@ -185,17 +185,17 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
   // (a JUMPDEST begins its own).
 #define NEXT_BLOCK()                          \
   do {                                        \
-    if (code[pc] != JUMPDEST) BEGIN_BLOCK();  \
+    if (*ip != JUMPDEST) BEGIN_BLOCK();       \
     DISPATCH();                               \
   } while (0)
 #define DISPATCH()      \
   do {                  \
-    op = code[pc];      \
+    op = *ip;           \
     goto* dispatch[op]; \
   } while (0)
 #define NEXT() \
   do {         \
-    ++pc;      \
+    ++ip;      \
     DISPATCH(); \
   } while (0)
   // The memory and dynamic gas of a block's last instruction, in block mode
@@ -234,7 +234,7 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
   // The end of a block's last instruction that did not halt or jump.
 #define NEXT_AFTER_BLOCK() \
   do {                     \
-    ++pc;                  \
+    ++ip;                  \
     NEXT_BLOCK();          \
   } while (0)
 
@@ -372,7 +372,7 @@ op_JUMP: {
     out.err = jump_error(dest);
     goto done;
   }
-  pc = dest.Low64();
+  ip = code + dest.Low64();
   DISPATCH();  // a JUMPDEST, which begins its block
 }
 op_JUMPI: {
@@ -382,10 +382,10 @@ op_JUMPI: {
     out.err = jump_error(dest);
     goto done;
   }
-  pc = dest.Low64();
+  ip = code + dest.Low64();
   DISPATCH();
 }
-op_PC: s.Push(Uint256(pc)); NEXT();
+op_PC: s.Push(Uint256(static_cast<uint64_t>(ip - code))); NEXT();
 op_MSIZE: s.Push(Uint256(memory.Len())); NEXT();
 op_GAS: s.Push(Uint256(gas)); NEXT_AFTER_BLOCK();  // the last of its block: nothing ahead is charged yet
 op_JUMPDEST:
@@ -396,16 +396,16 @@ op_JUMPDEST:
   NEXT();
 
 op_PUSH1:
-  s.Push(Uint256(code[pc + 1]));
-  pc += 2;
+  s.Push(Uint256(ip[1]));
+  ip += 2;
   DISPATCH();
   // PUSH2 to PUSH8 fit one limb: one unaligned load from the padded code.
 #define PUSH_SMALL(n)                                       \
   op_PUSH##n: {                                             \
     uint64_t v;                                             \
-    std::memcpy(&v, code + pc + 1, 8);                      \
+    std::memcpy(&v, ip + 1, 8);                             \
     s.Push(Uint256(__builtin_bswap64(v) >> (64 - 8 * (n)))); \
-    pc += (n) + 1;                                          \
+    ip += (n) + 1;                                          \
     DISPATCH();                                             \
   }
   PUSH_SMALL(2) PUSH_SMALL(3) PUSH_SMALL(4) PUSH_SMALL(5) PUSH_SMALL(6) PUSH_SMALL(7) PUSH_SMALL(8)
@@ -414,9 +414,9 @@ op_PUSHN: {
   // The padding after the code supplies the zero bytes past its end.
   const int n = op - PUSH1 + 1;
   uint8_t buf[32] = {};
-  std::memcpy(buf + 32 - n, code + pc + 1, n);
+  std::memcpy(buf + 32 - n, ip + 1, n);
   s.Push(Uint256::FromBigEndian32(buf));
-  pc += n + 1;
+  ip += n + 1;
   DISPATCH();
 }
 #define DUP_SWAP(n)                 \
@@ -466,7 +466,7 @@ done:
     out.data.clear();
     if constexpr (kDebug) {
       if (evm_.vmConfig.Tracer != nullptr)
-        (void)evm_.vmConfig.Tracer->CaptureState(evm_, pc, static_cast<OpCode>(op), gas, cost, memory, stack,
+        (void)evm_.vmConfig.Tracer->CaptureState(evm_, ip - code, static_cast<OpCode>(op), gas, cost, memory, stack,
                                                  contract, evm_.depth, out.err);
     }
   }
