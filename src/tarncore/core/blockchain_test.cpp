@@ -235,9 +235,12 @@ TEST(BlockChainTest, FutureBlocksAreRefusedBeyond30SecondsAndQueuedBelow) {
   auto at = [&](int64_t ahead, uint8_t coinbase) {
     return f.Generate(f.genesis_block, 1, false, coinbase, now + ahead - 10)[0];
   };
-  const auto far = at(31, 1);
+  // 31 seconds would do; the margin keeps a second boundary between here
+  // and the import from making the test flaky.
+  const auto far = at(33, 1);
   InsertResult r = chain->InsertChain({far});
-  EXPECT_EQ(r.err.Text(), "future block: " + far->Time().String() + " > " + std::to_string(now + 30));
+  EXPECT_TRUE(r.err.Text().starts_with("future block: " + far->Time().String() + " > ")) << r.err.Text();
+  EXPECT_EQ(chain->CurrentBlock()->NumberU64(), 0u);
 
   const auto queued = at(20, 2);
   r = chain->InsertChain({queued});

@@ -1,9 +1,11 @@
-// Events the block chain posts on the service's event multiplexer, in this
-// order for one import: the reorganisation's removals (RemovedTransactionEvent,
-// RemovedLogsEvent, a ChainSideEvent per dropped block), the list of all
-// logs of the imported blocks (ChainLogsEvent), then per block a
-// ChainHeadEvent (when the block is still the head) followed by its
-// ChainEvent, or a ChainSideEvent for a block stored on a side chain.
+// Events the block chain posts on the service's event multiplexer. One
+// import posts, in this order: the list of all logs of the blocks it made
+// canonical (ChainLogsEvent); then, block by block, what a reorganisation
+// removed (RemovedTransactionEvent, RemovedLogsEvent, a ChainSideEvent per
+// dropped block) followed by the block's own events: a ChainHeadEvent when
+// the block is still the head at posting time, then its ChainEvent; or a
+// ChainSideEvent for a block stored on a side chain. Imports post in the
+// order they ran.
 #pragma once
 
 #include <vector>
