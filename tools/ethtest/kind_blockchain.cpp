@@ -96,6 +96,11 @@ std::string WriteGenesis(const rapidjson::Value& test, const ChainConfig& config
   if (const std::string want = Str(test["genesisBlockHeader"]["hash"]); !want.empty() && hash.Hex() != want) {
     return "genesis hash " + hash.Hex() + ", want " + want;
   }
+  if (test.HasMember("genesisRLP")) {
+    const auto want = LenientHex(Str(test["genesisRLP"]));
+    const auto got = tarncore::rlp::EncodeToBytes(*genesis);
+    if (!want || !got || *want != *got) return "genesis block RLP differs from genesisRLP";
+  }
   support::Error err = core::WriteTd(db, hash, 0, header->Difficulty);
   if (!err) err = core::WriteBlock(db, *genesis);
   if (!err) err = core::WriteBlockReceipts(db, hash, 0, {});
