@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ethtest/fields.h"
 #include "ethtest/runner.h"
 #include "ethtest/state_fixture.h"
 #include "support/hex.h"
@@ -27,35 +28,6 @@ using support::BigInt;
 using tarncore::common::Hash;
 using tarncore::params::ChainConfig;
 
-const std::map<std::string, ChainConfig>& Networks() {
-  static const std::map<std::string, ChainConfig> networks = [] {
-    const BigInt zero(0), five(5);
-    ChainConfig frontier;
-    frontier.ChainId = BigInt(1);
-    ChainConfig homestead = frontier;
-    homestead.HomesteadBlock = zero;
-    ChainConfig eip150 = homestead;
-    eip150.EIP150Block = zero;
-    ChainConfig eip158 = eip150;
-    eip158.EIP155Block = zero;
-    eip158.EIP158Block = zero;
-    ChainConfig to_homestead = frontier;
-    to_homestead.HomesteadBlock = five;
-    ChainConfig to_dao = homestead;
-    to_dao.DAOForkBlock = five;
-    to_dao.DAOForkSupport = true;
-    return std::map<std::string, ChainConfig>{{"Frontier", frontier},
-                                              {"Homestead", homestead},
-                                              {"EIP150", eip150},
-                                              {"EIP158", eip158},
-                                              {"FrontierToHomesteadAt5", to_homestead},
-                                              {"HomesteadToDaoAt5", to_dao}};
-  }();
-  return networks;
-}
-
-std::vector<uint8_t> Bytes(const rapidjson::Value& v) { return LenientHex(Str(v)).value_or(std::vector<uint8_t>{}); }
-BigInt Big(const rapidjson::Value& v) { return ParseNumber(Str(v)).value_or(BigInt()); }
 
 std::optional<types::Header> HeaderFromJson(const rapidjson::Value& j) {
   for (const char* key : {"bloom", "coinbase", "difficulty", "extraData", "gasLimit", "gasUsed", "mixHash", "nonce",

@@ -3,20 +3,18 @@
 // under that fork's rules; the state root and the logs hash must match. An
 // invalid transaction changes nothing.
 
-#include <array>
 #include <string>
 #include <vector>
 
+#include "ethtest/fields.h"
 #include "ethtest/runner.h"
 #include "ethtest/state_fixture.h"
-#include "support/hex.h"
 #include "tarncore/core/evm.h"
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/state_transition.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/ethdb/memory_database.h"
-#include "tarncore/rlp/codec.h"
 
 namespace ethtest {
 namespace {
@@ -27,45 +25,13 @@ using tarncore::common::Address;
 using tarncore::common::Hash;
 using tarncore::params::ChainConfig;
 
-struct Fork {
-  const char* name;
-  ChainConfig config;
-};
-
-const std::vector<Fork>& Forks() {
-  static const std::vector<Fork> forks = [] {
-    const support::BigInt zero(0);
-    ChainConfig frontier;
-    frontier.ChainId = support::BigInt(1);
-    ChainConfig homestead = frontier;
-    homestead.HomesteadBlock = zero;
-    ChainConfig eip150 = homestead;
-    eip150.EIP150Block = zero;
-    ChainConfig eip158 = eip150;
-    eip158.EIP155Block = zero;
-    eip158.EIP158Block = zero;
-    return std::vector<Fork>{{"Frontier", frontier}, {"Homestead", homestead}, {"EIP150", eip150}, {"EIP158", eip158}};
-  }();
-  return forks;
-}
-
-support::BigInt Big(const rapidjson::Value& v) { return ParseNumber(Str(v)).value_or(support::BigInt()); }
-Address Addr(const rapidjson::Value& v) {
-  Address a;
-  if (auto b = LenientHex(Str(v))) a.SetBytes(*b);
-  return a;
-}
-std::vector<uint8_t> Bytes(const rapidjson::Value& v) { return LenientHex(Str(v)).value_or(std::vector<uint8_t>{}); }
+// The rule sets the state tests are run under.
+constexpr const char* kForks[] = {"Frontier", "Homestead", "EIP150", "EIP158"};
 
 // An index of "indexes" (numbers are kept as text).
 rapidjson::SizeType Index(const rapidjson::Value& v) {
   if (v.IsUint()) return v.GetUint();
   return static_cast<rapidjson::SizeType>(std::stoul(Str(v)));
-}
-
-std::string LogsHash(const std::vector<types::LogPtr>& logs) {
-  auto enc = tarncore::rlp::EncodeToBytes(logs);
-  return "0x" + support::HexEncode(tarncore::crypto::Keccak256(*enc));
 }
 
 // The transaction of one case, signed when the test gives a key.
@@ -94,7 +60,7 @@ support::Result<types::TransactionPtr> BuildTransaction(const rapidjson::Value& 
   return types::SignTx(unsigned_tx, *types::MakeSigner(config, number), *priv);
 }
 
-std::string RunCase(const rapidjson::Value& test, const Fork& fork, const rapidjson::Value& post) {
+std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, const rapidjson::Value& post) {
   const rapidjson::Value& env = test["env"];
   types::Header header;
   header.Coinbase = Addr(env["currentCoinbase"]);
@@ -115,28 +81,25 @@ std::string RunCase(const rapidjson::Value& test, const Fork& fork, const rapidj
   if (!opened) return "reopen: " + opened.error().Text();
   core::vm::StateDB& state = **opened;
 
-  auto tx = BuildTransaction(test["transaction"], post["indexes"], fork.config, header.Number);
+  auto tx = BuildTransaction(test["transaction"], post["indexes"], config, header.Number);
   if (!tx) return "transaction: " + tx.error().Text();
 
   const int snapshot = state.Snapshot();
   state.Prepare((*tx)->Hash(), Hash(), 0);
-  auto [msg, err] = types::AsMessage(**tx, types::MakeSigner(fork.config, header.Number));
+  auto [msg, err] = types::AsMessage(**tx, types::MakeSigner(config, header.Number));
   if (!err) {
     core::vm::Context ctx = core::NewEVMContext(msg, header, nullptr, std::nullopt);
     // Code that still reads BLOCKHASH was filled with Keccak-256 of the
     // decimal number as the ancestor's hash.
-    ctx.GetHash = [](uint64_t n) {
-      const std::string text = std::to_string(n);
-      return Hash(tarncore::crypto::Keccak256(support::AsBytes(text)));
-    };
-    core::vm::EVM evm(std::move(ctx), state, fork.config, core::vm::Config{});
+    ctx.GetHash = FilledBlockHash;
+    core::vm::EVM evm(std::move(ctx), state, config, core::vm::Config{});
     core::GasPool gp;
     gp.AddGas(header.GasLimit);
     err = core::ApplyMessage(evm, msg, gp).err;
   }
   if (err) state.RevertToSnapshot(snapshot);
 
-  const Hash root = state.IntermediateRoot(fork.config.IsEIP158(header.Number));
+  const Hash root = state.IntermediateRoot(config.IsEIP158(header.Number));
   const std::string want_root = Str(post["hash"]);
   const std::string logs = LogsHash(state.Logs());
   std::string diff;
@@ -155,11 +118,12 @@ void Run(const TestFile& file, Reporter& reporter) {
   for (auto it = file.doc.MemberBegin(); it != file.doc.MemberEnd(); ++it) {
     const rapidjson::Value& test = it->value;
     if (!test.IsObject() || !test.HasMember("post") || !test.HasMember("transaction")) continue;
-    for (const Fork& fork : Forks()) {
-      if (!test["post"].HasMember(fork.name)) continue;
-      const rapidjson::Value& cases = test["post"][fork.name];
+    for (const char* fork : kForks) {
+      if (!test["post"].HasMember(fork)) continue;
+      const ChainConfig& config = Networks().at(fork);
+      const rapidjson::Value& cases = test["post"][fork];
       for (rapidjson::SizeType i = 0; i < cases.Size(); ++i) {
-        reporter.Case(file, Str(it->name), fork.name, i, [&] { return RunCase(test, fork, cases[i]); });
+        reporter.Case(file, Str(it->name), fork, i, [&] { return RunCase(test, config, cases[i]); });
       }
     }
   }

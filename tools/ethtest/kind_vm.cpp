@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ethtest/fields.h"
 #include "ethtest/runner.h"
 #include "ethtest/state_fixture.h"
 #include "support/hex.h"
@@ -14,7 +15,6 @@
 #include "tarncore/core/vm/evm.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/ethdb/memory_database.h"
-#include "tarncore/rlp/codec.h"
 
 namespace ethtest {
 namespace {
@@ -55,33 +55,10 @@ class Recorder final : public vm::NestedCallHandler {
   }
 };
 
-const tarncore::params::ChainConfig& HomesteadRules() {
-  static const tarncore::params::ChainConfig cfg = [] {
-    tarncore::params::ChainConfig c;
-    c.ChainId = support::BigInt(1);
-    c.HomesteadBlock = support::BigInt(0);
-    return c;
-  }();
-  return cfg;
-}
-
 Uint256 Num(const rapidjson::Value& v) {
   auto n = ParseNumber(Str(v));
   return n ? vm::BigToWord(*n) : Uint256();
 }
-support::BigInt Big(const rapidjson::Value& v) { return ParseNumber(Str(v)).value_or(support::BigInt()); }
-Address Addr(const rapidjson::Value& v) {
-  Address a;
-  if (auto b = LenientHex(Str(v))) a.SetBytes(*b);
-  return a;
-}
-std::vector<uint8_t> Bytes(const rapidjson::Value& v) { return LenientHex(Str(v)).value_or(std::vector<uint8_t>{}); }
-
-std::string LogsHash(const std::vector<tarncore::core::types::LogPtr>& logs) {
-  auto enc = tarncore::rlp::EncodeToBytes(logs);
-  return "0x" + support::HexEncode(tarncore::crypto::Keccak256(*enc));
-}
-
 std::string RunTest(const rapidjson::Value& test) {
   const rapidjson::Value& env = test["env"];
   const rapidjson::Value& exec = test["exec"];
@@ -95,10 +72,7 @@ std::string RunTest(const rapidjson::Value& test) {
     return vm::BigToWord(s.GetBalance(a)) >= amount;
   };
   ctx.Transfer = [](vm::StateDB&, const Address&, const Address&, const Uint256&) {};
-  ctx.GetHash = [](uint64_t n) {
-    const std::string text = std::to_string(n);
-    return Hash(tarncore::crypto::Keccak256(support::AsBytes(text)));
-  };
+  ctx.GetHash = FilledBlockHash;
   ctx.Origin = Addr(exec["origin"]);
   ctx.GasPrice = Big(exec["gasPrice"]);
   ctx.Coinbase = Addr(env["currentCoinbase"]);
@@ -110,7 +84,7 @@ std::string RunTest(const rapidjson::Value& test) {
   Recorder recorder;
   vm::Config cfg;
   cfg.Nested = &recorder;
-  vm::EVM evm(std::move(ctx), state, HomesteadRules(), cfg);
+  vm::EVM evm(std::move(ctx), state, Networks().at("Homestead"), cfg);  // VMTests always run under Homestead
 
   const support::BigInt gas_big = Big(exec["gas"]);
   if (!gas_big.IsUint64()) return "gas does not fit 64 bits";

@@ -64,6 +64,23 @@ ExecResult EVM::Run(Contract& contract, std::span<const uint8_t> input) {
   return interpreter_.Run(contract, input);
 }
 
+std::optional<support::Error> EVM::Refusal() const {
+  if (vmConfig.NoRecursion && depth > 0) return support::Error();
+  if (depth > params::MaxCallDepth) return support::Error(ErrDepth);
+  return std::nullopt;
+}
+
+CallResult EVM::RunCode(Contract& contract, const common::Address& code_addr, std::span<const uint8_t> input,
+                        int snapshot) {
+  contract.SetCallCode(code_addr, StateDB.GetCodeHash(code_addr), StateDB.GetCode(code_addr));
+  ExecResult r = Run(contract, input);
+  if (r.err) {
+    contract.Gas = 0;
+    StateDB.RevertToSnapshot(snapshot);
+  }
+  return {std::move(r.data), contract.Gas, std::move(r.err)};
+}
+
 namespace {
 
 // What every entry point returns before running anything.
@@ -79,8 +96,7 @@ R Refused(uint64_t gas, support::Error err = {}) {
 
 CallResult EVM::Call(const ContractRef& caller, const common::Address& addr, std::span<const uint8_t> input,
                      uint64_t gas, const Uint256& value) {
-  if (vmConfig.NoRecursion && depth > 0) return Refused<CallResult>(gas);
-  if (depth > params::MaxCallDepth) return Refused<CallResult>(gas, ErrDepth);
+  if (auto refusal = Refusal()) return Refused<CallResult>(gas, std::move(*refusal));
   const common::Address from = caller.Address();
   if (!CanTransfer(StateDB, from, value)) return Refused<CallResult>(gas, ErrInsufficientBalance);
 
@@ -92,54 +108,33 @@ CallResult EVM::Call(const ContractRef& caller, const common::Address& addr, std
   Transfer(StateDB, from, addr, value);
 
   Contract contract(caller, AccountRef(addr), value, gas);
-  contract.SetCallCode(addr, StateDB.GetCodeHash(addr), StateDB.GetCode(addr));
-  ExecResult r = Run(contract, input);
-  if (r.err) {
-    contract.Gas = 0;
-    StateDB.RevertToSnapshot(snapshot);
-  }
-  return {std::move(r.data), contract.Gas, std::move(r.err)};
+  return RunCode(contract, addr, input, snapshot);
 }
 
 CallResult EVM::CallCode(const ContractRef& caller, const common::Address& addr, std::span<const uint8_t> input,
                          uint64_t gas, const Uint256& value) {
-  if (vmConfig.NoRecursion && depth > 0) return Refused<CallResult>(gas);
-  if (depth > params::MaxCallDepth) return Refused<CallResult>(gas, ErrDepth);
+  if (auto refusal = Refusal()) return Refused<CallResult>(gas, std::move(*refusal));
   const common::Address self = caller.Address();
   if (!CanTransfer(StateDB, self, value)) return Refused<CallResult>(gas, ErrInsufficientBalance);
 
   const int snapshot = StateDB.Snapshot();
   Contract contract(caller, AccountRef(self), value, gas);
-  contract.SetCallCode(addr, StateDB.GetCodeHash(addr), StateDB.GetCode(addr));
-  ExecResult r = Run(contract, input);
-  if (r.err) {
-    contract.Gas = 0;
-    StateDB.RevertToSnapshot(snapshot);
-  }
-  return {std::move(r.data), contract.Gas, std::move(r.err)};
+  return RunCode(contract, addr, input, snapshot);
 }
 
 CallResult EVM::DelegateCall(const ContractRef& caller, const common::Address& addr,
                              std::span<const uint8_t> input, uint64_t gas) {
-  if (vmConfig.NoRecursion && depth > 0) return Refused<CallResult>(gas);
-  if (depth > params::MaxCallDepth) return Refused<CallResult>(gas, ErrDepth);
+  if (auto refusal = Refusal()) return Refused<CallResult>(gas, std::move(*refusal));
 
   const int snapshot = StateDB.Snapshot();
   Contract contract(caller, AccountRef(caller.Address()), Uint256(), gas);
   contract.AsDelegate();
-  contract.SetCallCode(addr, StateDB.GetCodeHash(addr), StateDB.GetCode(addr));
-  ExecResult r = Run(contract, input);
-  if (r.err) {
-    contract.Gas = 0;
-    StateDB.RevertToSnapshot(snapshot);
-  }
-  return {std::move(r.data), contract.Gas, std::move(r.err)};
+  return RunCode(contract, addr, input, snapshot);
 }
 
 CreateResult EVM::Create(const ContractRef& caller, std::span<const uint8_t> code, uint64_t gas,
                          const Uint256& value) {
-  if (vmConfig.NoRecursion && depth > 0) return Refused<CreateResult>(gas);
-  if (depth > params::MaxCallDepth) return Refused<CreateResult>(gas, ErrDepth);
+  if (auto refusal = Refusal()) return Refused<CreateResult>(gas, std::move(*refusal));
   const common::Address from = caller.Address();
   if (!CanTransfer(StateDB, from, value)) return Refused<CreateResult>(gas, ErrInsufficientBalance);
 

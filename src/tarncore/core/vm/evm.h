@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -126,6 +127,13 @@ class EVM : public Context {
   Uint256* StackSpace(int frame_depth);
 
  private:
+  // The guards every entry point starts with: an error value (nil for a
+  // call that NoRecursion skips) when the call must not run.
+  std::optional<support::Error> Refusal() const;
+  // Loads the code at code_addr into contract and runs it; a failed frame
+  // loses its gas and its state changes back to snapshot.
+  CallResult RunCode(Contract& contract, const common::Address& code_addr, std::span<const uint8_t> input,
+                     int snapshot);
   // Runs a frame: a precompiled contract at CodeAddr, or the interpreter.
   ExecResult Run(Contract& contract, std::span<const uint8_t> input);
 
