@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdio>
-#include <unordered_map>
 
-#include "tarncore/common/types.h"
 #include "tarncore/core/vm/interpreter.h"
 #include "tarncore/core/vm/logger.h"
 
@@ -17,20 +15,19 @@ class TraceWriter final : public tarncore::core::vm::Tracer {
   // Writes to out (not owned; it must outlive the writer). Memory and stack
   // are left out of the lines when disabled in cfg; storage shows the slots
   // each contract has written so far.
-  TraceWriter(std::FILE* out, tarncore::core::vm::LogConfig cfg) : out_(out), cfg_(cfg) {}
+  TraceWriter(std::FILE* out, tarncore::core::vm::LogConfig cfg);
 
   support::Error CaptureState(tarncore::core::vm::EVM& env, uint64_t pc, tarncore::core::vm::OpCode op,
                               uint64_t gas, uint64_t cost, const tarncore::core::vm::Memory& memory,
                               const tarncore::core::vm::Stack& stack, const tarncore::core::vm::Contract& contract,
-                              int depth, const support::Error& err) override;
+                              int depth, const support::Error& err) override {
+    return logger_.CaptureState(env, pc, op, gas, cost, memory, stack, contract, depth, err);
+  }
 
-  size_t steps() const { return steps_; }
+  size_t steps() const { return logger_.Steps(); }
 
  private:
-  std::FILE* out_;
-  tarncore::core::vm::LogConfig cfg_;
-  std::unordered_map<tarncore::common::Address, tarncore::core::vm::Storage> written_;
-  size_t steps_ = 0;
+  tarncore::core::vm::StructLogger logger_;
 };
 
 }  // namespace evmrun

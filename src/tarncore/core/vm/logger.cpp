@@ -11,7 +11,7 @@ namespace tarncore::core::vm {
 support::Error StructLogger::CaptureState(EVM& env, uint64_t pc, OpCode op, uint64_t gas, uint64_t cost,
                                           const vm::Memory& memory, const vm::Stack& stack,
                                           const Contract& contract, int depth, const support::Error& err) {
-  if (cfg_.Limit != 0 && logs_.size() >= static_cast<size_t>(cfg_.Limit)) return ErrTraceLimitReached;
+  if (cfg_.Limit != 0 && steps_ >= static_cast<size_t>(cfg_.Limit)) return ErrTraceLimitReached;
 
   if (op == SSTORE && stack.Len() >= 2)
     changed_[contract.Address()][WordToHash(stack.Back(0))] = WordToHash(stack.Back(1));
@@ -35,7 +35,12 @@ support::Error StructLogger::CaptureState(EVM& env, uint64_t pc, OpCode op, uint
   }
   l.Depth = depth;
   l.Err = err;
-  logs_.push_back(std::move(l));
+  ++steps_;
+  if (sink_) {
+    sink_(l);
+  } else {
+    logs_.push_back(std::move(l));
+  }
   return {};
 }
 

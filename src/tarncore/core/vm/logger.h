@@ -2,6 +2,7 @@
 // debugging API and evmrun --trace).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -39,18 +40,26 @@ struct StructLog {
   std::string MarshalJSON() const;
 };
 
+// Receives each record as it is made (a streaming trace).
+using StructLogSink = std::function<void(const StructLog&)>;
+
 class StructLogger final : public Tracer {
  public:
-  explicit StructLogger(LogConfig cfg = {}) : cfg_(cfg) {}
+  // With a sink, records go to it as they are made instead of being kept.
+  explicit StructLogger(LogConfig cfg = {}, StructLogSink sink = nullptr) : cfg_(cfg), sink_(std::move(sink)) {}
 
   support::Error CaptureState(EVM& env, uint64_t pc, OpCode op, uint64_t gas, uint64_t cost, const vm::Memory& memory,
                               const vm::Stack& stack, const Contract& contract, int depth,
                               const support::Error& err) override;
 
   const std::vector<StructLog>& StructLogs() const { return logs_; }
+  // Records made so far (kept or handed to the sink).
+  size_t Steps() const { return steps_; }
 
  private:
   LogConfig cfg_;
+  StructLogSink sink_;
+  size_t steps_ = 0;
   std::unordered_map<common::Address, vm::Storage> changed_;
   std::vector<StructLog> logs_;
 };
