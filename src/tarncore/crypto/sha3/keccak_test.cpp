@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/hex.h"
+#include "tarncore/crypto/sha3/keccak_rounds.h"
 
 namespace tarncore::crypto::sha3 {
 namespace {
@@ -105,6 +106,21 @@ TEST(Keccak, OneShotMatchesTheSpongeAtEveryShortLength) {
     std::array<uint8_t, 32> want;
     sponge.Sum(want);
     EXPECT_EQ(Keccak256(std::span<const uint8_t>(data).first(n)), want) << "length " << n;
+  }
+}
+
+// Both builds of the permutation must agree: the digests above exercise only
+// the one this processor picks.
+TEST(Keccak, PortableAndBmi2PermutationsAgree) {
+  if (!__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2")) GTEST_SKIP() << "no BMI1/BMI2 here";
+  std::array<uint64_t, 25> a{};
+  uint64_t x = 0x9e3779b97f4a7c15;
+  for (auto& lane : a) lane = x = x * 6364136223846793005 + 1442695040888963407;
+  std::array<uint64_t, 25> b = a;
+  for (int i = 0; i < 3; ++i) {
+    internal::KeccakF1600Portable(a);
+    internal::KeccakF1600Bmi2(b);
+    ASSERT_EQ(a, b) << "after " << i + 1 << " permutations";
   }
 }
 
