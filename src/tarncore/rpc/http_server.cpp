@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -284,32 +285,95 @@ std::string HostName(std::string_view host) {
   return Lower(host);
 }
 
+// The head of an HTTP/1.x response, written straight into a reused buffer:
+// the status line, the given fields, then Connection (where the version's
+// default does not already say it) and Content-Length.
+class ResponseHead {
+ public:
+  explicit ResponseHead(std::string& out) : out_(out) {}
+
+  void Start(http::status status, unsigned version) {
+    out_.clear();
+    out_ += "HTTP/";
+    out_ += static_cast<char>('0' + version / 10 % 10);
+    out_ += '.';
+    out_ += static_cast<char>('0' + version % 10);
+    out_ += ' ';
+    AppendNumber(static_cast<unsigned>(status));
+    out_ += ' ';
+    out_ += http::obsolete_reason(status);
+    out_ += "\r\n";
+    version_ = version;
+  }
+  void Field(std::string_view name, std::string_view value) {
+    out_ += name;
+    out_ += ": ";
+    out_ += value;
+    out_ += "\r\n";
+  }
+  void Finish(bool keep_alive, size_t content_length) {
+    if (version_ >= 11 && !keep_alive) Field("Connection", "close");
+    if (version_ < 11 && keep_alive) Field("Connection", "keep-alive");
+    out_ += "Content-Length: ";
+    AppendNumber(content_length);
+    out_ += "\r\n\r\n";
+  }
+
+ private:
+  void AppendNumber(size_t n) {
+    char digits[20];
+    size_t i = sizeof digits;
+    do {
+      digits[--i] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    out_.append(digits + i, sizeof digits - i);
+  }
+
+  std::string& out_;
+  unsigned version_ = 11;
+};
+
 class HttpSession final : public std::enable_shared_from_this<HttpSession>, public Abandonable {
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared)) {}
   ~HttpSession() override { shared_->Untrack(this); }
 
   void Run() {
     shared_->Track(this, weak_from_this());
     DoRead();
+    WaitDeadline();
   }
 
-  void Abandon() override {
-    beast::error_code ec;
-    stream_.socket().close(ec);
-  }
+  void Abandon() override { Close(); }
 
  private:
   using Request = http::request<http::string_body>;
-  using Response = http::response<http::string_body>;
+
+  // Reading a request and writing its answer must finish within kHTTPTimeout
+  // of the read's start, which also bounds how long an idle keep-alive
+  // connection stays open. The deadline moves with every request, but the
+  // timer is armed only when it runs out: a moved deadline sends it back to
+  // sleep. So a request costs one clock read here, not a timer operation.
+  void WaitDeadline() {
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      if (std::chrono::steady_clock::now() >= self->deadline_) {
+        self->Close();
+        return;
+      }
+      self->WaitDeadline();
+    });
+  }
 
   void DoRead() {
+    deadline_ = std::chrono::steady_clock::now() + kHTTPTimeout;
     parser_.emplace();
     // A WebSocket endpoint only reads upgrade requests, which have no body.
     parser_->body_limit(shared_->ws ? 0 : kMaxHTTPRequestContentLength);
-    stream_.expires_after(kHTTPTimeout);
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
@@ -324,7 +388,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
       std::string text = declared != parser_->get().end()
                              ? support::GoFormat("content length too large (%s>%d)\n", declared->value(), limit)
                              : support::GoFormat("request body too large (limit %d bytes)\n", limit);
-      Send(Plain(http::status::payload_too_large, std::move(text), 11, false), /*close=*/true);
+      SendPlain(http::status::payload_too_large, std::move(text), 11, false);
       return;
     }
     if (ec) {
@@ -334,13 +398,17 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
     Handle(parser_->release());
   }
 
-  static Response Plain(http::status status, std::string text, unsigned version, bool keep_alive) {
-    Response res{status, version};
-    res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.set("X-Content-Type-Options", "nosniff");
-    res.keep_alive(keep_alive);
-    res.body() = std::move(text);
-    return res;
+  // A text/plain answer; the connection closes after it unless keep_alive.
+  void SendPlain(http::status status, std::string text, unsigned version, bool keep_alive,
+                 std::string_view allow = {}) {
+    ResponseHead head(head_);
+    head.Start(status, version);
+    head.Field("Content-Type", "text/plain; charset=utf-8");
+    head.Field("X-Content-Type-Options", "nosniff");
+    if (!allow.empty()) head.Field("Allow", allow);
+    head.Finish(keep_alive, text.size());
+    body_ = std::move(text);
+    Send(keep_alive);
   }
 
   void Handle(Request req) {
@@ -349,50 +417,50 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
       return;
     }
     const bool keep_alive = req.keep_alive();
+    const unsigned version = req.version();
     if (!HostAllowed(req)) {
-      Send(Plain(http::status::forbidden, "invalid host specified\n", req.version(), keep_alive), !keep_alive);
+      SendPlain(http::status::forbidden, "invalid host specified\n", version, keep_alive);
       return;
     }
     const auto origin = req.find(http::field::origin);
     std::optional<std::string> allow_origin;
     if (origin != req.end()) allow_origin = CorsOrigin(origin->value());
 
+    ResponseHead head(head_);
     if (req.method() == http::verb::options) {
-      Response res{http::status::ok, req.version()};
-      res.keep_alive(keep_alive);
+      head.Start(http::status::ok, version);
       if (allow_origin) {
-        res.set(http::field::access_control_allow_origin, *allow_origin);
-        res.set(http::field::access_control_allow_methods, "POST");
+        head.Field("Access-Control-Allow-Origin", *allow_origin);
+        head.Field("Access-Control-Allow-Methods", "POST");
         if (auto h = req.find(http::field::access_control_request_headers); h != req.end()) {
-          res.set(http::field::access_control_allow_headers, h->value());
+          head.Field("Access-Control-Allow-Headers", h->value());
         }
-        res.set(http::field::access_control_max_age, "600");
-        res.set(http::field::vary, "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+        head.Field("Access-Control-Max-Age", "600");
+        head.Field("Vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
       }
-      Send(std::move(res), !keep_alive);
+      head.Finish(keep_alive, 0);
+      body_.clear();
+      Send(keep_alive);
       return;
     }
     if (req.method() != http::verb::post) {
-      auto res = Plain(http::status::method_not_allowed, "method not allowed\n", req.version(), keep_alive);
-      res.set(http::field::allow, "POST, OPTIONS");
-      Send(std::move(res), !keep_alive);
+      SendPlain(http::status::method_not_allowed, "method not allowed\n", version, keep_alive, "POST, OPTIONS");
       return;
     }
     if (!IsJsonContentType(req[http::field::content_type])) {
-      Send(Plain(http::status::unsupported_media_type, "invalid content type, only application/json is supported\n",
-                 req.version(), keep_alive),
-           !keep_alive);
+      SendPlain(http::status::unsupported_media_type, "invalid content type, only application/json is supported\n",
+                version, keep_alive);
       return;
     }
-    Response res{http::status::ok, req.version()};
-    res.set(http::field::content_type, "application/json");
+    body_ = shared_->server.ServeSingleRequest(req.body(), OptionMethodInvocation);
+    head.Start(http::status::ok, version);
+    head.Field("Content-Type", "application/json");
     if (allow_origin) {
-      res.set(http::field::access_control_allow_origin, *allow_origin);
-      res.set(http::field::vary, "Origin");
+      head.Field("Access-Control-Allow-Origin", *allow_origin);
+      head.Field("Vary", "Origin");
     }
-    res.keep_alive(keep_alive);
-    res.body() = shared_->server.ServeSingleRequest(req.body(), OptionMethodInvocation);
-    Send(std::move(res), !keep_alive);
+    head.Finish(keep_alive, body_.size());
+    Send(keep_alive);
   }
 
   bool HostAllowed(const Request& req) const {
@@ -413,24 +481,26 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
 
   void HandleUpgrade(Request req) {
     if (!websocket::is_upgrade(req)) {
-      Send(Plain(http::status::bad_request, "websocket upgrade expected\n", req.version(), false), true);
+      SendPlain(http::status::bad_request, "websocket upgrade expected\n", req.version(), false);
       return;
     }
     const std::string origin = Lower(req[http::field::origin]);
     if (!shared_->all_origins && !shared_->origins.contains(origin)) {
       log::Debug(support::GoFormat("origin '%s' not allowed on WS-RPC interface\n", origin));
-      Send(Plain(http::status::forbidden, support::GoFormat("origin %s not allowed\n", origin), req.version(), false),
-           true);
+      SendPlain(http::status::forbidden, support::GoFormat("origin %s not allowed\n", origin), req.version(), false);
       return;
     }
-    std::make_shared<WsSession>(stream_.release_socket(), shared_)->Accept(std::move(req));
+    closed_ = true;  // the socket moves on; this session ends
+    timer_.cancel();
+    std::make_shared<WsSession>(std::move(socket_), shared_)->Accept(std::move(req));
   }
 
-  void Send(Response res, bool close) {
-    res_ = std::move(res);
-    res_.prepare_payload();
-    http::async_write(stream_, res_, [self = shared_from_this(), close](beast::error_code ec, size_t) {
-      if (ec || close) {
+  // Writes head_ and body_ in one gathered write, then reads the next
+  // request or closes.
+  void Send(bool keep_alive) {
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(socket_, buffers, [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
+      if (ec || !keep_alive) {
         self->Close();
         return;
       }
@@ -439,16 +509,25 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
   }
 
   void Close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
     beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.socket().close(ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  Response res_;
+  // The response being written; both keep their capacity across requests.
+  std::string head_;
+  std::string body_;
   const std::shared_ptr<Shared> shared_;
+  // Used on the session's strand only (or after the I/O threads stopped).
+  std::chrono::steady_clock::time_point deadline_;
+  bool closed_ = false;
 };
 
 // ---- Endpoint ----
