@@ -13,6 +13,19 @@ namespace tarncore::core::vm {
 
 using support::Uint256;
 
+// Copies a word limb by limb. The arithmetic writes its results as four
+// 64-bit stores, and a wider load of a word just written cannot be served
+// from them (a stall of a dozen cycles or more per copy on x86-64), so the
+// stack moves words in 64-bit pieces too. The interpreter's translation unit
+// is built so that the compiler does not merge these into vector moves.
+inline void CopyWord(Uint256& dst, const Uint256& src) {
+  const uint64_t w0 = src.w[0], w1 = src.w[1], w2 = src.w[2], w3 = src.w[3];
+  dst.w[0] = w0;
+  dst.w[1] = w1;
+  dst.w[2] = w2;
+  dst.w[3] = w3;
+}
+
 
 class Stack {
  public:
@@ -26,17 +39,22 @@ class Stack {
   const Uint256& Back(size_t n) const { return top_[-1 - static_cast<ptrdiff_t>(n)]; }
   Uint256& Peek() { return top_[-1]; }
 
-  void Push(const Uint256& v) { *top_++ = v; }
-  Uint256 Pop() { return *--top_; }
+  void Push(const Uint256& v) { CopyWord(*top_++, v); }
+  Uint256 Pop() {
+    Uint256 v;
+    CopyWord(v, *--top_);
+    return v;
+  }
   void Drop(int n) { top_ -= n; }
   void Dup(int n) {
-    *top_ = top_[-n];
+    CopyWord(*top_, top_[-n]);
     ++top_;
   }
   void Swap(int n) {
-    const Uint256 t = top_[-1];
-    top_[-1] = top_[-1 - n];
-    top_[-1 - n] = t;
+    Uint256 t;
+    CopyWord(t, top_[-1]);
+    CopyWord(top_[-1], top_[-1 - n]);
+    CopyWord(top_[-1 - n], t);
   }
 
   // Debug dump to standard output.
