@@ -46,13 +46,24 @@ ExecResult Interpreter::Run(Contract& contract, std::span<const uint8_t> input) 
   contract.Input = input;
 
   if (!log::Enabled(log::Lvl::kDebug)) [[likely]]
-    return evm_.vmConfig.Debug ? Loop<true>(contract, memory, stack) : Loop<false>(contract, memory, stack);
+    return RunLoops(contract, memory, stack);
   const auto start = std::chrono::steady_clock::now();
   log::Debug("interpreter running contract", "hash", contract.CodeHash);
-  ExecResult r = evm_.vmConfig.Debug ? Loop<true>(contract, memory, stack) : Loop<false>(contract, memory, stack);
+  ExecResult r = RunLoops(contract, memory, stack);
   log::Debug("interpreter finished running contract", "hash", contract.CodeHash, "elapsed",
              common::DurationString(std::chrono::steady_clock::now() - start));
   return r;
+}
+
+ExecResult Interpreter::RunLoops(Contract& contract, Memory& memory, Stack& stack) {
+  ExecResult out;
+  uint64_t pc = 0;
+  if (evm_.vmConfig.Debug) {
+    Loop<LoopMode::kTraced>(contract, memory, stack, pc, out);
+  } else if (custom_table_ != nullptr || !Loop<LoopMode::kBlocks>(contract, memory, stack, pc, out)) {
+    Loop<LoopMode::kExact>(contract, memory, stack, pc, out);
+  }
+  return out;
 }
 
 
@@ -60,18 +71,25 @@ ExecResult Interpreter::Run(Contract& contract, std::span<const uint8_t> input) 
 // itself (computed goto), so each has its own indirect jump for the branch
 // predictor.
 //
-// It runs in one of two modes. In block mode (the normal one) the stack
-// needs and the constant gas of a whole block (see analysis.h) are checked
-// and charged when the block begins, and instructions dispatch straight to
-// each other; the last instruction of a block, the only one that may have a
+// It is built for each mode. In block mode (the normal one) the stack needs
+// and the constant gas of a whole block (see analysis.h) are checked and
+// charged when the block begins, and instructions dispatch straight to each
+// other; the last instruction of a block, the only one that may have a
 // memory or dynamic gas function, charges that itself (CHARGE). When a
-// block's check fails, or when tracing or running a caller's table, the loop
-// switches to exact mode for the rest of the frame: every instruction is
-// checked and charged on its own, in the documented order, so the failure
-// is the one the instruction-by-instruction rules give. Cancel is noticed
-// where a block begins.
-template <bool kDebug>
-ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
+// block's check fails, the block-mode loop returns false with pc at the
+// block, and the frame goes on in exact mode from there: every instruction
+// is checked and charged on its own, in the documented order, so the
+// failure is the one the instruction-by-instruction rules give. Tracing and
+// a caller's table run in exact mode throughout. Cancel is noticed where a
+// block begins (and before every instruction in exact mode).
+//
+// Each mode is its own function so that the block-mode loop carries no mode
+// flag and dispatches through a constant table: fewer values live across
+// the loop's calls, and GCC keeps the hot ones in registers.
+template <Interpreter::LoopMode kMode>
+bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_t& pc, ExecResult& out) {
+  constexpr bool kExact = kMode != LoopMode::kBlocks;
+  constexpr bool kTraced = kMode == LoopMode::kTraced;
   static const void* const kLabels[256] = {
       &&op_STOP, &&op_ADD, &&op_MUL, &&op_SUB, &&op_DIV, &&op_SDIV, &&op_MOD, &&op_SMOD,
       &&op_ADDMOD, &&op_MULMOD, &&op_EXP, &&op_SIGNEXTEND, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
@@ -114,7 +132,6 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
   const BlockInfo* const blocks = analysis.blocks.data();
   const bool metering = !evm_.vmConfig.DisableGasMetering;
   const std::atomic<uint32_t>& abort = evm_.AbortFlag();
-  bool exact = kDebug || custom_table_ != nullptr;
   // In exact mode every opcode dispatches to the checks first.
   static const void* const kExactLabels[256] = {
 #define X8 &&exact_dispatch, &&exact_dispatch, &&exact_dispatch, &&exact_dispatch, \
@@ -122,19 +139,18 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
       X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8
 #undef X8
   };
-  const void* const* dispatch = exact ? kExactLabels : kLabels;
+  const void* const* const dispatch = kExact ? kExactLabels : kLabels;
   Frame frame{evm_, contract, memory, stack};
 
   // The hot state lives in locals the compiler can keep in registers; the
   // contract's gas and the caller-visible stack are brought up to date only
   // around code that reads them (SYNC_OUT / SYNC_IN).
   Stack s = stack;
-  const uint8_t* ip = code;  // the instruction running now
+  const uint8_t* ip = code + pc;  // the instruction running now
   uint64_t gas = contract.Gas;
   uint64_t cost = 0;
   uint8_t op = 0;
   const Operation* o = nullptr;
-  ExecResult out;
 
 #define SYNC_OUT()      \
   do {                  \
@@ -155,7 +171,7 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
   } while (0)
 #define TRACE()                                                                                          \
   do {                                                                                                   \
-    if constexpr (kDebug) {                                                                              \
+    if constexpr (kTraced) {                                                                             \
       if (evm_.vmConfig.Tracer != nullptr) {                                                             \
         SYNC_OUT();                                                                                      \
         (void)evm_.vmConfig.Tracer->CaptureState(evm_, ip - code, static_cast<OpCode>(op), gas, cost, memory, stack, \
@@ -163,23 +179,20 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
       }                                                                                                  \
     }                                                                                                    \
   } while (0)
-  // Checks and charges the block starting at ip; on failure the rest of
-  // the frame runs in exact mode.
-#define BEGIN_BLOCK()                                                                           \
-  do {                                                                                          \
-    if (!exact) {                                                                               \
-      if (abort.load(std::memory_order_relaxed) != 0) [[unlikely]]                              \
-        goto done;                                                                              \
-      const BlockInfo& b = blocks[ip - code];                                                   \
-      const auto height = static_cast<int64_t>(s.Len());                                        \
-      if (height < b.stack_req || height + b.stack_max > params::MaxStackHeight ||              \
-          (metering && gas < b.gas)) [[unlikely]] {                                             \
-        exact = true;                                                                           \
-        dispatch = kExactLabels;                                                                \
-      } else if (metering) {                                                                    \
-        gas -= b.gas;                                                                           \
-      }                                                                                         \
-    }                                                                                           \
+  // Checks and charges the block starting at ip; on failure the frame goes
+  // on in exact mode from there.
+#define BEGIN_BLOCK()                                                                            \
+  do {                                                                                           \
+    if constexpr (!kExact) {                                                                     \
+      if (abort.load(std::memory_order_relaxed) != 0) [[unlikely]]                               \
+        goto done;                                                                               \
+      const BlockInfo& b = blocks[ip - code];                                                    \
+      const auto height = static_cast<int64_t>(s.Len());                                         \
+      if (height < b.stack_req || height + b.stack_max > params::MaxStackHeight ||               \
+          (metering && gas < b.gas)) [[unlikely]]                                                \
+        goto leave_blocks;                                                                       \
+      if (metering) gas -= b.gas;                                                                \
+    }                                                                                            \
   } while (0)
   // After the last instruction of a block: the next one begins a block
   // (a JUMPDEST begins its own).
@@ -202,7 +215,7 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
   // (exact mode charged them before dispatching).
 #define CHARGE()                                                                           \
   do {                                                                                     \
-    if (!exact) {                                                                          \
+    if constexpr (!kExact) {                                                               \
       SYNC_OUT();                                                                          \
       support::Error charge_err = Charge(table[op], contract, stack, memory, metering, false, cost); \
       SYNC_IN();                                                                           \
@@ -217,7 +230,7 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
   // for each word of the width operand at stack position 1, for SHA3).
 #define CHARGE_RANGE(width, per_word)                                                           \
   do {                                                                                          \
-    if (!exact) {                                                                               \
+    if constexpr (!kExact) {                                                                    \
       const Uint256& off = s.Back(0);                                                           \
       const uint64_t w = (width);                                                               \
       if (off.FitsUint64() && off.Low64() <= memory.Len() && w <= memory.Len() - off.Low64()) { \
@@ -246,7 +259,7 @@ ExecResult Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack) {
     return ErrInvalidJump(at, dest.Dec());
   };
 
-  if (code[0] != JUMPDEST) BEGIN_BLOCK();
+  if (*ip != JUMPDEST) BEGIN_BLOCK();
   DISPATCH();
 
 exact_dispatch: {
@@ -389,10 +402,7 @@ op_PC: s.Push(Uint256(static_cast<uint64_t>(ip - code))); NEXT();
 op_MSIZE: s.Push(Uint256(memory.Len())); NEXT();
 op_GAS: s.Push(Uint256(gas)); NEXT_AFTER_BLOCK();  // the last of its block: nothing ahead is charged yet
 op_JUMPDEST:
-  if (!exact) {
-    BEGIN_BLOCK();
-    if (exact) DISPATCH();  // the block's check failed: this JUMPDEST again, checked on its own
-  }
+  BEGIN_BLOCK();  // when its check fails, exact mode begins with this JUMPDEST
   NEXT();
 
 op_PUSH1:
@@ -460,17 +470,23 @@ out_of_gas:
   out.err = ErrOutOfGas;
   goto done;
 
+leave_blocks: __attribute__((unused));  // reached in block mode only
+  // A block's check failed: exact mode resumes at ip.
+  SYNC_OUT();
+  pc = static_cast<uint64_t>(ip - code);
+  return false;
+
 done:
   SYNC_OUT();
   if (out.err) {
     out.data.clear();
-    if constexpr (kDebug) {
+    if constexpr (kTraced) {
       if (evm_.vmConfig.Tracer != nullptr)
         (void)evm_.vmConfig.Tracer->CaptureState(evm_, ip - code, static_cast<OpCode>(op), gas, cost, memory, stack,
                                                  contract, evm_.depth, out.err);
     }
   }
-  return out;
+  return true;
 #undef NEXT_AFTER_BLOCK
 #undef CHARGE_RANGE
 #undef CHARGE
@@ -507,7 +523,8 @@ support::Error Interpreter::Charge(const Operation& o, Contract& contract, Stack
   return {};
 }
 
-template ExecResult Interpreter::Loop<true>(Contract&, Memory&, Stack&);
-template ExecResult Interpreter::Loop<false>(Contract&, Memory&, Stack&);
+template bool Interpreter::Loop<Interpreter::LoopMode::kBlocks>(Contract&, Memory&, Stack&, uint64_t&, ExecResult&);
+template bool Interpreter::Loop<Interpreter::LoopMode::kExact>(Contract&, Memory&, Stack&, uint64_t&, ExecResult&);
+template bool Interpreter::Loop<Interpreter::LoopMode::kTraced>(Contract&, Memory&, Stack&, uint64_t&, ExecResult&);
 
 }  // namespace tarncore::core::vm

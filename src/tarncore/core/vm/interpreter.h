@@ -57,8 +57,15 @@ class Interpreter {
   const params::GasTable& GasTable() const { return gas_table_; }
 
  private:
-  template <bool kDebug>
-  ExecResult Loop(Contract& contract, Memory& memory, Stack& stack);
+  // kBlocks charges whole blocks at once; kExact checks and charges every
+  // instruction; kTraced is kExact with the tracer called before each.
+  enum class LoopMode { kBlocks, kExact, kTraced };
+  ExecResult RunLoops(Contract& contract, Memory& memory, Stack& stack);
+  // Runs from pc until the frame ends (true, with out set) or, in block
+  // mode, until a block's check fails (false, with pc at that block and the
+  // contract's gas and the stack up to date).
+  template <LoopMode kMode>
+  bool Loop(Contract& contract, Memory& memory, Stack& stack, uint64_t& pc, ExecResult& out);
   // Sizes memory and charges the dynamic gas of an instruction (and its
   // constant gas when with_constant), leaving what it cost in cost.
   support::Error Charge(const Operation& o, Contract& contract, Stack& stack, Memory& memory, bool metering,
