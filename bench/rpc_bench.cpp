@@ -1,11 +1,23 @@
-// JSON-RPC throughput and latency on loopback: 8 clients, each sending one
-// request at a time to a trivial method, over HTTP keep-alive and over
-// WebSocket. Reports requests per second and the 99th-percentile latency.
-// Each run is bounded by a request count and a time limit.
+// JSON-RPC throughput and latency on loopback: 8 clients, each with one
+// keep-alive connection sending one request at a time to a trivial method,
+// over HTTP and over WebSocket, through the real endpoints with all their
+// checks. Reports requests per second, the median and 99th-percentile
+// latency, and the CPU the whole process (server and clients) spent per
+// request. Each run is bounded by a request count and a time limit.
+//
+// The clients run in this process, on the same cores as the server, so
+// their cost counts against the server's throughput. Two kinds of load
+// generator:
+//   - 8 client threads on blocking sockets: each thread sleeps in recv while
+//     its request is served, so every answer costs a thread wake-up;
+//   - 8 connections driven from one or two threads through epoll, as load
+//     generators built for this do: a thread wakes once for all the
+//     answers that are ready.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +28,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +55,8 @@ class BenchService {
 
 const std::string kRequest = R"({"jsonrpc":"2.0","id":1,"method":"bench_ping","params":[]})";
 const std::string kAnswer = R"({"jsonrpc":"2.0","id":1,"result":"pong"})" "\n";
+const std::string kHttpRequest = "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                                 "Content-Length: " + std::to_string(kRequest.size()) + "\r\n\r\n" + kRequest;
 
 std::unique_ptr<Server> NewBenchServer() {
   auto server = NewServer();
@@ -62,19 +78,24 @@ double ProcessCpuSeconds() {
   return secs(ru.ru_utime) + secs(ru.ru_stime);
 }
 
-// Runs fn(client, deadline) on kClients threads; fn returns its latencies.
+// Runs fn(latencies, deadline) on `threads` threads, each given the latency
+// lists of its share of the kClients connections; fn returns whether every
+// answer was right.
 template <class Fn>
-Totals RunClients(Fn fn) {
+Totals RunClients(int threads, Fn fn) {
   std::vector<std::vector<double>> per(kClients);
+  for (auto& p : per) p.reserve(kRequestsPerClient);
   std::atomic<bool> wrong{false};
   const double cpu_start = ProcessCpuSeconds();
   const auto start = Clock::now();
   const auto deadline = start + kTimeLimit;
   {
-    std::vector<std::jthread> threads;
-    for (int c = 0; c < kClients; ++c) {
-      threads.emplace_back([&, c] {
-        if (!fn(per[c], deadline)) wrong = true;
+    std::vector<std::jthread> running;
+    for (int t = 0; t < threads; ++t) {
+      std::vector<std::vector<double>*> mine;
+      for (int c = t; c < kClients; c += threads) mine.push_back(&per[c]);
+      running.emplace_back([&, mine] {
+        if (!fn(mine, deadline)) wrong = true;
       });
     }
   }
@@ -101,41 +122,56 @@ void Report(benchmark::State& state, Totals& t) {
   state.counters["cpu_us_per_req"] = t.cpu_seconds * 1e6 / static_cast<double>(t.latencies_us.size());
 }
 
-// A minimal HTTP/1.1 keep-alive client on a blocking socket, so the load
-// generator costs as little CPU as possible next to the server.
-bool HttpClient(uint16_t port, std::vector<double>& lat, Clock::time_point deadline) {
+double MicrosSince(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
+
+int ConnectLoopback(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const std::string req = "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(kRequest.size()) + "\r\n\r\n" + kRequest;
+  return fd;
+}
+
+// The body of the first complete HTTP response in buf, which is then
+// dropped from buf; nullopt while more bytes are needed. The server's
+// answers carry a Content-Length.
+std::optional<bool> TakeHttpAnswer(std::string& buf) {
+  const size_t end = buf.find("\r\n\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  size_t length = 0;
+  if (const size_t cl = buf.find("Content-Length: "); cl < end) {
+    for (size_t i = cl + 16; i < end && buf[i] >= '0' && buf[i] <= '9'; ++i) length = length * 10 + (buf[i] - '0');
+  }
+  if (buf.size() < end + 4 + length) return std::nullopt;
+  const bool right = buf.compare(end + 4, length, kAnswer) == 0;
+  buf.erase(0, end + 4 + length);
+  return right;
+}
+
+// One blocking keep-alive connection per thread: one send and (usually) one
+// recv per request.
+bool HttpClient(uint16_t port, std::vector<double>& lat, Clock::time_point deadline) {
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return false;
   std::string buf;
+  buf.reserve(4096);
   char chunk[4096];
-  lat.reserve(kRequestsPerClient);
   bool ok = true;
-  for (int i = 0; i < kRequestsPerClient && Clock::now() < deadline; ++i) {
+  for (int i = 0; ok && i < kRequestsPerClient && Clock::now() < deadline; ++i) {
     const auto t0 = Clock::now();
-    if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+    if (send(fd, kHttpRequest.data(), kHttpRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kHttpRequest.size())) {
       ok = false;
       break;
     }
-    // Read one response: header, then Content-Length bytes of body.
-    size_t body_at = std::string::npos, length = 0;
-    for (;;) {
-      if (body_at == std::string::npos) {
-        const size_t end = buf.find("\r\n\r\n");
-        if (end != std::string::npos) {
-          body_at = end + 4;
-          const size_t cl = buf.find("Content-Length: ");
-          length = cl < end ? std::stoul(buf.substr(cl + 16)) : 0;
-        }
-      }
-      if (body_at != std::string::npos && buf.size() >= body_at + length) break;
+    std::optional<bool> right;
+    while (!(right = TakeHttpAnswer(buf))) {
       const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
       if (n <= 0) {
         close(fd);
@@ -143,14 +179,76 @@ bool HttpClient(uint16_t port, std::vector<double>& lat, Clock::time_point deadl
       }
       buf.append(chunk, static_cast<size_t>(n));
     }
-    if (buf.compare(body_at, length, kAnswer) != 0) ok = false;
-    buf.erase(0, body_at + length);
-    lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    ok = *right;
+    lat.push_back(MicrosSince(t0));
   }
   close(fd);
   return ok;
 }
 
+// Several keep-alive connections on one thread through epoll, each with one
+// request outstanding at a time.
+bool HttpLoopClient(uint16_t port, const std::vector<std::vector<double>*>& lats, Clock::time_point deadline) {
+  struct Conn {
+    int fd = -1;
+    std::string buf;
+    Clock::time_point sent;
+    int done = 0;
+    std::vector<double>* lat = nullptr;
+  };
+  const int ep = epoll_create1(0);
+  std::vector<Conn> conns(lats.size());
+  auto send_request = [](Conn& c) {
+    c.sent = Clock::now();
+    return send(c.fd, kHttpRequest.data(), kHttpRequest.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(kHttpRequest.size());
+  };
+  bool ok = true;
+  for (size_t i = 0; ok && i < conns.size(); ++i) {
+    Conn& c = conns[i];
+    c.lat = lats[i];
+    c.fd = ConnectLoopback(port);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &c;
+    ok = c.fd >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev) == 0 && send_request(c);
+  }
+  size_t active = conns.size();
+  char chunk[4096];
+  epoll_event events[16];
+  while (ok && active > 0) {
+    const int n = epoll_wait(ep, events, 16, 1000);
+    if (n <= 0) ok = false;  // an answer did not come within a second
+    for (int e = 0; ok && e < n; ++e) {
+      Conn& c = *static_cast<Conn*>(events[e].data.ptr);
+      const ssize_t got = recv(c.fd, chunk, sizeof chunk, 0);
+      if (got <= 0) {
+        ok = false;
+        break;
+      }
+      c.buf.append(chunk, static_cast<size_t>(got));
+      const std::optional<bool> right = TakeHttpAnswer(c.buf);
+      if (!right) continue;
+      ok = *right;
+      c.lat->push_back(MicrosSince(c.sent));
+      if (++c.done >= kRequestsPerClient || Clock::now() >= deadline) {
+        epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        --active;
+      } else if (!send_request(c)) {
+        ok = false;
+      }
+    }
+  }
+  for (auto& c : conns) {
+    if (c.fd >= 0) close(c.fd);
+  }
+  close(ep);
+  return ok;
+}
+
+// A WebSocket client: the handshake through Beast, then frames written and
+// read directly on the socket, so the load generator costs one send and one
+// recv per request. Client frames are masked, with a fresh key each.
 bool WsClient(uint16_t port, std::vector<double>& lat, Clock::time_point deadline) {
   namespace beast = boost::beast;
   boost::asio::io_context ioc;
@@ -163,23 +261,49 @@ bool WsClient(uint16_t port, std::vector<double>& lat, Clock::time_point deadlin
       [](beast::websocket::request_type& r) { r.set(beast::http::field::origin, "http://localhost"); }));
   ws.handshake("localhost", "/", ec);
   if (ec) return false;
-  ws.text(true);
-  beast::flat_buffer buf;
-  lat.reserve(kRequestsPerClient);
+  const int fd = ws.next_layer().native_handle();
+
+  std::string frame(6 + kRequest.size(), '\0');
+  frame[0] = static_cast<char>(0x81);  // final text frame
+  frame[1] = static_cast<char>(0x80 | kRequest.size());
+  uint32_t key_state = 0x9e3779b9u ^ port;
+  std::string buf;
+  char chunk[4096];
   bool ok = true;
-  for (int i = 0; i < kRequestsPerClient && Clock::now() < deadline; ++i) {
+  for (int i = 0; ok && i < kRequestsPerClient && Clock::now() < deadline; ++i) {
     const auto t0 = Clock::now();
-    ws.write(boost::asio::buffer(kRequest), ec);
-    if (!ec) ws.read(buf, ec);
-    if (ec) return false;
-    if (beast::buffers_to_string(buf.data()) != kAnswer) ok = false;
-    buf.consume(buf.size());
-    lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    key_state ^= key_state << 13, key_state ^= key_state >> 17, key_state ^= key_state << 5;
+    std::memcpy(&frame[2], &key_state, 4);
+    for (size_t j = 0; j < kRequest.size(); ++j) frame[6 + j] = static_cast<char>(kRequest[j] ^ frame[2 + j % 4]);
+    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+    // The answer: one unmasked text frame, short enough for a 1- or 2-byte length.
+    for (;;) {
+      if (buf.size() >= 2) {
+        size_t header = 2, length = static_cast<unsigned char>(buf[1]) & 0x7f;
+        if (length == 127) return false;
+        if (length == 126) {
+          header = 4;
+          length = buf.size() >= 4 ? (static_cast<unsigned char>(buf[2]) << 8) | static_cast<unsigned char>(buf[3])
+                                   : SIZE_MAX - 4;
+        }
+        if (buf.size() >= header + length) {
+          ok = static_cast<unsigned char>(buf[0]) == 0x81 && buf.compare(header, length, kAnswer) == 0;
+          buf.erase(0, header + length);
+          break;
+        }
+      }
+      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return false;
+      buf.append(chunk, static_cast<size_t>(n));
+    }
+    lat.push_back(MicrosSince(t0));
   }
-  ws.close(beast::websocket::close_code::normal, ec);
+  const char close_frame[] = {static_cast<char>(0x88), static_cast<char>(0x80), 0, 0, 0, 0};
+  (void)send(fd, close_frame, sizeof close_frame, MSG_NOSIGNAL);
   return ok;
 }
 
+// Argument 0: the endpoint's most I/O threads.
 void BM_HTTPKeepAlive8Clients(benchmark::State& state) {
   auto server = NewBenchServer();
   HTTPConfig cfg;
@@ -194,16 +318,43 @@ void BM_HTTPKeepAlive8Clients(benchmark::State& state) {
   const uint16_t port = (*ep)->port();
   Totals t;
   for (auto _ : state) {
-    t = RunClients([port](std::vector<double>& lat, Clock::time_point d) { return HttpClient(port, lat, d); });
+    t = RunClients(kClients, [port](const std::vector<std::vector<double>*>& lat, Clock::time_point d) {
+      return HttpClient(port, *lat[0], d);
+    });
   }
   Report(state, t);
 }
 
+// Arguments: the endpoint's most I/O threads, client threads.
+void BM_HTTPKeepAlive8ConnsEventLoop(benchmark::State& state) {
+  auto server = NewBenchServer();
+  HTTPConfig cfg;
+  cfg.host = "127.0.0.1";
+  cfg.port = 0;
+  cfg.threads = static_cast<size_t>(state.range(0));
+  auto ep = NewHTTPServer(*server, cfg);
+  if (!ep) {
+    state.SkipWithError(ep.error().Text().c_str());
+    return;
+  }
+  const uint16_t port = (*ep)->port();
+  Totals t;
+  for (auto _ : state) {
+    t = RunClients(static_cast<int>(state.range(1)),
+                   [port](const std::vector<std::vector<double>*>& lats, Clock::time_point d) {
+                     return HttpLoopClient(port, lats, d);
+                   });
+  }
+  Report(state, t);
+}
+
+// Argument 0: the endpoint's most I/O threads.
 void BM_WebSocket8Clients(benchmark::State& state) {
   auto server = NewBenchServer();
   WSConfig cfg;
   cfg.host = "127.0.0.1";
   cfg.port = 0;
+  cfg.threads = static_cast<size_t>(state.range(0));
   auto ep = NewWSServer(*server, cfg);
   if (!ep) {
     state.SkipWithError(ep.error().Text().c_str());
@@ -212,14 +363,21 @@ void BM_WebSocket8Clients(benchmark::State& state) {
   const uint16_t port = (*ep)->port();
   Totals t;
   for (auto _ : state) {
-    t = RunClients([port](std::vector<double>& lat, Clock::time_point d) { return WsClient(port, lat, d); });
+    t = RunClients(kClients, [port](const std::vector<std::vector<double>*>& lat, Clock::time_point d) {
+      return WsClient(port, *lat[0], d);
+    });
   }
   Report(state, t);
 }
 
-// Argument: the endpoint's I/O threads.
-BENCHMARK(BM_HTTPKeepAlive8Clients)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_WebSocket8Clients)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HTTPKeepAlive8Clients)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HTTPKeepAlive8ConnsEventLoop)
+    ->Args({4, 1})
+    ->Args({4, 2})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_WebSocket8Clients)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

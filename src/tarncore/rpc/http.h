@@ -12,8 +12,12 @@
 // each text message is one request or batch, answered on the same socket,
 // with subscriptions.
 //
-// Each endpoint runs its own I/O threads; Stop (or the destructor) closes the
-// listener and every connection and joins the threads.
+// Each endpoint runs its own I/O threads, which also run the requests: one
+// thread while that keeps up, more (up to the configured number) while
+// requests hold the running ones for long or keep them busy (see
+// io_runners.h). So a cheap request is read, executed and answered on one
+// thread, and a slow method holds one thread, not the endpoint. Stop (or the
+// destructor) closes the listener and every connection and joins the threads.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +48,8 @@ struct HTTPConfig {
   // ("*" allows every host). The listen host, when it is not a wildcard
   // address, is always allowed.
   std::vector<std::string> vhosts = {"localhost", "127.0.0.1", "::1"};
-  // I/O threads; requests run on them. 0: twice the hardware threads, at least 4.
+  // Most I/O threads at once; requests run on them. 0: twice the hardware
+  // threads, at least 4.
   size_t threads = 0;
 };
 
@@ -55,7 +60,9 @@ struct WSConfig {
   // "http://localhost" and "http://" + the machine's host name.
   std::vector<std::string> origins;
   size_t max_message_size = kDefaultMaxMessageSize;
-  size_t threads = 2;  // I/O threads; requests run on the server's workers
+  // Most I/O threads at once; requests run on them. 0: twice the hardware
+  // threads, at least 4.
+  size_t threads = 0;
 };
 
 class HTTPEndpoint {

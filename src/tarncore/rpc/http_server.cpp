@@ -1,12 +1,12 @@
 // HTTP and WebSocket endpoints on Boost.Beast. Every Beast type stays in
 // this file.
 //
-// Shape: an acceptor per endpoint; each accepted socket gets an HttpSession
-// on its own strand, which either answers JSON-RPC over HTTP or, on a
-// WebSocket endpoint, hands the socket to a WsSession after the upgrade.
-// HTTP requests are answered on the I/O thread that read them; WebSocket
-// requests run on the server's workers and come back through the session's
-// write queue.
+// Shape: an acceptor per endpoint; each accepted socket gets an HttpSession,
+// which either answers JSON-RPC over HTTP or, on a WebSocket endpoint, hands
+// the socket to a WsSession after the upgrade. HTTP requests are answered on
+// the I/O thread that read them; WebSocket requests are posted to the same
+// I/O threads and come back through the session's write queue. Endpoint
+// (below) says which threads those are.
 
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include "tarncore/log/logger.h"
 #include "tarncore/rpc/drain_sessions.h"
 #include "tarncore/rpc/http.h"
+#include "tarncore/rpc/io_runners.h"
 #include "tarncore/rpc/session_io.h"
 
 namespace tarncore::rpc {
@@ -80,6 +81,9 @@ struct Shared {
   bool all_origins = false;
   size_t max_message = kDefaultMaxMessageSize;
 
+  // The endpoint's I/O context; requests of WebSocket connections are posted
+  // to it. Set by the endpoint before it accepts.
+  asio::io_context* ioc = nullptr;
   PostGate gate;
   std::mutex sessions_mu;
   std::unordered_map<const void*, std::weak_ptr<Abandonable>> sessions;  // guarded by sessions_mu
@@ -167,8 +171,16 @@ class WsSession final : public std::enable_shared_from_this<WsSession>, public A
  private:
   void OnAccept(beast::error_code ec) {
     if (ec) return;
+    // Requests run on the endpoint's I/O threads, off the session's strand:
+    // the session reads on while they run, and several may run at once.
     conn_ = shared_->server.OpenConn(std::make_shared<WsTransport>(weak_from_this(), shared_),
-                                     OptionMethodInvocation | OptionSubscriptions);
+                                     OptionMethodInvocation | OptionSubscriptions,
+                                     [ioc = shared_->ioc](std::function<void()> request) {
+                                       asio::post(*ioc, [request = std::move(request)] {
+                                         IoRunners::RequestScope scope;
+                                         request();
+                                       });
+                                     });
     if (!conn_) {
       CloseNow();
       return;
@@ -342,8 +354,12 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
 
   void Run() {
     shared_->Track(this, weak_from_this());
-    DoRead();
-    WaitDeadline();
+    // The acceptor's thread may not be the connection's: start on the
+    // connection's executor, where all its later handlers run.
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      self->DoRead();
+      self->WaitDeadline();
+    });
   }
 
   void Abandon() override { Close(); }
@@ -452,7 +468,10 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
                 version, keep_alive);
       return;
     }
-    body_ = shared_->server.ServeSingleRequest(req.body(), OptionMethodInvocation);
+    {
+      IoRunners::RequestScope scope;
+      body_ = shared_->server.ServeSingleRequest(req.body(), OptionMethodInvocation);
+    }
     head.Start(http::status::ok, version);
     head.Field("Content-Type", "application/json");
     if (allow_origin) {
@@ -534,12 +553,20 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
 
 bool IsWildcardHost(std::string_view host) { return host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]"; }
 
+// An endpoint runs its connections and their requests on one I/O context,
+// through IoRunners: normally on one thread, with no hand-off between threads
+// from reading a request to writing its answer; on more while requests hold
+// the running ones. Every connection is on a strand, since its handlers may
+// then move between threads.
 class Endpoint final : public HTTPEndpoint {
  public:
-  Endpoint(std::shared_ptr<Shared> shared) : acceptor_(ioc_), shared_(std::move(shared)) {}
+  Endpoint(std::shared_ptr<Shared> shared, size_t threads)
+      : acceptor_(ioc_), shared_(std::move(shared)), runners_(ioc_, threads) {
+    shared_->ioc = &ioc_;
+  }
   ~Endpoint() override { Stop(); }
 
-  support::Error Listen(const std::string& host, uint16_t port, size_t threads) {
+  support::Error Listen(const std::string& host, uint16_t port) {
     beast::error_code ec;
     tcp::resolver resolver(ioc_);
     auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::passive, ec);
@@ -554,9 +581,8 @@ class Endpoint final : public HTTPEndpoint {
     port_ = local.port();
     endpoint_ = local.address().is_v6() ? "[" + local.address().to_string() + "]:" + std::to_string(port_)
                                         : local.address().to_string() + ":" + std::to_string(port_);
-    single_thread_ = threads == 1;
     DoAccept();
-    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    runners_.Start();
     return {};
   }
 
@@ -569,8 +595,8 @@ class Endpoint final : public HTTPEndpoint {
     // Other threads may no longer post to the I/O context; then stop it and
     // shut the remaining sessions down from here.
     shared_->gate.Close();
-    ioc_.stop();
-    threads_.clear();
+    work_.reset();
+    runners_.Stop();
     beast::error_code ec;
     acceptor_.close(ec);
     DrainSessions(ioc_, shared_->sessions_mu, shared_->sessions, "RPC endpoint stopped with sessions still referenced");
@@ -578,11 +604,7 @@ class Endpoint final : public HTTPEndpoint {
 
  private:
   void DoAccept() {
-    // With one I/O thread every handler already runs in order; a strand
-    // would only add cost.
-    asio::any_io_executor exec = single_thread_ ? asio::any_io_executor(ioc_.get_executor())
-                                                : asio::any_io_executor(asio::make_strand(ioc_));
-    acceptor_.async_accept(exec, [this](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (!ec) {
         socket.set_option(tcp::no_delay(true), ec);
@@ -593,12 +615,13 @@ class Endpoint final : public HTTPEndpoint {
   }
 
   asio::io_context ioc_;
+  // Keeps the runners running between connections, until Stop.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(ioc_)};
   tcp::acceptor acceptor_;
-  std::shared_ptr<Shared> shared_;
-  std::vector<std::jthread> threads_;
+  const std::shared_ptr<Shared> shared_;
+  IoRunners runners_;
   std::string endpoint_;
   uint16_t port_ = 0;
-  bool single_thread_ = false;
   bool stopped_ = false;
 };
 
@@ -617,8 +640,8 @@ support::Result<std::unique_ptr<HTTPEndpoint>> NewHTTPServer(Server& server, HTT
     shared->vhosts.insert(HostName(h.find(':') != std::string::npos && h.front() != '[' ? "[" + h + "]" : h));
   }
   if (!IsWildcardHost(config.host)) shared->vhosts.insert(HostName(config.host));
-  auto ep = std::make_unique<Endpoint>(shared);
-  if (support::Error err = ep->Listen(config.host, config.port, config.threads ? config.threads : DefaultThreads())) {
+  auto ep = std::make_unique<Endpoint>(shared, config.threads ? config.threads : DefaultThreads());
+  if (support::Error err = ep->Listen(config.host, config.port)) {
     return support::Fail(err);
   }
   return std::unique_ptr<HTTPEndpoint>(std::move(ep));
@@ -639,8 +662,8 @@ support::Result<std::unique_ptr<HTTPEndpoint>> NewWSServer(Server& server, WSCon
   std::string listed;
   for (const auto& o : shared->origins) listed += (listed.empty() ? "" : " ") + o;
   log::Debug(support::GoFormat("Allowed origin(s) for WS RPC interface %v\n", "[" + listed + "]"));
-  auto ep = std::make_unique<Endpoint>(shared);
-  if (support::Error err = ep->Listen(config.host, config.port, config.threads ? config.threads : 2)) {
+  auto ep = std::make_unique<Endpoint>(shared, config.threads ? config.threads : DefaultThreads());
+  if (support::Error err = ep->Listen(config.host, config.port)) {
     return support::Fail(err);
   }
   return std::unique_ptr<HTTPEndpoint>(std::move(ep));

@@ -44,9 +44,10 @@ std::string_view BareTypeName(std::string_view type_name) {
 
 // ---- ServerConn ----
 
-ServerConn::ServerConn(Server& server, std::shared_ptr<Transport> transport, unsigned options)
+ServerConn::ServerConn(Server& server, std::shared_ptr<Transport> transport, unsigned options, Dispatch dispatch)
     : server_(server),
       transport_(std::move(transport)),
+      dispatch_(std::move(dispatch)),
       notifier_((options & OptionSubscriptions) ? std::make_shared<Notifier>(transport_, stop_.get_token())
                                                 : nullptr) {}
 
@@ -88,7 +89,7 @@ ServerConn::Flow ServerConn::Deliver(std::string message) {
       pause = true;
     }
   }
-  server_.pool_.Submit([self = shared_from_this(), in] {
+  auto run = [self = shared_from_this(), in] {
     ParsedMessage msg = ParseRequests(in->doc);
     Context ctx(self->stop_.get_token(), self->notifier_);
     std::string out;
@@ -101,7 +102,12 @@ ServerConn::Flow ServerConn::Deliver(std::string message) {
       for (const auto& a : activations) self->notifier_->Activate(a.id, a.ns);
     }
     self->RequestDone();
-  });
+  };
+  if (dispatch_) {
+    dispatch_(std::move(run));
+  } else {
+    server_.pool_.Submit(std::move(run));
+  }
   return pause ? Flow::kPause : Flow::kContinue;
 }
 
@@ -194,10 +200,11 @@ void Server::Stop() {
   for (auto& c : open) c->CloseTransport();
 }
 
-std::shared_ptr<ServerConn> Server::OpenConn(std::shared_ptr<Transport> transport, unsigned options) {
+std::shared_ptr<ServerConn> Server::OpenConn(std::shared_ptr<Transport> transport, unsigned options,
+                                             ServerConn::Dispatch dispatch) {
   std::lock_guard lock(conns_mu_);
   if (!running()) return nullptr;
-  auto conn = std::make_shared<ServerConn>(*this, std::move(transport), options);
+  auto conn = std::make_shared<ServerConn>(*this, std::move(transport), options, std::move(dispatch));
   conns_.insert(conn.get());
   return conn;
 }

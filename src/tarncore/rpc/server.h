@@ -6,9 +6,10 @@
 //     the transport's own thread (ServeSingleRequest).
 //   - Stream connections (WebSocket, IPC, in process) open a ServerConn and
 //     deliver each message to it; requests run on the server's worker pool,
-//     so several requests of one connection run at once and their answers
-//     may leave out of order. A connection that has too many requests in
-//     flight is asked to pause reading.
+//     or on threads the transport names, so several requests of one
+//     connection may run at once and their answers may leave out of order.
+//     A connection that has too many requests in flight is asked to pause
+//     reading.
 //
 // Threads: the worker pool is owned by the server and joined when it is
 // destroyed. Lock order: registry_mu_ and conns_mu_ are never held together
@@ -64,7 +65,11 @@ class ServerConn : public std::enable_shared_from_this<ServerConn> {
     kStop,      // the connection is ending; deliver nothing more
   };
 
-  ServerConn(Server& server, std::shared_ptr<Transport> transport, unsigned options);
+  // Runs one request of the connection: fn must be called exactly once,
+  // on any thread, or destroyed uncalled if the transport is going away.
+  using Dispatch = std::function<void(std::function<void()> fn)>;
+
+  ServerConn(Server& server, std::shared_ptr<Transport> transport, unsigned options, Dispatch dispatch);
   ~ServerConn();
   ServerConn(const ServerConn&) = delete;
   ServerConn& operator=(const ServerConn&) = delete;
@@ -92,6 +97,7 @@ class ServerConn : public std::enable_shared_from_this<ServerConn> {
 
   Server& server_;
   const std::shared_ptr<Transport> transport_;
+  const Dispatch dispatch_;  // null: the server's worker pool
   std::stop_source stop_;  // the connection's call context
   const std::shared_ptr<Notifier> notifier_;  // null without OptionSubscriptions
 
@@ -133,9 +139,11 @@ class Server {
   // holds no JSON value.
   std::string ServeSingleRequest(std::string_view message, unsigned options);
 
-  // Starts serving a stream connection. Returns null when the server has
+  // Starts serving a stream connection whose requests run through dispatch
+  // (null: on the server's worker pool). Returns null when the server has
   // stopped; the transport then closes the connection without an answer.
-  std::shared_ptr<ServerConn> OpenConn(std::shared_ptr<Transport> transport, unsigned options);
+  std::shared_ptr<ServerConn> OpenConn(std::shared_ptr<Transport> transport, unsigned options,
+                                       ServerConn::Dispatch dispatch = nullptr);
 
   // The namespaces served, each mapped to "1.0" (the rpc_modules answer).
   std::map<std::string, std::string> Modules() const;

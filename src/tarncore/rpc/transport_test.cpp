@@ -8,11 +8,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "tarncore/rpc/http.h"
 #include "tarncore/rpc/inproc.h"
@@ -210,6 +212,20 @@ TEST_F(HttpTest, CorsHeadersOnlyForAllowedOrigins) {
   EXPECT_EQ(any.res[http::field::access_control_allow_origin], "*");
 }
 
+TEST_F(HttpTest, SlowMethodLeavesOtherConnectionsServed) {
+  // A method holding an I/O thread for two seconds: another connection is
+  // answered before it finishes.
+  std::atomic<bool> slow_done{false};
+  std::jthread slow([&] {
+    EXPECT_EQ(Post(R"({"id":1,"method":"test_sleep","params":[2000]})").body,
+              R"({"jsonrpc":"2.0","id":1,"result":true})" "\n");
+    slow_done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it start
+  EXPECT_EQ(Post(kEchoRequest).body, kEchoResponse);
+  EXPECT_FALSE(slow_done);
+}
+
 // ---- stream transports (WebSocket and IPC) ----
 
 class StreamClient {
@@ -338,6 +354,14 @@ TEST_P(StreamTest, AnswersCallsAndBatches) {
   EXPECT_EQ(c->Recv(), R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"missing request id"}})" "\n");
   c->Send(kEchoRequest);
   EXPECT_EQ(c->Recv(), kEchoResponse);
+}
+
+TEST_P(StreamTest, SlowRequestDoesNotHoldBackLaterOnes) {
+  auto c = Connect();
+  c->Send(R"({"id":1,"method":"test_sleep","params":[2000]})");
+  c->Send(kEchoRequest);
+  EXPECT_EQ(c->Recv(), kEchoResponse);
+  EXPECT_EQ(c->Recv(), R"({"jsonrpc":"2.0","id":1,"result":true})" "\n");
 }
 
 TEST_P(StreamTest, SubscriptionDeliversInOrderAndEndsWithTheConnection) {
