@@ -9,8 +9,10 @@
 
 namespace tarncore::core::vm {
 
+bool IsMemoryAccess(uint8_t op) { return op == MLOAD || op == MSTORE || op == MSTORE8; }
+
 bool EndsBlock(uint8_t op, const Operation& o) {
-  return !o.valid || o.dynamic || o.halts || o.jumps || op == GAS;
+  return !o.valid || (o.dynamic && !IsMemoryAccess(op)) || o.halts || o.jumps || op == GAS;
 }
 
 CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table) {
@@ -20,6 +22,8 @@ CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table) {
   a.jumpdests = CodeBitmap(code);
   a.blocks.resize(code.size() + 1);
 
+  // The memory accesses of the block being walked, with the gas before each.
+  std::vector<std::pair<size_t, uint64_t>> accesses;
   size_t pc = 0;
   while (pc <= code.size()) {
     // One block from pc: walk until an instruction ends it or a JUMPDEST
@@ -27,9 +31,11 @@ CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table) {
     const size_t start = pc;
     uint64_t gas = 0;
     int32_t change = 0, req = 0, max = 0;
+    accesses.clear();
     for (;;) {
       const uint8_t op = a.padded[pc];
       const Operation& o = table[op];
+      if (o.valid && IsMemoryAccess(op)) accesses.push_back({pc, gas});
       const int32_t pops = o.pops;
       const int32_t pushes = params::MaxStackHeight + o.pops - o.max_stack;
       req = std::max(req, pops - change);
@@ -39,7 +45,9 @@ CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table) {
       pc += IsPush(static_cast<OpCode>(op)) ? op - PUSH1 + 2 : 1;
       if (EndsBlock(op, o) || pc > code.size() || a.padded[pc] == JUMPDEST) break;
     }
-    a.blocks[start] = {static_cast<uint32_t>(std::min<uint64_t>(gas, UINT32_MAX)), req, max};
+    const auto clamp = [](uint64_t g) { return static_cast<uint32_t>(std::min<uint64_t>(g, UINT32_MAX)); };
+    for (const auto& [at, before] : accesses) a.blocks[at].gas = clamp(gas - before);
+    a.blocks[start] = {clamp(gas), req, max};
     // Past the end the code reads as STOP: one last block there is enough.
     if (pc > code.size()) break;
   }

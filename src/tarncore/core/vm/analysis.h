@@ -3,9 +3,13 @@
 // Code is cut into blocks: a block starts at the first instruction, at every
 // JUMPDEST and after every instruction that ends one (a jump, a halt, an
 // undefined opcode, GAS, and any instruction with a memory or dynamic gas
-// function). Inside a block only stack instructions with constant gas run
-// before its last instruction, so the block's constant gas and stack needs
-// can be checked once at its start instead of at every instruction.
+// function other than MLOAD, MSTORE and MSTORE8). Inside a block only
+// instructions with constant gas run before its last instruction, apart from
+// those three, whose only other cost is memory growth; so the block's
+// constant gas and stack needs can be checked once at its start instead of
+// at every instruction. The three charge memory growth where they run (see
+// the interpreter), and need to know how much constant gas the block charged
+// in advance from them on.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +20,9 @@
 
 namespace tarncore::core::vm {
 
-// The needs of the block starting at one position.
+// The needs of the block starting at one position. At an MLOAD, MSTORE or
+// MSTORE8 inside a block only gas is set: the constant gas of the block from
+// that instruction to its end.
 struct BlockInfo {
   uint32_t gas = 0;        // constant gas of all its instructions
   int32_t stack_req = 0;   // stack height it needs at its start
@@ -29,7 +35,7 @@ struct CodeAnalysis {
   std::vector<uint8_t> padded;
   // Bit pc%8 of byte pc/8 is set for a JUMPDEST outside PUSH data.
   std::vector<uint8_t> jumpdests;
-  // Indexed by position; meaningful at block starts.
+  // Indexed by position; meaningful at block starts and memory accesses.
   std::vector<BlockInfo> blocks;
 
   bool IsJumpDest(uint64_t pc) const { return ((jumpdests[pc / 8] >> (pc % 8)) & 1) != 0; }
@@ -37,6 +43,9 @@ struct CodeAnalysis {
 
 // Whether op, when defined, is the last instruction of its block.
 bool EndsBlock(uint8_t op, const Operation& o);
+// MLOAD, MSTORE and MSTORE8: a memory growth is their only cost beyond
+// constant gas, and they run inside blocks.
+bool IsMemoryAccess(uint8_t op);
 
 CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table);
 

@@ -75,7 +75,8 @@ ExecResult Interpreter::RunLoops(Contract& contract, Memory& memory, Stack& stac
 // and the constant gas of a whole block (see analysis.h) are checked and
 // charged when the block begins, and instructions dispatch straight to each
 // other; the last instruction of a block, the only one that may have a
-// memory or dynamic gas function, charges that itself (CHARGE). When a
+// memory or dynamic gas function besides the memory accesses MLOAD, MSTORE
+// and MSTORE8, charges that itself (CHARGE; the accesses: CHARGE_ACCESS). When a
 // block's check fails, the block-mode loop returns false with pc at the
 // block, and the frame goes on in exact mode from there: every instruction
 // is checked and charged on its own, in the documented order, so the
@@ -244,6 +245,33 @@ bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_
     }                                                                                           \
     CHARGE();                                                                                   \
   } while (0)
+  // MLOAD, MSTORE and MSTORE8 run inside blocks: an access of width bytes at
+  // the offset on top of the stack within memory already paid for costs
+  // nothing more (the constant gas went with the block). Growing memory is
+  // charged here; the block charged the rest of its constant gas in advance,
+  // so what is left is exactly what the instruction-by-instruction rules
+  // have left for the growth and the rest of the block together. When the
+  // growth cannot be paid (or its size overflows), that gas is given back,
+  // the memory's record of what it has been charged is put back as well
+  // (working out the cost updates it), and exact mode takes over at this
+  // instruction to end the frame the exact way.
+#define CHARGE_ACCESS(width)                                                                      \
+  do {                                                                                            \
+    if constexpr (!kExact) {                                                                      \
+      const Uint256& off = s.Back(0);                                                             \
+      if (off.FitsUint64() && off.Low64() <= memory.Len() && (width) <= memory.Len() - off.Low64()) \
+        break;                                                                                    \
+      const uint64_t charged_before = memory.last_gas_cost;                                       \
+      SYNC_OUT();                                                                                 \
+      support::Error grow_err = Charge(table[op], contract, stack, memory, metering, false, cost);  \
+      SYNC_IN();                                                                                  \
+      if (grow_err) [[unlikely]] {                                                                \
+        memory.last_gas_cost = charged_before;                                                    \
+        gas += blocks[ip - code].gas;                                                             \
+        goto leave_blocks;                                                                        \
+      }                                                                                           \
+    }                                                                                             \
+  } while (0)
   // The end of a block's last instruction that did not halt or jump.
 #define NEXT_AFTER_BLOCK() \
   do {                     \
@@ -360,22 +388,22 @@ op_GASLIMIT: s.Push(evm_.gas_limit_word); NEXT();
 
 op_POP: s.Drop(1); NEXT();
 op_MLOAD: {
-  CHARGE_RANGE(32, 0);
+  CHARGE_ACCESS(32);
   Uint256& offset = s.Peek();
   offset = Uint256::FromBigEndian32(memory.data() + offset.Low64());
-  NEXT_AFTER_BLOCK();
+  NEXT();
 }
 op_MSTORE: {
-  CHARGE_RANGE(32, 0);
+  CHARGE_ACCESS(32);
   const Uint256 offset = s.Pop(), value = s.Pop();
   value.ToBigEndian(memory.data() + offset.Low64());
-  NEXT_AFTER_BLOCK();
+  NEXT();
 }
 op_MSTORE8: {
-  CHARGE_RANGE(1, 0);
+  CHARGE_ACCESS(1);
   const Uint256 offset = s.Pop(), value = s.Pop();
   memory.data()[offset.Low64()] = static_cast<uint8_t>(value.Low64());
-  NEXT_AFTER_BLOCK();
+  NEXT();
 }
 op_SLOAD: CHARGE(); OUTSIDE(OpSLoad(frame)); NEXT_AFTER_BLOCK();
 op_SSTORE: CHARGE(); OUTSIDE(OpSStore(frame)); NEXT_AFTER_BLOCK();
@@ -488,6 +516,7 @@ done:
   }
   return true;
 #undef NEXT_AFTER_BLOCK
+#undef CHARGE_ACCESS
 #undef CHARGE_RANGE
 #undef CHARGE
 #undef NEXT

@@ -421,5 +421,23 @@ TEST(Interpreter, BlockChecksMatchInstructionChecks) {
   }
 }
 
+// MLOAD, MSTORE and MSTORE8 run inside blocks and charge memory growth
+// where they stand. For every gas amount around the cost of a block with
+// several growths (one of them too large to size), both modes must end the
+// same way.
+TEST(Interpreter, MemoryGrowthInsideABlockMatchesInstructionChecks) {
+  const std::string grow = Push(7) + Push(0) + Op(MSTORE) + Push(40) + Op(MLOAD) + Push(9) + Push(200) + Op(MSTORE8) +
+                           Push(1) + Op(ADD) + Push(0) + Op(SSTORE);
+  const std::string overflow = Push(7) + Push(0) + Op(MSTORE) + Push(Uint256(0, 1, 0, 0)) + Op(MLOAD) + Push(0) +
+                               Op(SSTORE);
+  for (const std::string& code : {grow, overflow}) {
+    for (uint64_t gas = 0; gas < 20'100; gas += gas < 200 ? 1 : 97) {
+      const Outcome fast = RunProgram(code, gas, false), exact = RunProgram(code, gas, true);
+      EXPECT_EQ(fast, exact) << "code " << code << " gas " << gas << "\n block mode: " << fast.err << " gas "
+                             << fast.gas_left << "\n exact mode: " << exact.err << " gas " << exact.gas_left;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarncore::core::vm
