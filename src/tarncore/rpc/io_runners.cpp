@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
 
 namespace tarncore::rpc {
 
@@ -18,10 +21,31 @@ int64_t NowNanos() {
 constexpr int kIdlePollsBeforeSleep = 50;
 // Busy share of the running threads above which another joins (if a core is
 // idle), and below which (counted against one thread fewer) one leaves; one
-// also leaves when the process keeps every core busy.
+// also leaves when every core is kept busy.
 constexpr double kJoinAbove = 0.9;
 constexpr double kLeaveBelow = 0.6;
 constexpr int kSteadyPolls = 3;
+
+// Idle and total time of all the machine's cores so far, in clock ticks,
+// from /proc/stat; nullopt where it cannot be read.
+struct CpuTicks {
+  uint64_t idle = 0;
+  uint64_t total = 0;
+};
+
+std::optional<CpuTicks> MachineTicks() {
+  std::FILE* f = std::fopen("/proc/stat", "re");
+  if (f == nullptr) return std::nullopt;
+  unsigned long long v[8] = {};
+  const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                            &v[5], &v[6], &v[7]);
+  std::fclose(f);
+  if (n < 5) return std::nullopt;
+  CpuTicks t;
+  t.idle = v[3] + v[4];  // idle, iowait
+  for (int i = 0; i < n; ++i) t.total += v[i];
+  return t;
+}
 
 }  // namespace
 
@@ -141,6 +165,8 @@ void IoRunners::Supervise() {
   int idle_polls = 0;
   int saturated_polls = 0;
   int surplus_polls = 0;
+  std::array<std::optional<CpuTicks>, kSteadyPolls + 1> ticks{};
+  size_t poll = 0;
   while (!stopping_) {
     if (idle_polls >= kIdlePollsBeforeSleep && helpers_ == 0) {
       supervisor_asleep_.store(true, std::memory_order_seq_cst);
@@ -177,9 +203,24 @@ void IoRunners::Supervise() {
     last_process_cpu = process_now;
     // Load alone joins or leaves only after kSteadyPolls polls in a row, so
     // that a burst does not make threads come and go.
-    const bool idle_core = process_load < cores - 0.5;
-    const bool no_idle_core = process_load > cores - 0.25;
-    saturated_polls = load > kJoinAbove * static_cast<double>(running) && idle_core ? saturated_polls + 1 : 0;
+    // Idle cores of the machine over the last kSteadyPolls polls (clock
+    // ticks are too coarse for one), where /proc/stat can be read: other
+    // processes may be using the cores this one leaves.
+    // Read only while a join or leave on load is in question: it costs a
+    // file read.
+    std::optional<double> machine_idle;
+    const bool busy_runners = load > kJoinAbove * static_cast<double>(running);
+    ticks[poll % ticks.size()] = busy_runners || helpers_ > 0 ? MachineTicks() : std::nullopt;
+    const auto& oldest = ticks[(poll + 1) % ticks.size()];
+    const auto& newest = ticks[poll % ticks.size()];
+    ++poll;
+    if (oldest && newest && newest->total > oldest->total) {
+      machine_idle = cores * static_cast<double>(newest->idle - oldest->idle) /
+                     static_cast<double>(newest->total - oldest->total);
+    }
+    const bool idle_core = process_load < cores - 0.5 && machine_idle.value_or(cores) >= 0.5;
+    const bool no_idle_core = process_load > cores - 0.25 || machine_idle.value_or(cores) < 0.25;
+    saturated_polls = busy_runners && idle_core ? saturated_polls + 1 : 0;
     surplus_polls =
         helpers_ > 0 && stalled == 0 && (load < kLeaveBelow * static_cast<double>(running - 1) || no_idle_core)
             ? surplus_polls + 1

@@ -7,9 +7,9 @@
 // up to the endpoint's limit, while the running ones cannot keep up:
 //   - every running thread has been inside one request for longer than
 //     kStallAfter (a slow method, or one waiting for a lock), or
-//   - together they were busy nearly all of the last kPollInterval, and the
-//     process leaves at least half a core idle (on a machine whose cores are
-//     all in use another thread would only add hand-offs).
+//   - together they were busy nearly all of the last few kPollIntervals,
+//     and the machine has at least half a core idle (on a machine whose
+//     cores are all in use another thread would only add hand-offs).
 // Each extra thread leaves again once nothing is stalled and the load would
 // fit on one thread fewer. So a slow method holds one thread, never the
 // endpoint, until `max_threads` of them are held at once.
