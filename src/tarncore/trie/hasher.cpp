@@ -53,6 +53,9 @@ Hasher::Ref Hasher::Hash(const NodePtr& n, bool force) {
     }
   } else if (n->kind == Node::Kind::kFull) {
     const auto& fn = AsFull(n);
+    // The children are scattered over the heap: ask for all of them at once
+    // so their cache misses overlap instead of coming one by one.
+    for (int i = 0; i < 16; ++i) __builtin_prefetch(fn.Children[i].get());
     Ref refs[16];
     for (int i = 0; i < 16; ++i) {
       if (fn.Children[i] != nullptr) refs[i] = Hash(fn.Children[i], false);
