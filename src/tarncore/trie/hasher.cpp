@@ -18,6 +18,13 @@ common::Hash Keccak(std::span<const uint8_t> data) { return common::Hash(crypto:
 
 bool IsValue(const NodePtr& n) { return n->kind == Node::Kind::kValue; }
 
+// A full node's children are scattered over the heap: asking for all of them
+// before walking them makes their cache misses overlap instead of coming one
+// by one.
+void PrefetchChildren(const FullNode& fn) {
+  for (int i = 0; i < 16; ++i) __builtin_prefetch(fn.Children[i].get());
+}
+
 }  // namespace
 
 int64_t Hasher::CacheUnloads() { return cache_unloads.load(); }
@@ -53,9 +60,7 @@ Hasher::Ref Hasher::Hash(const NodePtr& n, bool force) {
     }
   } else if (n->kind == Node::Kind::kFull) {
     const auto& fn = AsFull(n);
-    // The children are scattered over the heap: ask for all of them at once
-    // so their cache misses overlap instead of coming one by one.
-    for (int i = 0; i < 16; ++i) __builtin_prefetch(fn.Children[i].get());
+    PrefetchChildren(fn);
     Ref refs[16];
     for (int i = 0; i < 16; ++i) {
       if (fn.Children[i] != nullptr) refs[i] = Hash(fn.Children[i], false);
@@ -125,6 +130,7 @@ support::Result<Hasher::Out> Hasher::Commit(const NodePtr& n, bool force) {
     auto c = std::make_shared<FullNode>();
     c->flags = fn.flags;
     c->Children[16] = fn.Children[16];
+    PrefetchChildren(fn);
     Ref refs[16];
     for (int i = 0; i < 16; ++i) {
       if (fn.Children[i] == nullptr) continue;
