@@ -1,6 +1,7 @@
 #include "tarncore/rpc/io_runners.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>

@@ -11,15 +11,13 @@
 //     and the machine has at least half a core idle (on a machine whose
 //     cores are all in use another thread would only add hand-offs).
 // Each extra thread leaves again once nothing is stalled and the load would
-// fit on one thread fewer. So a slow method holds one thread, never the
+// fit on one thread fewer, or every core is kept busy. So a slow method holds one thread, never the
 // endpoint, until `max_threads` of them are held at once.
 //
 // Handlers of one connection may therefore run on different threads, one
 // after another or (when they are not on a strand) at once: connections keep
 // their handlers on strands.
 #pragma once
-
-#include <time.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
