@@ -303,14 +303,17 @@ bool WsClient(uint16_t port, std::vector<double>& lat, Clock::time_point deadlin
   return ok;
 }
 
-// Argument 0: the endpoint's most I/O threads.
-void BM_HTTPKeepAlive8Clients(benchmark::State& state) {
+// Serves the bench service on an endpoint made by make_endpoint (with at most
+// state.range(0) I/O threads), runs client on `threads` threads against its
+// port and reports.
+template <class Config, class MakeEndpoint, class Client>
+void RunAgainstEndpoint(benchmark::State& state, MakeEndpoint make_endpoint, int threads, Client client) {
   auto server = NewBenchServer();
-  HTTPConfig cfg;
+  Config cfg;
   cfg.host = "127.0.0.1";
   cfg.port = 0;
   cfg.threads = static_cast<size_t>(state.range(0));
-  auto ep = NewHTTPServer(*server, cfg);
+  auto ep = make_endpoint(*server, cfg);
   if (!ep) {
     state.SkipWithError(ep.error().Text().c_str());
     return;
@@ -318,56 +321,34 @@ void BM_HTTPKeepAlive8Clients(benchmark::State& state) {
   const uint16_t port = (*ep)->port();
   Totals t;
   for (auto _ : state) {
-    t = RunClients(kClients, [port](const std::vector<std::vector<double>*>& lat, Clock::time_point d) {
-      return HttpClient(port, *lat[0], d);
+    t = RunClients(threads, [port, &client](const std::vector<std::vector<double>*>& lats, Clock::time_point d) {
+      return client(port, lats, d);
     });
   }
   Report(state, t);
+}
+
+auto MakeHttp = [](Server& server, const HTTPConfig& cfg) { return NewHTTPServer(server, cfg); };
+
+// Argument 0: the endpoint's most I/O threads.
+void BM_HTTPKeepAlive8Clients(benchmark::State& state) {
+  RunAgainstEndpoint<HTTPConfig>(state, MakeHttp, kClients,
+                                 [](uint16_t port, const std::vector<std::vector<double>*>& lats,
+                                    Clock::time_point d) { return HttpClient(port, *lats[0], d); });
 }
 
 // Arguments: the endpoint's most I/O threads, client threads.
 void BM_HTTPKeepAlive8ConnsEventLoop(benchmark::State& state) {
-  auto server = NewBenchServer();
-  HTTPConfig cfg;
-  cfg.host = "127.0.0.1";
-  cfg.port = 0;
-  cfg.threads = static_cast<size_t>(state.range(0));
-  auto ep = NewHTTPServer(*server, cfg);
-  if (!ep) {
-    state.SkipWithError(ep.error().Text().c_str());
-    return;
-  }
-  const uint16_t port = (*ep)->port();
-  Totals t;
-  for (auto _ : state) {
-    t = RunClients(static_cast<int>(state.range(1)),
-                   [port](const std::vector<std::vector<double>*>& lats, Clock::time_point d) {
-                     return HttpLoopClient(port, lats, d);
-                   });
-  }
-  Report(state, t);
+  RunAgainstEndpoint<HTTPConfig>(state, MakeHttp, static_cast<int>(state.range(1)), HttpLoopClient);
 }
 
 // Argument 0: the endpoint's most I/O threads.
 void BM_WebSocket8Clients(benchmark::State& state) {
-  auto server = NewBenchServer();
-  WSConfig cfg;
-  cfg.host = "127.0.0.1";
-  cfg.port = 0;
-  cfg.threads = static_cast<size_t>(state.range(0));
-  auto ep = NewWSServer(*server, cfg);
-  if (!ep) {
-    state.SkipWithError(ep.error().Text().c_str());
-    return;
-  }
-  const uint16_t port = (*ep)->port();
-  Totals t;
-  for (auto _ : state) {
-    t = RunClients(kClients, [port](const std::vector<std::vector<double>*>& lat, Clock::time_point d) {
-      return WsClient(port, *lat[0], d);
-    });
-  }
-  Report(state, t);
+  RunAgainstEndpoint<WSConfig>(
+      state, [](Server& server, const WSConfig& cfg) { return NewWSServer(server, cfg); }, kClients,
+      [](uint16_t port, const std::vector<std::vector<double>*>& lats, Clock::time_point d) {
+        return WsClient(port, *lats[0], d);
+      });
 }
 
 BENCHMARK(BM_HTTPKeepAlive8Clients)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
