@@ -217,9 +217,8 @@ bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_
 #define CHARGE()                                                                           \
   do {                                                                                     \
     if constexpr (!kExact) {                                                               \
-      SYNC_OUT();                                                                          \
-      support::Error charge_err = Charge(table[op], contract, stack, memory, metering, false, cost); \
-      SYNC_IN();                                                                           \
+      support::Error charge_err;                                                           \
+      OUTSIDE(charge_err = Charge(table[op], contract, stack, memory, metering, false, cost)); \
       if (charge_err) {                                                                    \
         out.err = std::move(charge_err);                                                   \
         goto done;                                                                         \
@@ -262,9 +261,8 @@ bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_
       if (off.FitsUint64() && off.Low64() <= memory.Len() && (width) <= memory.Len() - off.Low64()) \
         break;                                                                                    \
       const uint64_t charged_before = memory.last_gas_cost;                                       \
-      SYNC_OUT();                                                                                 \
-      support::Error grow_err = Charge(table[op], contract, stack, memory, metering, false, cost);  \
-      SYNC_IN();                                                                                  \
+      support::Error grow_err;                                                                    \
+      OUTSIDE(grow_err = Charge(table[op], contract, stack, memory, metering, false, cost));      \
       if (grow_err) [[unlikely]] {                                                                \
         memory.last_gas_cost = charged_before;                                                    \
         gas += blocks[ip - code].gas;                                                             \
@@ -297,9 +295,8 @@ exact_dispatch: {
   // reach).
   if (s.Len() < static_cast<size_t>(o->pops) || s.Len() > static_cast<size_t>(o->max_stack)) goto stack_error;
   if (o->dynamic) {
-    SYNC_OUT();
-    support::Error charge_err = Charge(*o, contract, stack, memory, metering, true, cost);
-    SYNC_IN();
+    support::Error charge_err;
+    OUTSIDE(charge_err = Charge(*o, contract, stack, memory, metering, true, cost));
     if (charge_err) {
       out.err = std::move(charge_err);
       goto done;
