@@ -1,0 +1,93 @@
+#include "corvane/rpc/lib/client/uri_client.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "corvane/rpc/lib/client/http_post.h"
+#include "corvane/rpc/lib/types/rpc_response.h"
+#include "support/go_format.h"
+
+namespace corvane::rpc::lib::client {
+namespace {
+
+// Form encoding: letters, digits and "-_.~" stay, a space becomes "+", every
+// other byte "%XX".
+void AppendQueryEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char c : s) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+std::string EncodeForm(const Params& params) {
+  std::string form;
+  for (const auto& [name, value] : params) {
+    if (!form.empty()) form += '&';
+    AppendQueryEscaped(form, name);
+    form += '=';
+    AppendQueryEscaped(form, FormValue(value));
+  }
+  return form;
+}
+
+}  // namespace
+
+std::string FormValue(const Param& param) {
+  if (const auto* json = std::get_if<support::RawJson>(&param)) return json->text;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto& bytes = std::get<std::vector<uint8_t>>(param);
+  std::string out = "0x";
+  out.reserve(2 + 2 * bytes.size());
+  for (const uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+support::Result<URIClient> NewURIClient(std::string_view remote, URIClientOptions options) {
+  const size_t sep = remote.find("://");
+  if (sep == std::string_view::npos) {
+    return support::Fail(support::Errorf(
+        "Expected fully formed listening address, including the tcp:// or unix:// prefix, given %s", remote));
+  }
+  std::string dial_address(remote.substr(sep + 3));
+  // A socket path makes no host name; with its slashes as dots it still
+  // forms a valid one for the request line.
+  std::string host = dial_address;
+  std::replace(host.begin(), host.end(), '/', '.');
+  return URIClient(std::string(remote.substr(0, sep)), std::move(dial_address), "http://" + host, options);
+}
+
+support::Result<support::JsonValue> URIClient::Call(std::string_view method, const Params& params) {
+  const std::string target = "/" + std::string(method);
+  const std::string url = address_ + target;
+  const std::string form = EncodeForm(params);
+  auto body = PostForm(FormPost{
+      .network = network_,
+      .dial_address = dial_address_,
+      .url = url,
+      .host = std::string_view(address_).substr(std::string_view("http://").size()),
+      .target = target,
+      .form = form,
+      .connect_timeout = options_.connect_timeout,
+      .reply_timeout = options_.reply_timeout,
+      .max_reply_size = options_.max_reply_size,
+  });
+  if (!body) return support::Fail(body.error());
+  auto reply = types::ParseRPCResponse(*body);
+  if (!reply) return support::Fail(support::Error::New("Error unmarshalling rpc response: " + reply.error().Text()));
+  if (!reply->Error.empty()) return support::Fail(support::Error::New("Response error: " + reply->Error));
+  // A reply without a result is a success with nothing in it.
+  return reply->Result ? std::move(*reply->Result) : support::JsonValue();
+}
+
+}  // namespace corvane::rpc::lib::client
