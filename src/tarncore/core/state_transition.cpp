@@ -5,6 +5,7 @@
 #include "support/go_format.h"
 #include "tarncore/core/errors.h"
 #include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/core/vm/contracts.h"
 #include "tarncore/core/vm/errors.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/log/logger.h"
@@ -90,7 +91,10 @@ MessageResult StateTransition::TransitionDb() {
   } else {
     state_.SetNonce(sender, state_.GetNonce(sender) + 1);
     const common::Address& to = *msg_.To();
-    if (!state_.Exist(to)) state_.CreateAccount(to);
+    // The recipient is brought into existence before the call, except a
+    // precompiled contract: its run can fail, and Call then creates it under
+    // the snapshot that the failure reverts to, so no account is left.
+    if (!state_.Exist(to) && vm::PrecompiledContractAt(to) == nullptr) state_.CreateAccount(to);
     vm::CallResult c = evm_.Call(sender_ref, to, msg_.Data(), gas_, value);
     r.ret = std::move(c.ret);
     gas_ = c.gas_left;
