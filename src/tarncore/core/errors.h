@@ -16,6 +16,10 @@ inline constexpr support::ErrorDef ErrInsufficientFunds{"insufficient funds for 
 inline constexpr support::ErrorDef ErrIntrinsicGas{"intrinsic gas too low"};
 inline constexpr support::ErrorDef ErrGasLimit{"exceeds block gas limit"};
 inline constexpr support::ErrorDef ErrNegativeValue{"negative value"};
+// The pool refuses prices and values that do not fit the protocol's 256-bit
+// words instead of letting them wrap later.
+inline constexpr support::ErrorDef ErrGasPriceTooHigh{"gas price higher than 2^256-1"};
+inline constexpr support::ErrorDef ErrValueTooHigh{"value higher than 2^256-1"};
 inline constexpr support::ErrorDef ErrKnownBlock{"block already known"};
 inline constexpr support::ErrorDef ErrBlacklistedHash{"blacklisted hash"};
 

@@ -1,0 +1,323 @@
+#include "tarncore/core/tx_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "tarncore/core/errors.h"
+#include "tarncore/core/testutil_tx_pool.h"
+
+namespace tarncore::core {
+
+// Checks the pool's indexes against each other.
+struct TxPoolInspector {
+  static void ExpectConsistent(TxPool& pool, state::StateDB& head) {
+    std::shared_lock lock(pool.mu_);
+    size_t listed = 0;
+    auto check_lists = [&](const auto& lists, bool pending) {
+      for (const auto& [addr, list] : lists) {
+        ASSERT_FALSE(list.Empty()) << addr.Hex();
+        listed += list.Len();
+        uint64_t expect = list.items().begin()->first;
+        if (pending) {
+          EXPECT_EQ(expect, head.GetNonce(addr)) << "pending list starts off the account nonce";
+        }
+        for (const auto& [nonce, tx] : list.items()) {
+          auto it = pool.all_.find(tx->Hash());
+          ASSERT_TRUE(it != pool.all_.end()) << "listed transaction missing from all";
+          EXPECT_EQ(pool.SenderOf(tx), addr);
+          EXPECT_EQ(tx->Nonce(), nonce);
+          if (pending) {
+            EXPECT_EQ(nonce, expect++) << "gap in the pending list of " << addr.Hex();
+          }
+        }
+        if (pending) {
+          EXPECT_FALSE(pool.queue_.contains(addr) && pool.queue_.at(addr).Contains(list.items().begin()->first));
+        } else {
+          EXPECT_LE(list.Len(), pool.config_.AccountQueue);
+        }
+      }
+    };
+    check_lists(pool.pending_, true);
+    check_lists(pool.queue_, false);
+    EXPECT_EQ(listed, pool.all_.size()) << "a transaction of all is in no list, or in two";
+    std::set<common::Hash> heap;
+    for (const auto& tx : pool.priced_.entries()) heap.insert(tx->Hash());
+    for (const auto& [hash, tx] : pool.all_) EXPECT_TRUE(heap.contains(hash)) << "priced heap misses a transaction";
+    EXPECT_LE(pool.all_.size(), pool.config_.GlobalSlots + pool.config_.GlobalQueue);
+  }
+};
+
+namespace {
+
+using support::BigInt;
+using types::Transactions;
+using types::TransactionPtr;
+
+const BigInt kEther = BigInt(1'000'000'000) * BigInt(1'000'000'000);
+
+class TxPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chain_.Change([&](state::StateDB& s) {
+      for (size_t i = 0; i + 1 < acc_.addrs.size(); ++i) s.SetBalance(acc_.addrs[i], kEther);
+    });
+  }
+  void Start(TxPoolConfig config = DefaultTxPoolConfig) {
+    params::ChainConfig cc;
+    cc.ChainId = BigInt(1);
+    cc.HomesteadBlock = BigInt(0);
+    pool_ = NewTxPool(config, cc, mux_, [this] { return chain_.State(); }, [this] { return chain_.GasLimit(); },
+                      clock_);
+    clock_->AwaitSleepers(1);
+  }
+  const common::Address& Addr(size_t i) const { return acc_.addrs[i]; }
+  // Senders and nonces of a content map, for compact expectations.
+  static std::map<common::Address, std::vector<uint64_t>> Nonces(const AccountTxs& txs) {
+    std::map<common::Address, std::vector<uint64_t>> out;
+    for (const auto& [addr, list] : txs) {
+      for (const auto& tx : list) out[addr].push_back(tx->Nonce());
+    }
+    return out;
+  }
+  void ExpectConsistent() { TxPoolInspector::ExpectConsistent(*pool_, *chain_.State().value()); }
+
+  testutil::TestAccounts acc_{8};  // the last one has no funds
+  testutil::TestChain chain_;
+  event::TypeMux mux_;
+  std::shared_ptr<testutil::ManualClock> clock_ = std::make_shared<testutil::ManualClock>();
+  testutil::TxPreRecorder events_{mux_};
+  std::unique_ptr<TxPool> pool_;
+};
+
+TEST_F(TxPoolTest, ValidationRefusesInOrderAndLeavesThePoolUnchanged) {
+  chain_.Change([&](state::StateDB& s) { s.SetNonce(Addr(1), 3); });
+  Start();
+  const BigInt two256 = BigInt(1).Lsh(256);
+  auto unsigned_tx = types::NewTransaction(0, common::Address{}, 1, 21000, 1, {});
+  struct Case {
+    const char* name;
+    TransactionPtr tx;
+    support::Error want;
+  };
+  const Case cases[] = {
+      {"below the price floor", acc_.Transfer(0, 0, 0), ErrUnderpriced},
+      {"no signature", unsigned_tx, ErrInvalidSender},
+      {"nonce below the account's", acc_.Transfer(1, 2, 1), ErrNonce},
+      {"more gas than a block", acc_.Transfer(0, 0, 1, 1'000'001), ErrGasLimit},
+      {"value above 256 bits", acc_.Transfer(0, 0, 1, 21000, two256), ErrValueTooHigh},
+      {"unfunded sender", acc_.Transfer(7, 0, 1), ErrInsufficientFunds},
+      {"value beyond the balance", acc_.Transfer(0, 0, 1, 21000, kEther), ErrInsufficientFunds},
+      {"gas below intrinsic", acc_.Transfer(0, 0, 1, 20999), ErrIntrinsicGas},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pool_->Add(c.tx), c.want) << c.name;
+  }
+  // A gas price above 256 bits (built by hand: the helper takes 64-bit prices).
+  auto big_price = types::NewTransaction(0, common::Address{}, 1, 21000, two256, {});
+  big_price = types::SignTx(*big_price, *acc_.signer, acc_.keys[0]).value();
+  EXPECT_EQ(pool_->Add(big_price), ErrGasPriceTooHigh);
+
+  EXPECT_EQ(pool_->Stats().Pending + pool_->Stats().Queued, 0u);
+  EXPECT_TRUE(events_.Take().empty());
+
+  auto tx = acc_.Transfer(0, 0, 1);
+  ASSERT_FALSE(pool_->Add(tx));
+  EXPECT_EQ(pool_->Add(tx).Text(), "known transaction: " + tx->Hash().Hex().substr(2));
+  EXPECT_EQ(pool_->AddBatch({acc_.Transfer(7, 0, 1), unsigned_tx}), support::Error{}) << "batch ignores refusals";
+}
+
+TEST_F(TxPoolTest, NonceGapWaitsInTheQueueUntilFilled) {
+  Start();
+  auto tx0 = acc_.Transfer(0, 0, 1), tx1 = acc_.Transfer(0, 1, 1), tx2 = acc_.Transfer(0, 2, 1);
+  ASSERT_FALSE(pool_->Add(tx2));
+  EXPECT_EQ(pool_->Stats().Queued, 1u);
+  EXPECT_TRUE(events_.Take().empty());
+
+  ASSERT_FALSE(pool_->Add(tx0));
+  EXPECT_EQ(events_.Take(), (Transactions{tx0}));
+  EXPECT_EQ(pool_->Stats().Pending, 1u);
+  EXPECT_EQ(pool_->Stats().Queued, 1u);
+
+  ASSERT_FALSE(pool_->Add(tx1));
+  EXPECT_EQ(events_.Take(), (Transactions{tx1, tx2})) << "announced in the order they became pending";
+  EXPECT_EQ(Nonces(pool_->Pending().value()), (std::map<common::Address, std::vector<uint64_t>>{{Addr(0), {0, 1, 2}}}));
+  EXPECT_EQ(pool_->Stats().Queued, 0u);
+  EXPECT_EQ(pool_->State()->GetNonce(Addr(0)), 3u);
+  ExpectConsistent();
+}
+
+TEST_F(TxPoolTest, ReplacementMustRaiseThePriceByTheFullBump) {
+  Start();
+  for (uint64_t nonce : {0, 5}) {  // pending, then queued
+    SCOPED_TRACE(nonce);
+    auto old = acc_.Transfer(0, nonce, 100);
+    ASSERT_FALSE(pool_->Add(old));
+    events_.Take();
+    EXPECT_EQ(pool_->Add(acc_.Transfer(0, nonce, 110)), ErrReplaceUnderpriced);
+    EXPECT_EQ(pool_->Get(old->Hash()), old) << "a refused replacement leaves the old transaction";
+    ExpectConsistent();
+
+    auto better = acc_.Transfer(0, nonce, 111);
+    ASSERT_FALSE(pool_->Add(better));
+    EXPECT_EQ(pool_->Get(old->Hash()), nullptr);
+    EXPECT_EQ(pool_->Get(better->Hash()), better);
+    EXPECT_TRUE(events_.Take().empty()) << "an in-place replacement is not announced";
+    ExpectConsistent();
+  }
+  EXPECT_EQ(pool_->Stats().Pending, 1u);
+  EXPECT_EQ(pool_->Stats().Queued, 1u);
+}
+
+TEST_F(TxPoolTest, NewHeadDropsIncludedAndDemotesUnpayable) {
+  Start();
+  // tx1 moves most of the balance, so a balance drop makes it alone unpayable.
+  auto tx0 = acc_.Transfer(0, 0, 1), tx1 = acc_.Transfer(0, 1, 1, 21000, kEther.Quo(2)),
+       tx2 = acc_.Transfer(0, 2, 1), tx3 = acc_.Transfer(0, 3, 1);
+  ASSERT_EQ(pool_->AddBatch({tx0, tx1, tx2, tx3}), support::Error{});
+  EXPECT_EQ(events_.Take().size(), 4u);
+
+  chain_.Mine(mux_, [&](state::StateDB& s) { s.SetNonce(Addr(0), 1); });  // tx0 included
+  EXPECT_EQ(pool_->Get(tx0->Hash()), nullptr);
+  EXPECT_EQ(pool_->Stats().Pending, 3u);
+  ExpectConsistent();
+
+  chain_.Mine(mux_, [&](state::StateDB& s) { s.SetBalance(Addr(0), kEther.Quo(4)); });
+  EXPECT_EQ(pool_->Get(tx1->Hash()), nullptr) << "unpayable";
+  EXPECT_EQ(pool_->Stats().Pending, 0u);
+  EXPECT_EQ(Nonces(pool_->Content().Queued), (std::map<common::Address, std::vector<uint64_t>>{{Addr(0), {2, 3}}}));
+  EXPECT_EQ(pool_->State()->GetNonce(Addr(0)), 1u);
+  ExpectConsistent();
+
+  // Filling the gap again promotes the demoted ones, announcing all three.
+  auto refill = acc_.Transfer(0, 1, 1);
+  ASSERT_FALSE(pool_->Add(refill));
+  EXPECT_EQ(events_.Take(), (Transactions{refill, tx2, tx3}));
+}
+
+TEST_F(TxPoolTest, QueuedTransactionsExpireAfterLifetimeWithoutPromotion) {
+  Start();
+  ASSERT_FALSE(pool_->Add(acc_.Transfer(0, 5, 1)));  // never promoted: no heartbeat
+  ASSERT_FALSE(pool_->Add(acc_.Transfer(1, 0, 1)));
+  ASSERT_FALSE(pool_->Add(acc_.Transfer(1, 2, 1)));  // heartbeat from nonce 0
+  clock_->Advance(std::chrono::seconds(61));
+  EXPECT_EQ(Nonces(pool_->Content().Queued), (std::map<common::Address, std::vector<uint64_t>>{{Addr(1), {2}}}));
+
+  clock_->Advance(DefaultTxPoolConfig.Lifetime);
+  EXPECT_EQ(pool_->Stats().Queued, 0u);
+  EXPECT_EQ(pool_->Stats().Pending, 1u) << "expiry touches only the queue";
+  ExpectConsistent();
+}
+
+TEST_F(TxPoolTest, FullPoolEvictsTheCheapestRemoteTransactionButNotLocalOnes) {
+  TxPoolConfig config;
+  config.GlobalSlots = 4;
+  config.GlobalQueue = 2;
+  Start(config);
+  auto local = acc_.Transfer(0, 0, 1);
+  pool_->SetLocal(local);
+  ASSERT_FALSE(pool_->Add(local));
+  auto cheapest_remote = acc_.Transfer(1, 0, 2);
+  ASSERT_FALSE(pool_->Add(cheapest_remote));
+  for (size_t i = 2; i < 6; ++i) ASSERT_FALSE(pool_->Add(acc_.Transfer(i, 0, 10)));
+
+  EXPECT_EQ(pool_->Add(acc_.Transfer(6, 0, 1)), ErrUnderpriced) << "no more than the cheapest pooled";
+  auto newcomer = acc_.Transfer(6, 0, 3);
+  ASSERT_FALSE(pool_->Add(newcomer));
+  EXPECT_EQ(pool_->Get(cheapest_remote->Hash()), nullptr);
+  EXPECT_EQ(pool_->Get(local->Hash()), local);
+  EXPECT_EQ(pool_->Get(newcomer->Hash()), newcomer);
+  EXPECT_EQ(pool_->Stats().Pending, 6u);
+  ExpectConsistent();
+
+  // A replacement that will be refused evicts nobody.
+  EXPECT_EQ(pool_->Add(acc_.Transfer(6, 0, 3, 21000, 2)), ErrReplaceUnderpriced);
+  EXPECT_EQ(pool_->Stats().Pending, 6u);
+}
+
+TEST_F(TxPoolTest, OnlyTransactionsMarkedLocalSkipThePriceFloor) {
+  Start();
+  pool_->SetGasPrice(BigInt(10));
+  auto cheap = acc_.Transfer(0, 0, 5);
+  EXPECT_EQ(pool_->Add(cheap), ErrUnderpriced);
+  pool_->SetLocal(cheap);
+  EXPECT_FALSE(pool_->Add(cheap));
+
+  auto remote = acc_.Transfer(1, 0, 15);
+  ASSERT_FALSE(pool_->Add(remote));
+  pool_->SetGasPrice(BigInt(20));
+  EXPECT_EQ(pool_->Get(remote->Hash()), nullptr) << "a raised floor drops remote transactions below it";
+  EXPECT_EQ(pool_->Get(cheap->Hash()), cheap);
+  EXPECT_EQ(pool_->GasPrice(), BigInt(20));
+}
+
+TEST_F(TxPoolTest, PendingOverflowEvensOutTheLargestRemoteAccounts) {
+  Start();
+  Transactions batch;
+  for (uint64_t n = 0; n < 17; ++n) batch.push_back(acc_.Transfer(0, n, 1));
+  ASSERT_EQ(pool_->AddBatch(batch), support::Error{});
+  EXPECT_EQ(pool_->Stats().Pending, 17u) << "below GlobalSlots nobody is cut";
+  pool_.reset();
+
+  TxPoolConfig config;
+  config.GlobalSlots = 8;
+  config.AccountSlots = 2;
+  Start(config);
+  batch.clear();
+  for (uint64_t n = 0; n < 6; ++n) batch.push_back(acc_.Transfer(0, n, 1));
+  for (uint64_t n = 0; n < 4; ++n) batch.push_back(acc_.Transfer(1, n, 1));
+  ASSERT_EQ(pool_->AddBatch(batch), support::Error{});
+  auto pending = Nonces(pool_->Pending().value());
+  EXPECT_EQ(pending[Addr(0)].size(), 4u);
+  EXPECT_EQ(pending[Addr(1)].size(), 4u);
+  EXPECT_EQ(pool_->State()->GetNonce(Addr(0)), 4u) << "the next nonce follows the cut";
+  ExpectConsistent();
+
+  // The queue cannot promote across the hole the cut left.
+  ASSERT_FALSE(pool_->Add(acc_.Transfer(0, 6, 1)));
+  EXPECT_EQ(pool_->Stats().Queued, 1u);
+  ExpectConsistent();
+}
+
+TEST_F(TxPoolTest, RandomOperationsKeepTheIndexesConsistent) {
+  TxPoolConfig config;
+  config.GlobalSlots = 12;
+  config.GlobalQueue = 6;
+  config.AccountSlots = 2;
+  config.AccountQueue = 4;
+  Start(config);
+  std::mt19937 rng(17);
+  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  std::vector<uint64_t> base(6, 0);  // head nonces
+  Transactions seen;
+  for (int step = 0; step < 400; ++step) {
+    const int op = pick(10);
+    if (op < 6) {
+      const int from = pick(6);
+      auto tx = acc_.Transfer(from, base[from] + pick(8), 1 + pick(30), 21000, pick(4) == 0 ? kEther.Quo(3) : 1);
+      if (pick(8) == 0) pool_->SetLocal(tx);
+      seen.push_back(tx);
+      (void)pool_->Add(tx);
+    } else if (op < 8 && !seen.empty()) {
+      pool_->Remove(seen[pick(seen.size())]->Hash());
+    } else {
+      chain_.Mine(mux_, [&](state::StateDB& s) {
+        for (int i = 0; i < 6; ++i) {
+          base[i] += pick(3);
+          s.SetNonce(Addr(i), base[i]);
+          s.SetBalance(Addr(i), pick(3) == 0 ? kEther.Quo(2) : kEther);
+        }
+      });
+    }
+    ExpectConsistent();
+    if (HasFailure()) {
+      ADD_FAILURE() << "at step " << step;
+      break;
+    }
+  }
+  events_.Take();
+}
+
+}  // namespace
+}  // namespace tarncore::core
