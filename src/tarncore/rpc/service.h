@@ -95,6 +95,23 @@ struct Receiver {
   std::map<std::string, std::shared_ptr<const Callback>, std::less<>> subscriptions;
 };
 
+// "*pkg.Type" from a C++ type, as Go's %T prints it: the innermost
+// namespace and the class name.
+inline std::string TypeNameOf(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string full = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  std::string name = full, pkg;
+  if (auto pos = full.rfind("::"); pos != std::string::npos) {
+    name = full.substr(pos + 2);
+    std::string outer = full.substr(0, pos);
+    if (auto p2 = outer.rfind("::"); p2 != std::string::npos) outer = outer.substr(p2 + 2);
+    pkg = outer;
+  }
+  return pkg.empty() ? "*" + name : "*" + pkg + "." + name;
+}
+
 namespace detail {
 
 template <class T>
@@ -238,21 +255,9 @@ class MethodCallback final : public Callback {
   Fn fn_;
 };
 
-// "*pkg.Type" from a C++ type: the innermost namespace and the class name.
 template <class T>
 std::string TypeName() {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(typeid(T).name(), nullptr, nullptr, &status);
-  std::string full = status == 0 && demangled ? demangled : typeid(T).name();
-  std::free(demangled);
-  std::string name = full, pkg;
-  if (auto pos = full.rfind("::"); pos != std::string::npos) {
-    name = full.substr(pos + 2);
-    std::string outer = full.substr(0, pos);
-    if (auto p2 = outer.rfind("::"); p2 != std::string::npos) outer = outer.substr(p2 + 2);
-    pkg = outer;
-  }
-  return pkg.empty() ? "*" + name : "*" + pkg + "." + name;
+  return TypeNameOf(typeid(T));
 }
 
 }  // namespace detail
