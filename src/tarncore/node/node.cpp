@@ -215,7 +215,6 @@ support::Error Node::Start() {
 support::Error Node::startRPC(const std::vector<rpc::API>& apis) {
   auto inproc = NewServerWith(apis, nullptr, "InProc");
   if (!inproc) return inproc.error();
-  if (inproc_) retired_inproc_.push_back(std::move(inproc_));
   inproc_ = std::move(*inproc);
 
   if (support::Error err = startIPC(apis)) {
@@ -319,6 +318,13 @@ support::Error Node::Stop() {
     ipc = std::move(ipc_);
     reapers.swap(reapers_);
     rpc_apis_.clear();
+    // The services behind the in-process server are about to stop and close
+    // their stores, so it stops answering too; it stays alive for the
+    // clients attached to it until the node is destroyed.
+    if (inproc_) {
+      inproc_->Stop();
+      retired_inproc_.push_back(std::move(inproc_));
+    }
   }
   ws.Stop();
   http.Stop();

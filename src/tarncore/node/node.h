@@ -7,8 +7,9 @@
 // started before it. Stop: close the WebSocket, HTTP and IPC endpoints (in
 // that order), stop the services (in reverse order of construction), release
 // the directory lock, release Wait, delete a temporary key store. The
-// in-process endpoint keeps serving after Stop, so attached clients get
-// answers (or the services' own errors) rather than a closed connection.
+// in-process server stops with the endpoints (its services are about to
+// close their stores), but lives on until the node is destroyed, so clients
+// attached before stay valid and get "client is closed".
 //
 // There is no peer-to-peer server: the node has no peers, admin_peers is
 // empty and admin_nodeInfo describes the node without a listener.
@@ -172,7 +173,7 @@ class Node {
   // Guarded by rpc_mu_.
   std::vector<rpc::API> rpc_apis_;
   std::unique_ptr<rpc::Server> inproc_;
-  std::vector<std::unique_ptr<rpc::Server>> retired_inproc_;  // kept for clients attached before a restart
+  std::vector<std::unique_ptr<rpc::Server>> retired_inproc_;  // stopped; kept for clients attached to them
   Endpoint ipc_;
   Endpoint http_;
   Endpoint ws_;

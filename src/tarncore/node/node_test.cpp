@@ -514,8 +514,10 @@ TEST(NodeTest, AdminAndWeb3Apis) {
   ASSERT_FALSE(client->Call(&ok, "admin_stopRPC"));
   EXPECT_EQ(client->Call(&ok, "admin_stopRPC").Text(), "HTTP RPC not running");
 
-  client->Close();
+  // Once stopped, the in-process client gets no more answers from the services.
   EXPECT_FALSE(node->Stop());
+  EXPECT_TRUE(client->Call(&version, "web3_clientVersion"));
+  client->Close();
 }
 
 }  // namespace
