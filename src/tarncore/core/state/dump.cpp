@@ -112,10 +112,7 @@ Dump StateDB::RawDump() {
   return dump;
 }
 
-std::string StateDB::DumpJSON() {
-  const Dump dump = RawDump();
-  std::string out;
-  support::JsonWriter w(out);
+void ToJson(support::JsonWriter& w, const Dump& dump) {
   w.BeginObject().Key("root").String(dump.Root).Key("accounts").BeginObject();
   for (const auto& [addr, acc] : dump.Accounts) {
     w.Key(addr).BeginObject();
@@ -129,6 +126,12 @@ std::string StateDB::DumpJSON() {
     w.EndObject().EndObject();
   }
   w.EndObject().EndObject();
+}
+
+std::string StateDB::DumpJSON() {
+  std::string out;
+  support::JsonWriter w(out);
+  ToJson(w, RawDump());
   return Indent(out, 4);
 }
 

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/json_writer.h"
 #include "support/lru_cache.h"
 #include "support/result.h"
 #include "tarncore/core/state/journal.h"
@@ -43,6 +44,8 @@ struct Dump {
   std::string Root;  // "root", hex without 0x
   std::map<std::string, DumpAccount> Accounts;  // "accounts", by address hex
 };
+// The JSON form, compact.
+void ToJson(support::JsonWriter& w, const Dump& dump);
 
 class StateDB {
  public:
