@@ -156,6 +156,19 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
   // consensus::ErrUnknownAncestor when the parent's total difficulty is
   // unknown.
   support::Result<WriteStatus> WriteBlock(const types::BlockPtr& block);
+  // Stores a block whose transactions were executed outside the chain, on
+  // the state of its parent, so that nothing runs twice: statedb holds that
+  // execution's result (rewards included, not yet committed) and receipts
+  // its receipts, whose logs carry the block's hash. Everything else is as
+  // InsertChain stores a block it replayed: the state, the receipts, the
+  // block and its total difficulty, the canonical choice, lookups, log
+  // blooms, preimages and the same events. No header, body or state rule is
+  // checked (the caller built the block by them), and a block from the
+  // future is stored, not queued. Errors: "state root mismatch: ..." when
+  // statedb's root is not the block's (nothing is written then);
+  // consensus::ErrUnknownAncestor; the store's errors.
+  support::Result<WriteStatus> WriteExecutedBlock(const types::BlockPtr& block, const types::Receipts& receipts,
+                                                  state::StateDB& statedb);
   InsertTimings Timings() const;
 
   // --- Maintenance.
@@ -213,6 +226,15 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
                        std::vector<Event>& events);           // REQUIRES: mu_ held for writing
   support::Error SetHeadLocked(uint64_t head);                // REQUIRES: mu_ held for writing
   support::Result<WriteStatus> WriteBlockInternal(const types::BlockPtr& block, std::vector<Event>& events);
+  // The storing half of an import, shared by InsertChain and
+  // WriteExecutedBlock: commits statedb, writes the receipts and the block,
+  // makes the canonical choice, writes the lookups, log blooms and
+  // preimages of a canonical block, and appends its events (its logs to the
+  // ChainLogsEvent at events[logs_slot]). REQUIRES: chainmu_ held.
+  support::Result<WriteStatus> WriteProcessedBlock(const types::BlockPtr& block, const types::Receipts& receipts,
+                                                   const std::vector<types::LogPtr>& logs, state::StateDB& statedb,
+                                                   std::vector<Event>& events, size_t logs_slot,
+                                                   InsertTimings& spent);
   // Appends the events to post to events. REQUIRES: chainmu_ held.
   InsertResult InsertChainLocked(const std::vector<types::BlockPtr>& chain, std::vector<Event>& events);
   void ReportBlock(const types::BlockPtr& block, const types::Receipts& receipts, const support::Error& err);

@@ -190,35 +190,19 @@ InsertResult BlockChain::InsertChainLocked(const std::vector<types::BlockPtr>& c
       return finish({i, e});
     }
     spent.validate += Clock::now() - t;
-    t = Clock::now();
-    if (auto root = state_cache_->Commit(config_.IsEIP158(block->Number())); !root) {
-      return finish({i, root.error()});
-    }
-    spent.commit += Clock::now() - t;
-    t = Clock::now();
-
-    const uint64_t number = block->NumberU64();
-    if (support::Error e = WriteBlockReceipts(db_, hash, number, res.receipts)) return finish({i, e});
-    auto status = WriteBlockInternal(block, events);
+    auto status = WriteProcessedBlock(block, res.receipts, res.logs, *state_cache_, events, logs_slot, spent);
     if (!status) return finish({i, status.error()});
+    t = Clock::now();
 
     const auto elapsed = Clock::now() - bstart;
     if (*status == WriteStatus::kCanonical) {
       log::Debug("Inserted new block", "number", block->Number(), "hash", hash, "uncles", block->Uncles().size(),
                  "txs", block->Transactions().size(), "gas", block->GasUsed(), "elapsed",
                  common::PrettyDuration{elapsed});
-      auto& logs = std::get<ChainLogsEvent>(events[logs_slot]);
-      logs.insert(logs.end(), res.logs.begin(), res.logs.end());
-      events.emplace_back(ChainEvent{block, hash, res.logs});
-      if (support::Error e = WriteTransactions(db_, *block)) return finish({i, e});
-      if (support::Error e = WriteReceipts(db_, res.receipts)) return finish({i, e});
-      if (support::Error e = WriteMipmapBloom(db_, number, res.receipts)) return finish({i, e});
-      if (support::Error e = WritePreimages(db_, number, state_cache_->Preimages())) return finish({i, e});
     } else if (*status == WriteStatus::kSide) {
       log::Debug("Inserted forked block", "number", block->Number(), "hash", hash, "diff", block->Difficulty(),
                  "elapsed", common::PrettyDuration{elapsed}, "txs", block->Transactions().size(), "gas",
                  block->GasUsed(), "uncles", block->Uncles().size());
-      events.emplace_back(ChainSideEvent{block});
     }
     insert_timer->Update(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
     spent.write += Clock::now() - t;
@@ -227,6 +211,64 @@ InsertResult BlockChain::InsertChainLocked(const std::vector<types::BlockPtr>& c
     stats.Report(chain, i);
   }
   return finish({});
+}
+
+support::Result<WriteStatus> BlockChain::WriteProcessedBlock(const types::BlockPtr& block,
+                                                            const types::Receipts& receipts,
+                                                            const std::vector<types::LogPtr>& logs,
+                                                            state::StateDB& statedb, std::vector<Event>& events,
+                                                            size_t logs_slot, InsertTimings& spent) {
+  auto t = Clock::now();
+  if (auto root = statedb.Commit(config_.IsEIP158(block->Number())); !root) return support::Fail(root.error());
+  spent.commit += Clock::now() - t;
+  t = Clock::now();
+
+  const common::Hash hash = block->Hash();
+  const uint64_t number = block->NumberU64();
+  if (support::Error e = WriteBlockReceipts(db_, hash, number, receipts)) return support::Fail(e);
+  auto status = WriteBlockInternal(block, events);
+  if (!status) return status;
+  if (*status == WriteStatus::kCanonical) {
+    auto& all_logs = std::get<ChainLogsEvent>(events[logs_slot]);
+    all_logs.insert(all_logs.end(), logs.begin(), logs.end());
+    events.emplace_back(ChainEvent{block, hash, logs});
+    if (support::Error e = WriteTransactions(db_, *block)) return support::Fail(e);
+    if (support::Error e = WriteReceipts(db_, receipts)) return support::Fail(e);
+    if (support::Error e = WriteMipmapBloom(db_, number, receipts)) return support::Fail(e);
+    if (support::Error e = WritePreimages(db_, number, statedb.Preimages())) return support::Fail(e);
+  } else if (*status == WriteStatus::kSide) {
+    events.emplace_back(ChainSideEvent{block});
+  }
+  spent.write += Clock::now() - t;
+  return status;
+}
+
+support::Result<WriteStatus> BlockChain::WriteExecutedBlock(const types::BlockPtr& block,
+                                                            const types::Receipts& receipts,
+                                                            state::StateDB& statedb) {
+  // Checked before anything is written: a block whose header does not
+  // commit to this state must never become the head.
+  if (const common::Hash root = statedb.IntermediateRoot(config_.IsEIP158(block->Number())); root != block->Root()) {
+    return support::Fail(support::Errorf("state root mismatch: block %x, state %x", block->Root(), root));
+  }
+  std::vector<types::LogPtr> logs;
+  for (const types::ReceiptPtr& r : receipts) logs.insert(logs.end(), r->Logs.begin(), r->Logs.end());
+  std::vector<Event> events;
+  events.emplace_back(ChainLogsEvent{});
+  InsertTimings spent;
+  support::Result<WriteStatus> status;
+  {
+    std::lock_guard l(chainmu_);
+    status = WriteProcessedBlock(block, receipts, logs, statedb, events, 0, spent);
+  }
+  if (std::get<ChainLogsEvent>(events.front()).empty()) events.erase(events.begin());
+  {
+    std::lock_guard l(timings_mu_);
+    timings_.commit += spent.commit;
+    timings_.write += spent.write;
+  }
+  PostEvents(std::move(events));
+  return status;
 }
 
 support::Result<WriteStatus> BlockChain::WriteBlock(const types::BlockPtr& block) {

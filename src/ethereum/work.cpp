@@ -1,0 +1,168 @@
+#include "ethereum/work.h"
+
+#include "support/go_format.h"
+#include "tarncore/consensus/ethash/difficulty.h"
+#include "tarncore/consensus/ethash/ethash.h"
+#include "tarncore/core/block_validator.h"
+#include "tarncore/core/state_transition.h"
+#include "tarncore/log/logger.h"
+
+namespace ethereum {
+
+namespace log = tarncore::log;
+using core::types::BlockPtr;
+
+support::Result<std::unique_ptr<work>> resetWork(core::BlockChain& chain, const common::Address& receiver) {
+  // The head is read once, so state and parent cannot belong to two
+  // different heads when an import runs meanwhile.
+  BlockPtr parent = chain.CurrentBlock();
+  auto state = chain.StateAt(parent->Root());
+  if (!state) return support::Fail(state.error());
+  auto w = std::make_unique<work>();
+  w->header.Number = parent->Number() + support::BigInt(1);
+  w->header.ParentHash = parent->Hash();
+  w->header.GasLimit = core::CalcGasLimit(*parent);
+  w->header.Coinbase = receiver;
+  w->gp.AddGas(w->header.GasLimit);
+  w->parent = std::move(parent);
+  w->state = std::move(*state);
+  return w;
+}
+
+void pending::setWork(std::unique_ptr<work> w, const common::Address& receiver) {
+  std::lock_guard l(mtx);
+  work_ = std::move(w);
+  receiver_ = receiver;
+  stale_ = false;
+}
+
+work* pending::begunWork() {
+  if (!work_ || stale_ || !work_->begun) return nullptr;
+  return work_.get();
+}
+
+support::Error pending::updateHeaderWithTimeInfo(core::BlockChain& chain, uint64_t t, uint64_t n) {
+  std::lock_guard l(mtx);
+  if (!work_ || stale_ || work_->begun) {
+    auto w = resetWork(chain, receiver_);
+    if (!w) return w.error();
+    work_ = std::move(*w);
+    stale_ = false;
+  }
+  work& w = *work_;
+  const core::types::Header& parent = w.parent->header();
+  // A decided block's time may equal its parent's (blocks less than a
+  // second apart) or even precede it; the header rules want it later.
+  support::BigInt time = support::BigInt::FromUint64(t);
+  if (time <= parent.Time) time = parent.Time + support::BigInt(1);
+  core::types::Header substitute;
+  substitute.Difficulty = parent.Difficulty;
+  substitute.Number = parent.Number;
+  substitute.Time = parent.Time;
+  w.header.Difficulty = tarncore::consensus::ethash::CalcDifficulty(chain.Config(), time, substitute);
+  w.header.Time = std::move(time);
+  w.transactions.clear();
+  w.transactions.reserve(n);
+  w.receipts.clear();
+  w.receipts.reserve(n);
+  w.allLogs.clear();
+  w.allLogs.reserve(n);
+  w.begun = true;
+  return {};
+}
+
+support::Error pending::deliverTx(core::BlockChain& chain, bool enable_preimage_recording,
+                                  const core::types::TransactionPtr& tx) {
+  std::lock_guard l(mtx);
+  work* w = begunWork();
+  if (w == nullptr) return ErrNoBlockInProgress;
+  w->state->Prepare(tx->Hash(), common::Hash(), w->txIndex);
+  tarncore::core::vm::Config cfg;
+  cfg.EnablePreimageRecording = enable_preimage_recording;
+  // A transaction that fails to apply is in no block, so it must leave no
+  // trace: the sender's nonce and bought gas are reverted along with the
+  // pool and the running total.
+  const int snapshot = w->state->Snapshot();
+  const support::BigInt gas_before = w->gp.Gas();
+  const support::BigInt used_before = w->totalUsedGas;
+  core::TransactionResult r = core::ApplyTransaction(chain.Config(), &chain, std::nullopt, w->gp, *w->state, w->header,
+                                                     *tx, w->totalUsedGas, cfg);
+  if (r.err) {
+    w->state->RevertToSnapshot(snapshot);
+    w->gp = core::GasPool();
+    w->gp.AddGas(gas_before);
+    w->totalUsedGas = used_before;
+    log::Info("DeliverTx error", "err", r.err);
+    return r.err;
+  }
+  ++w->txIndex;
+  w->transactions.push_back(tx);
+  w->allLogs.insert(w->allLogs.end(), r.receipt->Logs.begin(), r.receipt->Logs.end());
+  w->receipts.push_back(std::move(r.receipt));
+  return {};
+}
+
+support::Error pending::accumulateRewards(types::Strategy* /*strategy*/) {
+  std::lock_guard l(mtx);
+  work* w = begunWork();
+  if (w == nullptr) return ErrNoBlockInProgress;
+  tarncore::consensus::ethash::AccumulateRewards(*w->state, w->header, {});
+  w->header.GasUsed = w->totalUsedGas;
+  return {};
+}
+
+support::Result<common::Hash> pending::commit(core::BlockChain& chain, const common::Address& receiver) {
+  std::lock_guard l(mtx);
+  work* w = begunWork();
+  if (w == nullptr) return support::Fail(ErrNoBlockInProgress);
+  const auto fail = [this](support::Error err) {
+    stale_ = true;
+    return support::Fail(std::move(err));
+  };
+  w->header.Root = w->state->IntermediateRoot(chain.Config().IsEIP158(w->header.Number));
+  const BlockPtr block = core::types::NewBlock(w->header, w->transactions, {}, w->receipts);
+  const common::Hash hash = block->Hash();
+  log::Info("Committing block", "stateHash", w->header.Root, "blockHash", hash);
+
+  // The stored receipts and the events carry the block's hash in their
+  // logs, which only exists now. Logs are shared and immutable, so the
+  // hashed ones are copies.
+  core::types::Receipts receipts;
+  receipts.reserve(w->receipts.size());
+  for (const core::types::ReceiptPtr& r : w->receipts) {
+    auto sealed = std::make_shared<core::types::Receipt>(*r);
+    for (core::types::LogPtr& lg : sealed->Logs) {
+      auto copy = std::make_shared<core::types::Log>(*lg);
+      copy->BlockHash = hash;
+      lg = std::move(copy);
+    }
+    receipts.push_back(std::move(sealed));
+  }
+  if (auto status = chain.WriteExecutedBlock(block, receipts, *w->state); !status) {
+    log::Info("Error inserting ethereum block in chain", "err", status.error());
+    return fail(status.error());
+  }
+  if (chain.CurrentBlock()->Hash() != hash) {
+    support::Error err = support::Errorf("committed block #%v [%x] is not the chain's head", block->Number(), hash);
+    log::Info("Error inserting ethereum block in chain", "err", err);
+    return fail(std::move(err));
+  }
+  auto next = resetWork(chain, receiver);
+  if (!next) return fail(next.error());
+  work_ = std::move(*next);
+  receiver_ = receiver;
+  return hash;
+}
+
+support::BigInt pending::gasLimit() {
+  std::lock_guard l(mtx);
+  return work_ ? work_->gp.Gas() : support::BigInt();
+}
+
+tarncore::miner::PendingSnapshot pending::Snapshot() {
+  std::lock_guard l(mtx);
+  if (!work_) return {};
+  return {core::types::NewBlock(work_->header, work_->transactions, {}, work_->receipts), work_->state->Copy()};
+}
+
+}  // namespace ethereum

@@ -1,0 +1,125 @@
+// The block in progress: the Ethereum block being built while the consensus
+// engine delivers a decided block, and the holder that serialises every
+// operation on it.
+//
+// Per block: BeginBlock sets the time (updateHeaderWithTimeInfo), each
+// DeliverTx executes one transaction into the working state (deliverTx),
+// EndBlock pays the block reward (accumulateRewards), and Commit seals the
+// block, stores it as the new head and starts the next one on it (commit).
+// Every transaction runs once: the committed block is stored with the state
+// and receipts of that execution (BlockChain::WriteExecutedBlock).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "support/big_int.h"
+#include "support/error.h"
+#include "support/result.h"
+#include "tarncore/common/types.h"
+#include "tarncore/core/blockchain.h"
+#include "tarncore/core/gas_pool.h"
+#include "tarncore/core/state/statedb.h"
+#include "tarncore/core/types/block.h"
+#include "tarncore/core/types/receipt.h"
+#include "tarncore/core/types/transaction.h"
+#include "tarncore/miner/pending.h"
+#include "tarncore/params/config.h"
+
+namespace types {
+class Strategy;
+}  // namespace types
+
+namespace ethereum {
+
+namespace core = tarncore::core;
+namespace common = tarncore::common;
+namespace params = tarncore::params;
+
+// A DeliverTx, EndBlock or Commit that came before the block's BeginBlock.
+inline constexpr support::ErrorDef ErrNoBlockInProgress{"no block in progress: BeginBlock has not been called"};
+
+// The block being built on `parent`.
+struct work {
+  core::types::Header header;
+  core::types::BlockPtr parent;
+  std::unique_ptr<core::state::StateDB> state;  // opened at the parent's root
+  int txIndex = 0;                              // counts successful transactions only
+  core::types::Transactions transactions;
+  core::types::Receipts receipts;                // one per transaction
+  std::vector<core::types::LogPtr> allLogs;
+  support::BigInt totalUsedGas;
+  core::GasPool gp;
+  // Set by the time update: until then the header has no time or difficulty
+  // and nothing may be executed into it.
+  bool begun = false;
+};
+
+// A new block in progress on the chain's head, with receiver as coinbase.
+// Fails when the head's state cannot be opened.
+support::Result<std::unique_ptr<work>> resetWork(core::BlockChain& chain, const common::Address& receiver);
+
+// The holder of the block in progress. Every operation holds mtx for its
+// whole run, so the OBRI handlers and the RPC readers of the pending block
+// see the block between operations, never inside one.
+class pending final : public tarncore::miner::Pending {
+ public:
+  pending() = default;
+  pending(const pending&) = delete;
+  pending& operator=(const pending&) = delete;
+
+  // Installs a block in progress (or none, after a failed reset). Used once
+  // at start-up.
+  void setWork(std::unique_ptr<work> w, const common::Address& receiver);
+
+  // BeginBlock: the header's time becomes max(t, parent time + 1), so the
+  // child is always later than its parent as the header rules require; the
+  // difficulty follows from that time; the lists are emptied with room for
+  // n entries. A block in progress that had already begun (its block was
+  // abandoned without a commit), or whose last commit failed, is first
+  // rebuilt at the head, so nothing of the abandoned block stays in the
+  // state; the rebuild's error is returned.
+  support::Error updateHeaderWithTimeInfo(core::BlockChain& chain, uint64_t t, uint64_t n);
+
+  // Executes tx into the block in progress. On failure the state, the gas
+  // pool and the used gas are as before the call, and the error is returned
+  // ("DeliverTx error" logged). ErrNoBlockInProgress before BeginBlock.
+  support::Error deliverTx(core::BlockChain& chain, bool enable_preimage_recording,
+                           const core::types::TransactionPtr& tx);
+
+  // EndBlock: credits the 5-ether block reward to the coinbase and sets the
+  // header's gas used. The strategy is not consulted. ErrNoBlockInProgress
+  // before BeginBlock.
+  support::Error accumulateRewards(types::Strategy* strategy);
+
+  // Commit: seals the block, stores it with its state and receipts as the
+  // chain's new head, and starts the next block in progress on it with
+  // receiver as coinbase; returns the block's hash. On any failure the
+  // error is returned and nothing more is executed into this block: the
+  // next BeginBlock rebuilds the block in progress at the head (a state that
+  // was already committed is never built on). ErrNoBlockInProgress before
+  // BeginBlock.
+  support::Result<common::Hash> commit(core::BlockChain& chain, const common::Address& receiver);
+
+  // The gas still free in the block in progress (0 when there is none).
+  support::BigInt gasLimit();
+
+  // An independent copy of the block in progress and its state; both null
+  // when there is no block in progress. Thread-safe.
+  tarncore::miner::PendingSnapshot Snapshot() override;
+
+ private:
+  // The block in progress, when one may be executed into. REQUIRES: mtx held.
+  work* begunWork();
+
+  std::mutex mtx;
+  // Guarded by mtx.
+  std::unique_ptr<work> work_;
+  common::Address receiver_;  // the coinbase of the blocks to build
+  bool stale_ = false;        // the last commit failed: work_ must not be built on
+};
+
+}  // namespace ethereum

@@ -1,0 +1,186 @@
+#include "ethereum/work.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+
+#include "ethereum/testutil_chain.h"
+#include "tarncore/consensus/ethash/ethash.h"
+#include "tarncore/core/block_validator.h"
+#include "tarncore/core/database_util.h"
+#include "tarncore/core/errors.h"
+#include "tarncore/core/types/bloom.h"
+#include "tarncore/core/types/derive_sha.h"
+
+namespace ethereum {
+namespace {
+
+using support::BigInt;
+using testutil::ChainFixture;
+using testutil::At;
+using testutil::Ether;
+
+TEST(WorkTest, EmptyBlockPaysTheCoinbaseAndBecomesTheHead) {
+  ChainFixture f;
+  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1010)));
+  ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+  auto hash = f.backend->Commit(common::Address());
+  ASSERT_TRUE(hash) << hash.error().Text();
+
+  const core::types::BlockPtr head = f.chain->CurrentBlock();
+  EXPECT_EQ(head->Hash(), *hash);
+  EXPECT_EQ(head->NumberU64(), 1u);
+  EXPECT_EQ(head->Time(), BigInt(1010));
+  EXPECT_EQ(head->GasUsed(), BigInt(0));
+  EXPECT_EQ(head->TxHash(), core::types::DeriveSha(core::types::Transactions{}));
+  EXPECT_EQ(head->ReceiptHash(), core::types::DeriveSha(core::types::Receipts{}));
+  auto state = f.chain->State();
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)->GetBalance(common::Address()), Ether(5));
+  // The next block starts on the new head with the limit the rules give it.
+  EXPECT_EQ(f.backend->GasLimit(), core::CalcGasLimit(*head));
+  auto next = f.block->Snapshot();
+  EXPECT_EQ(next.block->ParentHash(), *hash);
+  EXPECT_EQ(next.block->NumberU64(), 2u);
+  EXPECT_TRUE(next.block->Transactions().empty());
+}
+
+TEST(WorkTest, OperationsBeforeBeginBlockAreRefused) {
+  ChainFixture f;
+  EXPECT_EQ(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(1))), ErrNoBlockInProgress);
+  EXPECT_EQ(f.backend->AccumulateRewards(nullptr), ErrNoBlockInProgress);
+  auto hash = f.backend->Commit(common::Address());
+  ASSERT_FALSE(hash);
+  EXPECT_EQ(hash.error(), ErrNoBlockInProgress);
+  EXPECT_EQ(f.chain->CurrentBlock()->NumberU64(), 0u);
+}
+
+// The header rules refuse a child whose time is not after its parent's, and
+// a decided block is never queued as a future block.
+TEST(WorkTest, BlockTimeFollowsTheParentAndTheFutureIsStored) {
+  struct Case {
+    const char* name;
+    uint64_t time;
+    uint64_t want;
+  };
+  const uint64_t future = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count()) + 3600;
+  for (const Case& c : {Case{"same as parent", 1000, 1001}, Case{"before parent", 5, 1001},
+                        Case{"later", 1003, 1003}, Case{"an hour ahead", future, future}}) {
+    SCOPED_TRACE(c.name);
+    ChainFixture f;
+    ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(c.time)));
+    ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+    auto hash = f.backend->Commit(common::Address());
+    ASSERT_TRUE(hash) << hash.error().Text();
+    const core::types::BlockPtr head = f.chain->CurrentBlock();
+    EXPECT_EQ(head->Hash(), *hash);
+    EXPECT_EQ(head->Time(), BigInt::FromUint64(c.want));
+    if (c.want != future) {
+      EXPECT_FALSE(f.engine->VerifyHeader(*f.chain, head->GetHeader(), false));
+    }
+  }
+}
+
+// A transaction that fails after buying its gas (the value transfer of the
+// outermost call) must not move the sender's nonce or fee, the pool or the
+// used gas; the next transaction takes its index.
+TEST(WorkTest, FailedDeliverLeavesNoTrace) {
+  ChainFixture f;
+  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1010, 2)));
+  const BigInt gas_before = f.backend->GasLimit();
+  // keys[2] holds 1 ether: enough for the gas, not for the value.
+  auto bad = f.Transfer(2, 0, f.Addr(0), Ether(1), 21000, BigInt(1));
+  support::Error err = f.backend->DeliverTx(bad);
+  ASSERT_TRUE(err);
+  auto snap = f.block->Snapshot();
+  EXPECT_EQ(snap.state->GetNonce(f.Addr(2)), 0u);
+  EXPECT_EQ(snap.state->GetBalance(f.Addr(2)), Ether(1));
+  EXPECT_EQ(f.backend->GasLimit(), gas_before);
+  EXPECT_TRUE(snap.block->Transactions().empty());
+
+  auto good = f.Transfer(0, 0, testutil::kLogger, BigInt(0), 30000);
+  ASSERT_FALSE(f.backend->DeliverTx(good));
+  snap = f.block->Snapshot();
+  ASSERT_EQ(snap.block->Transactions().size(), 1u);
+  ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+  ASSERT_TRUE(f.backend->Commit(common::Address()));
+  const core::types::BlockPtr head = f.chain->CurrentBlock();
+  ASSERT_EQ(head->Transactions().size(), 1u);
+  EXPECT_EQ(head->Transactions()[0]->Hash(), good->Hash());
+  auto receipts = core::GetBlockReceipts(f.db, head->Hash(), 1);
+  ASSERT_EQ(receipts.size(), 1u);
+  ASSERT_EQ(receipts[0]->Logs.size(), 1u);
+  EXPECT_EQ(receipts[0]->Logs[0]->TxIndex, 0u);
+  EXPECT_EQ(receipts[0]->Logs[0]->BlockHash, head->Hash());
+  EXPECT_EQ(head->GasUsed(), receipts[0]->CumulativeGasUsed);
+}
+
+TEST(WorkTest, SnapshotIsIndependentOfLaterWork) {
+  ChainFixture f;
+  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1010, 2)));
+  auto first = f.Transfer(0, 0, f.Addr(2), Ether(3));
+  ASSERT_FALSE(f.backend->DeliverTx(first));
+  auto snap = f.block->Snapshot();
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 1, f.Addr(2), Ether(5))));
+  ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+
+  ASSERT_EQ(snap.block->Transactions().size(), 1u);
+  EXPECT_EQ(snap.block->Transactions()[0]->Hash(), first->Hash());
+  EXPECT_EQ(snap.block->GasUsed(), BigInt(0));
+  EXPECT_EQ(snap.state->GetBalance(f.Addr(2)), Ether(4));
+  EXPECT_EQ(snap.state->GetNonce(f.Addr(0)), 1u);
+  EXPECT_EQ(snap.state->GetBalance(common::Address()), BigInt(21000));  // the fee, no reward yet
+
+  auto now = f.block->Snapshot();
+  EXPECT_EQ(now.block->Transactions().size(), 2u);
+  EXPECT_EQ(now.state->GetBalance(f.Addr(2)), Ether(9));
+}
+
+// The head moves under the block in progress (another import wins): the
+// commit fails, nothing more is executed into the lost block, and the next
+// BeginBlock starts over on the new head.
+TEST(WorkTest, CommitThatDoesNotMakeTheHeadFailsAndRebuilds) {
+  ChainFixture f;
+  ChainFixture other;
+  for (uint64_t t : {1001, 1002}) {
+    ASSERT_FALSE(other.backend->UpdateHeaderWithTimeInfo(At(t)));
+    ASSERT_FALSE(other.backend->AccumulateRewards(nullptr));
+    ASSERT_TRUE(other.backend->Commit(common::Address()));
+  }
+  std::vector<core::types::BlockPtr> longer = {other.chain->GetBlockByNumber(1), other.chain->GetBlockByNumber(2)};
+
+  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1001)));
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));
+  const auto imported = f.chain->InsertChain(longer);
+  ASSERT_FALSE(imported.err) << imported.err.Text();
+  auto hash = f.backend->Commit(common::Address());
+  ASSERT_FALSE(hash);
+  EXPECT_EQ(f.chain->CurrentBlock()->Hash(), longer[1]->Hash());
+  EXPECT_EQ(f.backend->DeliverTx(f.Transfer(0, 1, f.Addr(1), BigInt(7))), ErrNoBlockInProgress);
+
+  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1003, 1)));
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));
+  hash = f.backend->Commit(common::Address());
+  ASSERT_TRUE(hash) << hash.error().Text();
+  EXPECT_EQ(f.chain->CurrentBlock()->NumberU64(), 3u);
+  auto state = f.chain->State();
+  EXPECT_EQ((*state)->GetNonce(f.Addr(0)), 1u);
+}
+
+// A second BeginBlock without a commit abandons the first block: nothing of
+// it stays in the state.
+TEST(WorkTest, AbandonedBlockIsDropped) {
+  ChainFixture f;
+  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1001, 1)));
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));
+  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1001, 1)));
+  auto snap = f.block->Snapshot();
+  EXPECT_EQ(snap.state->GetNonce(f.Addr(0)), 0u);
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));
+  ASSERT_TRUE(f.backend->Commit(common::Address()));
+}
+
+}  // namespace
+}  // namespace ethereum
