@@ -1,0 +1,304 @@
+// The handlers as the consensus engine sees them: over a real OBRI socket,
+// against a backend on a small genesis.
+
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/query_server.h"
+#include "ethereum/testutil_chain.h"
+#include "obri/server/client.h"
+#include "obri/server/socket_server.h"
+#include "obri/types/convert.h"
+#include "tarncore/rlp/codec.h"
+#include "tarncore/rpc/inproc.h"
+#include "tarncore/rpc/service.h"
+
+namespace app {
+namespace {
+
+using ethereum::testutil::At;
+using ethereum::testutil::ChainFixture;
+using ethereum::testutil::Ether;
+using support::BigInt;
+using core::types::TransactionPtr;
+
+class EchoService {
+ public:
+  static void RpcMethods(tarncore::rpc::MethodTable<EchoService>& t) { t.Method("Echo", &EchoService::Echo); }
+  support::Result<std::string> Echo(std::string s) { return s; }
+};
+
+std::vector<uint8_t> Encode(const TransactionPtr& tx) { return *tarncore::rlp::EncodeToBytes(*tx); }
+
+// The application on a chain, served on a Unix socket, and the engine's
+// side of a connection to it.
+struct Node {
+  ChainFixture chain;
+  std::unique_ptr<tarncore::rpc::Server> rpc_server;
+  std::unique_ptr<tarncore::rpc::Client> rpc_client;
+  std::unique_ptr<QuillonApplication> app;
+  std::filesystem::path dir;
+  std::unique_ptr<obri::server::SocketServer> server;
+  std::unique_ptr<obri::server::Client> client;
+
+  Node() {
+    auto echo = tarncore::rpc::MakeReceiver(std::make_shared<EchoService>());
+    // "admin" is asked for but must never be served through the tunnel.
+    std::vector<tarncore::rpc::API> apis = {{"test", "1.0", echo, true}, {"admin", "1.0", echo, true}};
+    auto srv = NewQueryServer(apis, {"test", "admin"});
+    EXPECT_TRUE(srv);
+    rpc_server = std::move(*srv);
+    rpc_client = tarncore::rpc::DialInProc(*rpc_server);
+    auto a = QuillonApplication::New(*chain.backend, *rpc_client, nullptr);
+    EXPECT_TRUE(a);
+    app = std::move(*a);
+    dir = std::filesystem::temp_directory_path() /
+          ("quillon-app-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+    server = std::make_unique<obri::server::SocketServer>("unix://" + (dir / "obri.sock").string(), *app);
+    EXPECT_TRUE(server->Start());
+    auto c = obri::server::DialClient(server->ListenAddr(), "socket");
+    EXPECT_TRUE(c) << c.error().Text();
+    client = std::move(*c);
+  }
+  ~Node() {
+    client.reset();
+    server->Stop();
+    rpc_client->Close();
+    std::filesystem::remove_all(dir);
+  }
+
+  ::types::Response Call(const ::types::Request& req) {
+    auto res = client->Call(req);
+    EXPECT_TRUE(res) << res.error().Text();
+    return res ? *res : ::types::Response();
+  }
+  obri::types::Result CheckTx(std::span<const uint8_t> tx) {
+    ::types::Request req;
+    req.mutable_check_tx()->set_tx(tx.data(), tx.size());
+    return obri::types::ResultOf(Call(req).check_tx());
+  }
+  obri::types::Result DeliverTx(std::span<const uint8_t> tx) {
+    ::types::Request req;
+    req.mutable_deliver_tx()->set_tx(tx.data(), tx.size());
+    return obri::types::ResultOf(Call(req).deliver_tx());
+  }
+  void BeginBlock(uint64_t time) {
+    ::types::Request req;
+    obri::types::ToProto(At(time), req.mutable_begin_block()->mutable_header());
+    Call(req);
+  }
+  std::vector<obri::types::Validator> EndBlock() {
+    ::types::Request req;
+    req.mutable_end_block()->set_height(1);
+    return obri::types::FromProto(Call(req).end_block()).Diffs;
+  }
+  obri::types::Result Commit() {
+    ::types::Request req;
+    req.mutable_commit();
+    return obri::types::ResultOf(Call(req).commit());
+  }
+  obri::types::ResponseInfo Info() {
+    ::types::Request req;
+    req.mutable_info();
+    return obri::types::FromProto(Call(req).info());
+  }
+  obri::types::ResponseQuery Query(std::string_view data) {
+    ::types::Request req;
+    req.mutable_query()->set_data(data.data(), data.size());
+    req.mutable_query()->set_path("/ignored");
+    return obri::types::FromProto(Call(req).query());
+  }
+  // A block with the transactions, which must all be delivered.
+  obri::types::Result Block(uint64_t time, const std::vector<TransactionPtr>& txs) {
+    BeginBlock(time);
+    for (const auto& tx : txs) EXPECT_EQ(DeliverTx(Encode(tx)).Code, obri::types::CodeType::OK);
+    EndBlock();
+    return Commit();
+  }
+};
+
+TEST(ApplicationTest, InfoReportsTheHeadAndCommitAnswersItsHash) {
+  Node n;
+  obri::types::ResponseInfo info = n.Info();
+  EXPECT_EQ(info.Data, "OBRIEthereum");
+  EXPECT_EQ(info.Version, "");
+  EXPECT_EQ(info.LastBlockHeight, 0u);
+  EXPECT_TRUE(info.LastBlockAppHash.empty());
+
+  const obri::types::Result commit = n.Block(1010, {n.chain.Transfer(0, 0, n.chain.Addr(1), Ether(1))});
+  ASSERT_EQ(commit.Code, obri::types::CodeType::OK) << commit.Log;
+  EXPECT_EQ(commit.Log, "");
+  const common::Hash head = n.chain.chain->CurrentBlock()->Hash();
+  EXPECT_EQ(commit.Data.bytes(), std::vector<uint8_t>(head.begin(), head.end()));
+  info = n.Info();
+  EXPECT_EQ(info.LastBlockHeight, 1u);
+  EXPECT_EQ(info.LastBlockAppHash, commit.Data.bytes());
+}
+
+TEST(ApplicationTest, AdmissionCheck) {
+  Node n;
+  ChainFixture& c = n.chain;
+  // keys[0] gets nonce 2 in block 1.
+  ASSERT_TRUE(n.Block(1010, {c.Transfer(0, 0, c.Addr(1), BigInt(1)), c.Transfer(0, 1, c.Addr(1), BigInt(1))}).IsOK());
+  const BigInt gas_limit = c.backend->GasLimit();
+  // keys[2] holds exactly 1 ether: a transfer at price 1 can move 1 ether − 21000.
+  const BigInt all_of_it = Ether(1) - BigInt(21000);
+  auto stranger = *tarncore::crypto::HexToECDSA("0101010101010101010101010101010101010101010101010101010101010101");
+  auto unsigned_tx = core::types::NewTransaction(0, c.Addr(1), BigInt(1), BigInt(21000), BigInt(1), {});
+  auto signer = core::types::MakeSigner(c.config, BigInt(1));
+  auto from_stranger = *core::types::SignTx(*unsigned_tx, *signer, stranger);
+  core::types::TxData bad_sig = unsigned_tx->data();
+  bad_sig.V = BigInt(27);
+  auto other_chain = *core::types::SignTx(*unsigned_tx, core::types::EIP155Signer(BigInt(99)), c.keys[1]);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tx;
+    obri::types::CodeType code;
+    std::string log;
+  };
+  using obri::types::CodeType;
+  const Case cases[] = {
+      {"not RLP", {0xf8, 0x6b, 0x01}, CodeType::EncodingError, ""},
+      {"not a transaction", {0xc0}, CodeType::EncodingError, ""},
+      {"unsigned", Encode(std::make_shared<core::types::Transaction>(bad_sig)), CodeType::BaseInvalidSignature,
+       "Error (base) invalid signature;invalid sender"},
+      {"unknown sender", Encode(from_stranger), CodeType::BaseUnknownAddress,
+       "Error (base) unknown address;invalid sender"},
+      {"current nonce", Encode(c.Transfer(0, 2, c.Addr(1), BigInt(1))), CodeType::OK, ""},
+      {"nonce gap", Encode(c.Transfer(0, 9, c.Addr(1), BigInt(1))), CodeType::OK, ""},
+      {"nonce below", Encode(c.Transfer(0, 1, c.Addr(1), BigInt(1))), CodeType::BadNonce,
+       "Error bad nonce;Got: 1, Current: 2"},
+      {"gas = block's remaining gas", Encode(c.Transfer(1, 0, c.Addr(0), BigInt(0), gas_limit.LowUint64())),
+       CodeType::OK, ""},
+      {"gas > block's remaining gas", Encode(c.Transfer(1, 0, c.Addr(0), BigInt(0), gas_limit.LowUint64() + 1)),
+       CodeType::InternalError, "Internal error;gas limit reached"},
+      {"balance = cost", Encode(c.Transfer(2, 0, c.Addr(0), all_of_it)), CodeType::OK, ""},
+      {"balance = cost - 1", Encode(c.Transfer(2, 0, c.Addr(0), all_of_it + BigInt(1))),
+       CodeType::InsufficientFunds,
+       "Insufficient funds;Current balance: 1000000000000000000, tx cost: 1000000000000000001"},
+      {"transfer with 21000 gas", Encode(c.Transfer(1, 0, c.Addr(0), BigInt(1), 21000)), CodeType::OK, ""},
+      {"transfer with 20999 gas", Encode(c.Transfer(1, 0, c.Addr(0), BigInt(1), 20999)),
+       CodeType::BaseInsufficientFees, "intrinsic gas too low"},
+      {"creation with 53000 gas", Encode(c.Create(1, 0, {}, 53000)), CodeType::OK, ""},
+      {"creation with 52999 gas", Encode(c.Create(1, 0, {}, 52999)), CodeType::BaseInsufficientFees,
+       "intrinsic gas too low"},
+      {"signed for another chain", Encode(other_chain), CodeType::OK, ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const obri::types::Result r = n.CheckTx(tc.tx);
+    EXPECT_EQ(r.Code, tc.code) << r.Log;
+    EXPECT_TRUE(r.Data.bytes().empty());
+    if (tc.code == CodeType::EncodingError) {
+      EXPECT_TRUE(r.Log.starts_with("Encoding error;rlp: ")) << r.Log;
+    } else {
+      EXPECT_EQ(r.Log, tc.log);
+    }
+  }
+  // Nothing a check did is visible: the head and its state are unchanged.
+  EXPECT_EQ(c.chain->CurrentBlock()->NumberU64(), 1u);
+  EXPECT_EQ(c.backend->GasLimit(), gas_limit);
+}
+
+// The remaining-gas check reads the block being delivered, not the head.
+TEST(ApplicationTest, AdmissionSeesTheGasUsedInTheCurrentBlock) {
+  Node n;
+  ChainFixture& c = n.chain;
+  const uint64_t limit = c.backend->GasLimit().LowUint64();
+  const auto probe = Encode(c.Transfer(1, 0, c.Addr(0), BigInt(1), limit - 20000));
+  EXPECT_TRUE(n.CheckTx(probe).IsOK());
+  n.BeginBlock(1010);
+  ASSERT_TRUE(n.DeliverTx(Encode(c.Transfer(0, 0, c.Addr(1), BigInt(1), 50000))).IsOK());
+  const obri::types::Result r = n.CheckTx(probe);
+  EXPECT_EQ(r.Code, obri::types::CodeType::InternalError);
+  EXPECT_EQ(r.Log, "Internal error;gas limit reached");
+  n.EndBlock();
+  ASSERT_TRUE(n.Commit().IsOK());
+  EXPECT_TRUE(n.CheckTx(probe).IsOK());
+}
+
+TEST(ApplicationTest, DeliverAndBlockHandlers) {
+  Node n;
+  ChainFixture& c = n.chain;
+  using obri::types::CodeType;
+  // Out of order: nothing to deliver into before BeginBlock.
+  obri::types::Result r = n.DeliverTx(Encode(c.Transfer(0, 0, c.Addr(1), BigInt(1))));
+  EXPECT_EQ(r.Code, CodeType::InternalError);
+  EXPECT_TRUE(r.Log.starts_with("Internal error;no block in progress")) << r.Log;
+  r = n.Commit();
+  EXPECT_EQ(r.Code, CodeType::InternalError);
+  EXPECT_TRUE(r.Log.starts_with("Internal error;no block in progress")) << r.Log;
+
+  // A BeginBlock without a header is answered and changes nothing.
+  ::types::Request bare;
+  bare.mutable_begin_block();
+  n.Call(bare);
+
+  ::types::Request opt;
+  opt.mutable_set_option()->set_key("any");
+  opt.mutable_set_option()->set_value("thing");
+  EXPECT_EQ(n.Call(opt).set_option().log(), "");
+  ::types::Request init;
+  init.mutable_init_chain()->add_validators()->set_power(10);
+  n.Call(init);
+
+  n.BeginBlock(1010);
+  r = n.DeliverTx(std::vector<uint8_t>{0x01, 0x02});
+  EXPECT_EQ(r.Code, CodeType::EncodingError);
+  EXPECT_TRUE(r.Log.starts_with("Encoding error;")) << r.Log;
+  r = n.DeliverTx(Encode(c.Transfer(0, 5, c.Addr(1), BigInt(1))));
+  EXPECT_EQ(r.Code, CodeType::InternalError);
+  EXPECT_EQ(r.Log, "Internal error;invalid nonce: have 5, expected 0");
+  // Trailing bytes after the transaction are not looked at.
+  auto with_tail = Encode(c.Transfer(0, 0, c.Addr(1), BigInt(1)));
+  with_tail.push_back(0xff);
+  r = n.DeliverTx(with_tail);
+  EXPECT_TRUE(r.IsOK()) << r.Log;
+  EXPECT_TRUE(r.Data.bytes().empty());
+  EXPECT_TRUE(n.EndBlock().empty());
+  r = n.Commit();
+  ASSERT_TRUE(r.IsOK()) << r.Log;
+  const core::types::BlockPtr head = c.chain->CurrentBlock();
+  EXPECT_EQ(head->NumberU64(), 1u);
+  EXPECT_EQ(head->Transactions().size(), 1u);
+}
+
+TEST(ApplicationTest, QueryTunnel) {
+  Node n;
+  using obri::types::CodeType;
+  struct Case {
+    const char* name;
+    std::string data;
+    CodeType code;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"call", R"({"method":"test_echo","id":7,"params":["hi"]})", CodeType::OK, R"("hi")"},
+      {"member names fold case", R"({"Method":"test_echo","PARAMS":["x"]})", CodeType::OK, R"("x")"},
+      {"not JSON", "{nope", CodeType::EncodingError, ""},
+      {"params not a list", R"({"method":"test_echo","params":{}})", CodeType::EncodingError, ""},
+      {"unknown method", R"({"method":"test_nothing"})", CodeType::InternalError, ""},
+      {"no method", R"({"params":[]})", CodeType::InternalError, ""},
+      {"private namespace", R"({"method":"admin_echo","params":["hi"]})", CodeType::InternalError, ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const obri::types::ResponseQuery q = n.Query(tc.data);
+    EXPECT_EQ(q.Code, tc.code) << q.Log;
+    EXPECT_EQ(std::string(q.Value.begin(), q.Value.end()), tc.value);
+    if (tc.code == CodeType::OK) {
+      EXPECT_EQ(q.Log, "");
+    } else {
+      EXPECT_FALSE(q.Log.empty());
+    }
+  }
+  EXPECT_EQ(n.Query(R"({"method":"test_nothing"})").Log, "The method test_nothing does not exist/is not available");
+}
+
+}  // namespace
+}  // namespace app
