@@ -288,28 +288,43 @@ TEST_F(TxPoolTest, RandomOperationsKeepTheIndexesConsistent) {
   config.AccountQueue = 4;
   Start(config);
   std::mt19937 rng(17);
-  auto pick = [&](int n) { return static_cast<int>(rng() % n); };
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   std::vector<uint64_t> base(6, 0);  // head nonces
   Transactions seen;
-  for (int step = 0; step < 400; ++step) {
-    const int op = pick(10);
-    if (op < 6) {
-      const int from = pick(6);
-      auto tx = acc_.Transfer(from, base[from] + pick(8), 1 + pick(30), 21000, pick(4) == 0 ? kEther.Quo(3) : 1);
-      if (pick(8) == 0) pool_->SetLocal(tx);
-      seen.push_back(tx);
-      (void)pool_->Add(tx);
-    } else if (op < 8 && !seen.empty()) {
+  auto random_tx = [&] {
+    const size_t from = pick(6);
+    auto tx = acc_.Transfer(from, base[from] + pick(8), 1 + static_cast<int64_t>(pick(30)), 21000,
+                            pick(4) == 0 ? kEther.Quo(3) : BigInt(1));
+    if (pick(8) == 0) pool_->SetLocal(tx);
+    seen.push_back(tx);
+    return tx;
+  };
+  for (int step = 0; step < 1500; ++step) {
+    const size_t op = pick(20);
+    if (op < 10) {
+      (void)pool_->Add(random_tx());
+    } else if (op < 12) {
+      Transactions batch;
+      for (size_t i = pick(6); i > 0; --i) batch.push_back(random_tx());
+      (void)pool_->AddBatch(batch);
+    } else if (op < 15 && !seen.empty()) {
       pool_->Remove(seen[pick(seen.size())]->Hash());
+    } else if (op == 15) {
+      pool_->SetGasPrice(BigInt(1 + static_cast<int64_t>(pick(5))));
+    } else if (op == 16) {
+      clock_->Advance(std::chrono::minutes(1 + pick(120)));
+    } else if (op == 17 && !seen.empty()) {
+      (void)mux_.Post(RemovedTransactionEvent{{seen[pick(seen.size())], seen[pick(seen.size())]}});
     } else {
       chain_.Mine(mux_, [&](state::StateDB& s) {
-        for (int i = 0; i < 6; ++i) {
+        for (size_t i = 0; i < 6; ++i) {
           base[i] += pick(3);
           s.SetNonce(Addr(i), base[i]);
           s.SetBalance(Addr(i), pick(3) == 0 ? kEther.Quo(2) : kEther);
         }
       });
     }
+    chain_.Mine(mux_, [](state::StateDB&) {});  // lets a posted removal finish before the check
     ExpectConsistent();
     if (HasFailure()) {
       ADD_FAILURE() << "at step " << step;
@@ -317,6 +332,83 @@ TEST_F(TxPoolTest, RandomOperationsKeepTheIndexesConsistent) {
     }
   }
   events_.Take();
+}
+
+TEST_F(TxPoolTest, QueueOverflowDropsTheMostRecentlyActiveAccountsFirst) {
+  TxPoolConfig config;
+  config.GlobalQueue = 4;
+  Start(config);
+  // Account 0 was promoted long ago, account 1 just now; account 2 never.
+  ASSERT_FALSE(pool_->Add(acc_.Transfer(0, 0, 1)));
+  clock_->Advance(std::chrono::seconds(30));
+  ASSERT_FALSE(pool_->Add(acc_.Transfer(1, 0, 1)));
+  ASSERT_FALSE(pool_->AddBatch({acc_.Transfer(0, 2, 1), acc_.Transfer(0, 3, 1), acc_.Transfer(2, 5, 1),
+                                acc_.Transfer(1, 2, 1), acc_.Transfer(1, 3, 1), acc_.Transfer(1, 4, 1)}));
+  // Six queued, two over: account 1's two highest nonces go.
+  EXPECT_EQ(Nonces(pool_->Content().Queued), (std::map<common::Address, std::vector<uint64_t>>{
+                                                 {Addr(0), {2, 3}}, {Addr(1), {2}}, {Addr(2), {5}}}));
+  ExpectConsistent();
+}
+
+TEST_F(TxPoolTest, TransactionsOfARemovedBlockComeBack) {
+  Start();
+  auto tx0 = acc_.Transfer(0, 0, 1), tx1 = acc_.Transfer(0, 1, 1);
+  (void)mux_.Post(RemovedTransactionEvent{{tx0, tx1}});
+  chain_.Mine(mux_, [](state::StateDB&) {});
+  EXPECT_EQ(pool_->Stats().Pending, 2u);
+  EXPECT_EQ(events_.Take(), (Transactions{tx0, tx1}));
+}
+
+TEST_F(TxPoolTest, StalledSubscriberHoldsUpNeitherReadersNorOtherWriters) {
+  Start();
+  auto stalled = mux_.Subscribe<TxPreEvent>();
+  auto tx0 = acc_.Transfer(0, 0, 1);
+  std::thread adder([&] { EXPECT_FALSE(pool_->Add(tx0)); });
+  // The adder is now delivering to the stalled subscriber, outside the lock.
+  while (pool_->Get(tx0->Hash()) == nullptr) std::this_thread::yield();
+  EXPECT_EQ(pool_->Stats().Pending, 1u);
+  EXPECT_FALSE(pool_->Add(acc_.Transfer(1, 3, 1))) << "a queued addition posts nothing";
+  auto tx1 = acc_.Transfer(0, 1, 1);
+  EXPECT_FALSE(pool_->Add(tx1)) << "a promotion behind a busy poster leaves its event to it";
+  chain_.Mine(mux_, [&](state::StateDB& s) { s.SetBalance(Addr(5), kEther); });
+
+  auto first = stalled->Chan().Recv();
+  auto second = stalled->Chan().Recv();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ((*first)->As<TxPreEvent>()->Tx, tx0);
+  EXPECT_EQ((*second)->As<TxPreEvent>()->Tx, tx1);
+  stalled->Unsubscribe();
+  adder.join();
+  EXPECT_EQ(events_.Take(), (Transactions{tx0, tx1}));
+}
+
+TEST_F(TxPoolTest, SanitizeRestoresPriceLimitAndBump) {
+  TxPoolConfig config;
+  config.PriceLimit = 0;
+  config.PriceBump = 0;
+  config.AccountSlots = 0;
+  const TxPoolConfig got = config.sanitize();
+  EXPECT_EQ(got.PriceLimit, 1u);
+  EXPECT_EQ(got.PriceBump, 10u);
+  EXPECT_EQ(got.AccountSlots, 0u) << "nothing else is examined";
+  Start(config);
+  EXPECT_EQ(pool_->GasPrice(), BigInt(1));
+}
+
+TEST(TxSetTest, ForgetsEntriesAddedTwoHoursAgoUnlessAddedAgain) {
+  TxSet set;
+  const TxSet::Clock::time_point t0{std::chrono::hours(10)};
+  common::Hash a, b, c;
+  a[0] = 1;
+  b[0] = 2;
+  c[0] = 3;
+  set.Add(a, t0);
+  set.Add(b, t0);
+  set.Add(b, t0 + std::chrono::hours(1));
+  set.Add(c, t0 + TxSet::kDuration + std::chrono::seconds(1));
+  EXPECT_FALSE(set.Contains(a));
+  EXPECT_TRUE(set.Contains(b));
+  EXPECT_TRUE(set.Contains(c));
 }
 
 }  // namespace
