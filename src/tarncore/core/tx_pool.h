@@ -122,7 +122,8 @@ class TxPool {
   TxPoolStats Stats() const;
   // The head state with the nonces pending transactions have used: its
   // GetNonce is an account's next free nonce. Shared, internally locked;
-  // replaced (not changed) at each head change.
+  // replaced (not changed) at each head change. Null until the head state
+  // could be opened once.
   std::shared_ptr<state::ManagedState> State() const;
 
   // The minimum gas price of remote transactions.
