@@ -108,6 +108,7 @@ MessageResult StateTransition::TransitionDb() {
       return r;
     }
   }
+  r.vm_err = std::move(vmerr);
   r.required_gas = support::BigInt::FromUint64(initial_gas_ - gas_);
   RefundGas();
   const support::BigInt used = support::BigInt::FromUint64(initial_gas_ - gas_);

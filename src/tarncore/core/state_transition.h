@@ -38,6 +38,9 @@ struct MessageResult {
   // value transfer of the outermost frame); failures inside the code only
   // consume gas.
   support::Error err;
+  // The failure of the outermost frame's code (its gas consumed, its changes
+  // undone); the transaction itself stays valid.
+  support::Error vm_err;
 };
 
 class StateTransition {

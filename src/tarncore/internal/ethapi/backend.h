@@ -25,6 +25,7 @@
 #include "tarncore/core/types/receipt.h"
 #include "tarncore/core/types/transaction.h"
 #include "tarncore/core/vm/evm.h"
+#include "tarncore/internal/ethapi/config.h"
 #include "tarncore/params/config.h"
 #include "tarncore/rpc/types.h"
 
@@ -135,7 +136,8 @@ class Backend {
 
 // The JSON-RPC services of the Ethereum API over backend, each with its
 // namespace, version "1.0" and visibility: eth, txpool, debug (public and
-// private) and personal. The node supplies "net" itself.
-std::vector<rpc::API> GetAPIs(std::shared_ptr<Backend> backend);
+// private) and personal. The node supplies "net" itself. config bounds
+// calls and traces.
+std::vector<rpc::API> GetAPIs(std::shared_ptr<Backend> backend, ApiConfig config = {});
 
 }  // namespace tarncore::internal::ethapi

@@ -1,0 +1,160 @@
+#include "tarncore/internal/ethapi/blockchain_api.h"
+
+#include "tarncore/internal/ethapi/rpc_objects.h"
+#include "tarncore/log/logger.h"
+
+namespace tarncore::internal::ethapi {
+
+namespace {
+const support::RawJson kNull{"null"};
+}  // namespace
+
+void PublicEthereumAPI::RpcMethods(rpc::MethodTable<PublicEthereumAPI>& t) {
+  t.Method("GasPrice", &PublicEthereumAPI::GasPrice)
+      .Method("ProtocolVersion", &PublicEthereumAPI::ProtocolVersion)
+      .Method("Syncing", &PublicEthereumAPI::Syncing)
+      .Method("ChainId", &PublicEthereumAPI::ChainId);
+}
+
+support::Result<support::BigInt> PublicEthereumAPI::GasPrice(const rpc::Context& ctx) { return b_->SuggestPrice(ctx); }
+
+hexutil::Uint PublicEthereumAPI::ProtocolVersion() { return {static_cast<uint32_t>(b_->ProtocolVersion())}; }
+
+bool PublicEthereumAPI::Syncing() { return false; }
+
+support::BigInt PublicEthereumAPI::ChainId() {
+  const auto& id = b_->ChainConfig().ChainId;
+  return id ? *id : support::BigInt();
+}
+
+void PublicBlockChainAPI::RpcMethods(rpc::MethodTable<PublicBlockChainAPI>& t) {
+  t.Method("BlockNumber", &PublicBlockChainAPI::BlockNumber)
+      .Method("GetBalance", &PublicBlockChainAPI::GetBalance)
+      .Method("GetBlockByNumber", &PublicBlockChainAPI::GetBlockByNumber)
+      .Method("GetBlockByHash", &PublicBlockChainAPI::GetBlockByHash)
+      .Method("GetUncleByBlockNumberAndIndex", &PublicBlockChainAPI::GetUncleByBlockNumberAndIndex)
+      .Method("GetUncleByBlockHashAndIndex", &PublicBlockChainAPI::GetUncleByBlockHashAndIndex)
+      .Method("GetUncleCountByBlockNumber", &PublicBlockChainAPI::GetUncleCountByBlockNumber)
+      .Method("GetUncleCountByBlockHash", &PublicBlockChainAPI::GetUncleCountByBlockHash)
+      .Method("GetCode", &PublicBlockChainAPI::GetCode)
+      .Method("GetStorageAt", &PublicBlockChainAPI::GetStorageAt)
+      .Method("Call", &PublicBlockChainAPI::Call)
+      .Method("EstimateGas", &PublicBlockChainAPI::EstimateGas);
+}
+
+std::string MarshalBlock(Backend& b, const core::types::Block& block, bool full_tx, bool pending) {
+  BlockStyle style;
+  style.full_tx = full_tx;
+  style.pending = pending;
+  if (!pending) style.td = b.GetTd(block.Hash());
+  std::string out;
+  out.reserve(full_tx ? 1024 + block.Transactions().size() * 700 : 1024 + block.Transactions().size() * 70);
+  support::JsonWriter w(out);
+  WriteBlock(w, block, style);
+  return out;
+}
+
+support::BigInt PublicBlockChainAPI::BlockNumber() { return b_->CurrentBlock()->Number(); }
+
+support::Result<std::optional<support::BigInt>> PublicBlockChainAPI::GetBalance(const rpc::Context& ctx,
+                                                                                common::Address address,
+                                                                                rpc::BlockNumber number) {
+  auto sh = b_->StateAndHeaderByNumber(ctx, number);
+  if (!sh) return support::Fail(sh.error());
+  if (!sh->state) return std::optional<support::BigInt>();
+  return std::optional<support::BigInt>(sh->state->GetBalance(address));
+}
+
+support::Result<support::RawJson> PublicBlockChainAPI::GetBlockByNumber(const rpc::Context& ctx,
+                                                                        rpc::BlockNumber number, bool full_tx) {
+  auto block = b_->BlockByNumber(ctx, number);
+  if (!block) return support::Fail(block.error());
+  if (!*block) return kNull;
+  return support::RawJson{MarshalBlock(*b_, **block, full_tx, number == rpc::PendingBlockNumber)};
+}
+
+support::Result<support::RawJson> PublicBlockChainAPI::GetBlockByHash(const rpc::Context& ctx, common::Hash hash,
+                                                                      bool full_tx) {
+  auto block = b_->GetBlock(ctx, hash);
+  if (!block) return support::Fail(block.error());
+  if (!*block) return kNull;
+  return support::RawJson{MarshalBlock(*b_, **block, full_tx, false)};
+}
+
+support::Result<support::RawJson> PublicBlockChainAPI::Uncle(const core::types::BlockPtr& block, uint32_t index) {
+  if (!block) return kNull;
+  const auto& uncles = block->Uncles();
+  if (index >= uncles.size()) {
+    log::Debug("Requested uncle not found", "number", block->Number(), "hash", block->Hash(), "index", index);
+    return kNull;
+  }
+  std::string out;
+  support::JsonWriter w(out);
+  WriteUncle(w, uncles[index]);
+  return support::RawJson{std::move(out)};
+}
+
+support::Result<support::RawJson> PublicBlockChainAPI::GetUncleByBlockNumberAndIndex(const rpc::Context& ctx,
+                                                                                     rpc::BlockNumber number,
+                                                                                     hexutil::Uint index) {
+  auto block = b_->BlockByNumber(ctx, number);
+  if (!block) return support::Fail(block.error());
+  return Uncle(*block, index.value);
+}
+
+support::Result<support::RawJson> PublicBlockChainAPI::GetUncleByBlockHashAndIndex(const rpc::Context& ctx,
+                                                                                   common::Hash hash,
+                                                                                   hexutil::Uint index) {
+  auto block = b_->GetBlock(ctx, hash);
+  if (!block) return support::Fail(block.error());
+  return Uncle(*block, index.value);
+}
+
+support::Result<std::optional<hexutil::Uint>> PublicBlockChainAPI::GetUncleCountByBlockNumber(
+    const rpc::Context& ctx, rpc::BlockNumber number) {
+  auto block = b_->BlockByNumber(ctx, number);
+  if (!block) return support::Fail(block.error());
+  if (!*block) return std::optional<hexutil::Uint>();
+  return std::optional<hexutil::Uint>(hexutil::Uint{static_cast<uint32_t>((*block)->Uncles().size())});
+}
+
+support::Result<std::optional<hexutil::Uint>> PublicBlockChainAPI::GetUncleCountByBlockHash(const rpc::Context& ctx,
+                                                                                            common::Hash hash) {
+  auto block = b_->GetBlock(ctx, hash);
+  if (!block) return support::Fail(block.error());
+  if (!*block) return std::optional<hexutil::Uint>();
+  return std::optional<hexutil::Uint>(hexutil::Uint{static_cast<uint32_t>((*block)->Uncles().size())});
+}
+
+support::Result<std::string> PublicBlockChainAPI::GetCode(const rpc::Context& ctx, common::Address address,
+                                                          rpc::BlockNumber number) {
+  auto sh = b_->StateAndHeaderByNumber(ctx, number);
+  if (!sh) return support::Fail(sh.error());
+  if (!sh->state) return std::string("0x");
+  return hexutil::Encode(sh->state->GetCode(address));
+}
+
+support::Result<std::string> PublicBlockChainAPI::GetStorageAt(const rpc::Context& ctx, common::Address address,
+                                                               std::string key, rpc::BlockNumber number) {
+  auto sh = b_->StateAndHeaderByNumber(ctx, number);
+  if (!sh) return support::Fail(sh.error());
+  if (!sh->state) return std::string("0x");
+  return sh->state->GetState(address, common::HexToHash(key)).Hex();
+}
+
+support::Result<std::optional<hexutil::Bytes>> PublicBlockChainAPI::Call(const rpc::Context& ctx, CallArgs args,
+                                                                         rpc::BlockNumber number) {
+  auto r = DoCall(ctx, Env(), args, number, Deadlines::Clock::now() + config_->call_timeout);
+  if (!r) return support::Fail(r.error());
+  if (!*r) return std::optional<hexutil::Bytes>();
+  if ((*r)->vm_err) return support::Fail((*r)->vm_err);
+  return std::optional<hexutil::Bytes>(hexutil::Bytes{std::move((*r)->ret)});
+}
+
+support::Result<hexutil::Uint64> PublicBlockChainAPI::EstimateGas(const rpc::Context& ctx, CallArgs args) {
+  auto gas = ethapi::EstimateGas(ctx, Env(), args);
+  if (!gas) return support::Fail(gas.error());
+  return hexutil::Uint64{*gas};
+}
+
+}  // namespace tarncore::internal::ethapi

@@ -1,0 +1,85 @@
+// The "eth" services of chain and state reads: PublicEthereumAPI (gas
+// price, protocol version, syncing, chain id) and PublicBlockChainAPI
+// (blocks, uncles, balances, code, storage, calls and gas estimates).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/big_int.h"
+#include "support/json_codec.h"
+#include "support/result.h"
+#include "tarncore/common/hexutil/json.h"
+#include "tarncore/common/json.h"
+#include "tarncore/internal/ethapi/args.h"
+#include "tarncore/internal/ethapi/backend.h"
+#include "tarncore/internal/ethapi/call.h"
+#include "tarncore/rpc/service.h"
+
+namespace tarncore::internal::ethapi {
+
+namespace hexutil = common::hexutil;
+
+class PublicEthereumAPI {
+ public:
+  explicit PublicEthereumAPI(std::shared_ptr<Backend> b) : b_(std::move(b)) {}
+  static void RpcMethods(rpc::MethodTable<PublicEthereumAPI>& t);
+
+  // The gas price oracle's suggestion.
+  support::Result<support::BigInt> GasPrice(const rpc::Context& ctx);
+  hexutil::Uint ProtocolVersion();
+  // Always false: the node takes its blocks from consensus, never syncs.
+  bool Syncing();
+  // The chain configuration's chain id.
+  support::BigInt ChainId();
+
+ private:
+  std::shared_ptr<Backend> b_;
+};
+
+class PublicBlockChainAPI {
+ public:
+  PublicBlockChainAPI(std::shared_ptr<Backend> b, std::shared_ptr<const ApiConfig> config,
+                      std::shared_ptr<Deadlines> deadlines)
+      : b_(std::move(b)), config_(std::move(config)), deadlines_(std::move(deadlines)) {}
+  static void RpcMethods(rpc::MethodTable<PublicBlockChainAPI>& t);
+
+  support::BigInt BlockNumber();
+  // Null when the block's state is unknown.
+  support::Result<std::optional<support::BigInt>> GetBalance(const rpc::Context& ctx, common::Address address,
+                                                             rpc::BlockNumber number);
+  // Block objects, or null.
+  support::Result<support::RawJson> GetBlockByNumber(const rpc::Context& ctx, rpc::BlockNumber number, bool full_tx);
+  support::Result<support::RawJson> GetBlockByHash(const rpc::Context& ctx, common::Hash hash, bool full_tx);
+  support::Result<support::RawJson> GetUncleByBlockNumberAndIndex(const rpc::Context& ctx, rpc::BlockNumber number,
+                                                                  hexutil::Uint index);
+  support::Result<support::RawJson> GetUncleByBlockHashAndIndex(const rpc::Context& ctx, common::Hash hash,
+                                                                hexutil::Uint index);
+  support::Result<std::optional<hexutil::Uint>> GetUncleCountByBlockNumber(const rpc::Context& ctx,
+                                                                           rpc::BlockNumber number);
+  support::Result<std::optional<hexutil::Uint>> GetUncleCountByBlockHash(const rpc::Context& ctx, common::Hash hash);
+  // "0x" when the account has no code or the block is unknown.
+  support::Result<std::string> GetCode(const rpc::Context& ctx, common::Address address, rpc::BlockNumber number);
+  // The word under the key (read leniently as a hash); "0x" for an unknown
+  // block.
+  support::Result<std::string> GetStorageAt(const rpc::Context& ctx, common::Address address, std::string key,
+                                            rpc::BlockNumber number);
+  // The output of the call; the code's failure is an error with its text.
+  support::Result<std::optional<hexutil::Bytes>> Call(const rpc::Context& ctx, CallArgs args,
+                                                      rpc::BlockNumber number);
+  support::Result<hexutil::Uint64> EstimateGas(const rpc::Context& ctx, CallArgs args);
+
+ private:
+  CallEnv Env() const { return {*b_, *config_, *deadlines_}; }
+  support::Result<support::RawJson> Uncle(const core::types::BlockPtr& block, uint32_t index);
+
+  std::shared_ptr<Backend> b_;
+  std::shared_ptr<const ApiConfig> config_;
+  std::shared_ptr<Deadlines> deadlines_;
+};
+
+// The JSON text of a block as the block methods answer it.
+std::string MarshalBlock(Backend& b, const core::types::Block& block, bool full_tx, bool pending);
+
+}  // namespace tarncore::internal::ethapi

@@ -1,0 +1,47 @@
+// The execution routine of eth_call and eth_estimateGas: one message run on
+// a copy of a block's state, never committed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/error.h"
+#include "support/result.h"
+#include "tarncore/internal/ethapi/args.h"
+#include "tarncore/internal/ethapi/backend.h"
+#include "tarncore/internal/ethapi/config.h"
+#include "tarncore/internal/ethapi/deadlines.h"
+#include "tarncore/rpc/types.h"
+
+namespace tarncore::internal::ethapi {
+
+struct CallResult {
+  std::vector<uint8_t> ret;
+  uint64_t gas_used = 0;
+  // The code's own failure (out of gas, an invalid instruction ...): the run
+  // happened and consumed gas.
+  support::Error vm_err;
+};
+
+// What a run needs besides its arguments.
+struct CallEnv {
+  Backend& backend;
+  const ApiConfig& config;
+  Deadlines& deadlines;
+};
+
+// Runs args against the state of block `number` with gas metered: gas is
+// args.Gas (or the cap when zero), at most the cap; the gas price defaults
+// to 50 gwei; the sender is args.From, or the first account of the first
+// wallet when that is zero. The machine stops at `deadline` ("execution
+// aborted (timeout = %v)") or when the request is cancelled ("context
+// canceled"). An unknown block gives an empty result and no error. Errors:
+// the backend's, the message's (nonce, intrinsic gas, balance ...).
+support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
+                                                  rpc::BlockNumber number, Deadlines::Clock::time_point deadline);
+
+// Gas search of eth_estimateGas between 0 and args.Gas (or the pending
+// block's gas limit), all runs on the pending state within one deadline.
+support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args);
+
+}  // namespace tarncore::internal::ethapi

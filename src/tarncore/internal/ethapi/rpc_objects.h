@@ -1,0 +1,61 @@
+// The JSON objects of the API: transactions as RPCTransaction, blocks and
+// receipts. Each writes straight into the answer being built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "support/big_int.h"
+#include "support/json_writer.h"
+#include "tarncore/common/types.h"
+#include "tarncore/core/types/block.h"
+#include "tarncore/core/types/receipt.h"
+#include "tarncore/core/types/transaction.h"
+
+namespace tarncore::internal::ethapi {
+
+// A transaction with where it stands: in a block, or pending (no block).
+struct RPCTransaction {
+  core::types::TransactionPtr tx;
+  common::Hash block_hash;                  // zero when pending
+  std::optional<uint64_t> block_number;     // empty when pending
+  uint64_t index = 0;                       // 0 when pending
+
+  static RPCTransaction Pending(core::types::TransactionPtr tx) { return {std::move(tx), {}, std::nullopt, 0}; }
+};
+
+// "blockHash", "blockNumber", "from", "gas", "gasPrice", "hash", "input",
+// "nonce", "to", "transactionIndex", "value", "v", "r", "s". "from" is the
+// signer under the EIP-155 rules of the transaction's own chain when it is
+// replay-protected, else under the Frontier rules; the zero address when
+// it cannot be recovered.
+void ToJson(support::JsonWriter& w, const RPCTransaction& t);
+
+// The sender as "from" shows it.
+common::Address RPCSender(const core::types::Transaction& tx);
+
+// How a block is written.
+struct BlockStyle {
+  bool full_tx = false;  // transactions as objects, else as hashes
+  bool pending = false;  // "hash", "nonce" and "miner" are null
+  std::optional<support::BigInt> td;  // "totalDifficulty"; null when unknown
+};
+
+// The block object ("number" … "uncles").
+void WriteBlock(support::JsonWriter& w, const core::types::Block& block, const BlockStyle& style);
+// An uncle: a block object of the header alone, with no transactions.
+void WriteUncle(support::JsonWriter& w, const core::types::Header& header);
+
+// The receipt of tx, at index in the block block_hash/number; "from" is
+// recovered with signer's rules.
+struct ReceiptContext {
+  const core::types::Receipt& receipt;
+  const core::types::Transaction& tx;
+  common::Address from;
+  common::Hash block_hash;
+  uint64_t block_number = 0;
+  uint64_t index = 0;
+};
+void WriteReceipt(support::JsonWriter& w, const ReceiptContext& r);
+
+}  // namespace tarncore::internal::ethapi

@@ -1,0 +1,71 @@
+#include "tarncore/internal/ethapi/send.h"
+
+#include <string>
+
+#include "tarncore/accounts/manager.h"
+#include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/crypto/crypto.h"
+#include "tarncore/log/logger.h"
+
+namespace tarncore::internal::ethapi {
+
+support::Error SetDefaults(const rpc::Context& ctx, Backend& b, SendTxArgs& args) {
+  if (!args.Gas) args.Gas = support::BigInt(90000);
+  if (!args.GasPrice) {
+    auto price = b.SuggestPrice(ctx);
+    if (!price) return price.error();
+    args.GasPrice = std::move(*price);
+  }
+  if (!args.Value) args.Value = support::BigInt();
+  if (!args.Nonce) {
+    auto nonce = b.GetPoolNonce(ctx, args.From);
+    if (!nonce) return nonce.error();
+    args.Nonce = *nonce;
+  }
+  return {};
+}
+
+core::types::TransactionPtr ToTransaction(const SendTxArgs& args) {
+  if (args.To) {
+    return core::types::NewTransaction(*args.Nonce, *args.To, *args.Value, *args.Gas, *args.GasPrice, args.Data);
+  }
+  return core::types::NewContractCreation(*args.Nonce, *args.Value, *args.Gas, *args.GasPrice, args.Data);
+}
+
+std::optional<support::BigInt> SigningChainId(Backend& b) {
+  const auto& config = b.ChainConfig();
+  if (config.IsEIP155(b.CurrentBlock()->Number()) && config.ChainId) return config.ChainId;
+  return std::nullopt;
+}
+
+support::Result<accounts::WalletPtr> FindWallet(Backend& b, const common::Address& address) {
+  return b.AccountManager().Find(accounts::Account{address, {}});
+}
+
+support::Result<common::Hash> SubmitTransaction(const rpc::Context& ctx, Backend& b,
+                                                const core::types::TransactionPtr& tx) {
+  if (auto err = b.SendTx(ctx, tx)) return support::Fail(err);
+  if (!tx->To()) {
+    auto signer = core::types::MakeSigner(b.ChainConfig(), b.CurrentBlock()->Number());
+    auto from = core::types::Sender(signer, *tx);
+    if (!from) return support::Fail(from.error());
+    const auto address = crypto::CreateAddress(*from, tx->Nonce());
+    log::Info("Submitted contract creation", "fullhash", tx->Hash().Hex(), "contract", address.Hex());
+  } else {
+    log::Info("Submitted transaction", "fullhash", tx->Hash().Hex(), "recipient", *tx->To());
+  }
+  return tx->Hash();
+}
+
+common::Hash SignHash(std::span<const uint8_t> message) {
+  const std::string prefix = "\x19" "Ethereum Signed Message:\n" + std::to_string(message.size());
+  return crypto::Keccak256Hash(
+      {std::span(reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size()), message});
+}
+
+core::types::SignerPtr TxSigner(const core::types::Transaction& tx) {
+  static const core::types::SignerPtr kHomestead = std::make_shared<core::types::HomesteadSigner>();
+  return tx.Protected() ? core::types::NewEIP155Signer(tx.ChainId()) : kHomestead;
+}
+
+}  // namespace tarncore::internal::ethapi

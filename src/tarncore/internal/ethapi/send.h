@@ -1,0 +1,44 @@
+// What the sending and signing methods of "eth" and "personal" share:
+// filling in a transaction's defaults, building and submitting it, and the
+// hash that message signatures cover.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "support/result.h"
+#include "tarncore/accounts/wallet.h"
+#include "tarncore/common/types.h"
+#include "tarncore/core/types/transaction.h"
+#include "tarncore/internal/ethapi/args.h"
+#include "tarncore/internal/ethapi/backend.h"
+
+namespace tarncore::internal::ethapi {
+
+// Gas 90000, the oracle's price, value 0 and the pool's next nonce where
+// args leave them out. Errors: the oracle's, the pool's.
+support::Error SetDefaults(const rpc::Context& ctx, Backend& b, SendTxArgs& args);
+
+// A call to args.To, or a contract creation. REQUIRES: defaults set.
+core::types::TransactionPtr ToTransaction(const SendTxArgs& args);
+
+// The chain id to sign with: the configuration's when EIP-155 is active at
+// the head, else none.
+std::optional<support::BigInt> SigningChainId(Backend& b);
+
+// The wallet holding the address (accounts::ErrUnknownAccount otherwise).
+support::Result<accounts::WalletPtr> FindWallet(Backend& b, const common::Address& address);
+
+// Hands a signed transaction to the pool and logs it; its hash.
+support::Result<common::Hash> SubmitTransaction(const rpc::Context& ctx, Backend& b,
+                                                const core::types::TransactionPtr& tx);
+
+// Keccak-256 of "\x19Ethereum Signed Message:\n", the decimal length and
+// the message: what eth_sign and personal_sign sign.
+common::Hash SignHash(std::span<const uint8_t> message);
+
+// The transaction's signer for matching pool entries: EIP-155 with its own
+// chain id when replay-protected, else Homestead.
+core::types::SignerPtr TxSigner(const core::types::Transaction& tx);
+
+}  // namespace tarncore::internal::ethapi
