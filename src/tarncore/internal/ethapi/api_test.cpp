@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/go_format.h"
+#include "support/hex.h"
+#include "support/json.h"
+#include "tarncore/common/hexutil/hexutil.h"
+#include "tarncore/core/database_util.h"
+#include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/crypto/crypto.h"
+#include "tarncore/internal/ethapi/backend.h"
+#include "tarncore/internal/ethapi/send.h"
+#include "tarncore/internal/ethapi/testutil.h"
+#include "tarncore/rpc/inproc.h"
+#include "tarncore/rpc/server.h"
+#include "tarncore/rlp/codec.h"
+
+namespace tarncore::internal::ethapi {
+namespace {
+
+using support::BigInt;
+using testutil::TestBackend;
+
+const common::Address kRecipient = common::HexToAddress("0x00000000000000000000000000000000000000bb");
+// Returns the word 42.
+const common::Address kEcho = common::HexToAddress("0x00000000000000000000000000000000000000e0");
+// Reads a word at 2^40 - 1: a terabyte of memory unless metered.
+const common::Address kBomb = common::HexToAddress("0x00000000000000000000000000000000000000e1");
+// An invalid instruction: every call fails and uses all its gas.
+const common::Address kInvalid = common::HexToAddress("0x00000000000000000000000000000000000000e2");
+
+// Runtime code of the token: stores calldata word 0 in slot 0 and logs it
+// under topic 0xaa.
+const std::vector<uint8_t> kTokenRuntime = {0x60, 0x00, 0x35, 0x80, 0x60, 0x00, 0x55, 0x60, 0x00,
+                                            0x52, 0x60, 0xaa, 0x60, 0x20, 0x60, 0x00, 0xa1, 0x00};
+
+std::vector<uint8_t> TokenInitCode() {
+  std::vector<uint8_t> code = {0x60, 0x12, 0x60, 0x0c, 0x60, 0x00, 0x39, 0x60, 0x12, 0x60, 0x00, 0xf3};
+  code.insert(code.end(), kTokenRuntime.begin(), kTokenRuntime.end());
+  return code;
+}
+
+core::types::TransactionPtr Signed(const core::types::TransactionPtr& tx, const params::ChainConfig& config,
+                                   const BigInt& number) {
+  return *core::types::SignTx(*tx, *core::types::MakeSigner(config, number), TestBackend::Key());
+}
+
+// Three blocks: a transfer; the token's creation; a token call with a log
+// and a call that fails.
+class ApiTest : public ::testing::Test {
+ protected:
+  ApiTest() {
+    testutil::TestChainOptions opts;
+    opts.keydir = dir_.path() / "keystore";
+    opts.alloc[kEcho] = {{0x60, 0x2a, 0x60, 0x00, 0x52, 0x60, 0x20, 0x60, 0x00, 0xf3}, {}, BigInt(0), 0};
+    opts.alloc[kBomb] = {{0x64, 0xff, 0xff, 0xff, 0xff, 0xff, 0x51, 0x00}, {}, BigInt(0), 0};
+    opts.alloc[kInvalid] = {{0xfe}, {}, BigInt(0), 0};
+    opts.blocks = 3;
+    const auto from = TestBackend::KeyAddress();
+    opts.gen = [&](size_t i, core::BlockGen& b) {
+      const uint64_t nonce = b.TxNonce(from);
+      core::types::TransactionPtr tx;
+      if (i == 0) tx = core::types::NewTransaction(nonce, kRecipient, BigInt(1000), BigInt(21000), BigInt(1), {});
+      if (i == 1) tx = core::types::NewContractCreation(nonce, BigInt(0), BigInt(200000), BigInt(1), TokenInitCode());
+      if (i == 2) {
+        std::vector<uint8_t> word(32);
+        word[31] = 7;
+        tx = core::types::NewTransaction(nonce, token_, BigInt(0), BigInt(100000), BigInt(1), word);
+      }
+      tx = Signed(tx, opts.config, b.header().Number);
+      txs_.push_back(tx);
+      b.AddTx(tx);
+      if (i == 2) {
+        auto fail = core::types::NewTransaction(nonce + 1, kInvalid, BigInt(0), BigInt(50000), BigInt(1), {});
+        fail = Signed(fail, opts.config, b.header().Number);
+        txs_.push_back(fail);
+        b.AddTx(fail);
+      }
+    };
+    token_ = crypto::CreateAddress(from, 1);
+    backend_ = std::make_shared<TestBackend>(opts);
+    for (auto& api : GetAPIs(backend_, config_)) {
+      EXPECT_FALSE(server_.RegisterName(api.Namespace, api.Service));
+    }
+    client_ = rpc::DialInProc(server_);
+  }
+  ~ApiTest() override { client_->Close(); }
+
+  // The result's JSON text, or "error: " and the error's text.
+  std::string Call(std::string_view method, std::string params = "[]") {
+    auto r = client_->CallRaw(std::stop_token(), method, std::move(params), nullptr);
+    if (!r) return "error: " + r.error().Text();
+    return r->text;
+  }
+  support::JsonValue CallJson(std::string_view method, std::string params = "[]") {
+    keep_.push_back(Call(method, std::move(params)));
+    auto v = support::ParseJson(keep_.back());
+    EXPECT_TRUE(v) << keep_.back();
+    return v ? *v : support::JsonValue();
+  }
+  static std::string Q(const std::string& s) { return "\"" + s + "\""; }
+
+  testutil::TempDir dir_;
+  ApiConfig config_;
+  common::Address token_;
+  core::types::Transactions txs_;
+  std::shared_ptr<TestBackend> backend_;
+  rpc::Server server_;
+  std::unique_ptr<rpc::Client> client_;
+  std::vector<std::string> keep_;
+};
+
+TEST_F(ApiTest, AnswersTable) {
+  const auto from = TestBackend::KeyAddress().Hex();
+  const auto block1 = backend_->chain().GetBlockByNumber(1)->Hash().Hex();
+  const auto unknown = common::Hash().Hex();
+  const auto tx0 = txs_[0]->Hash().Hex();
+  struct Case {
+    std::string method, params, want;
+  };
+  const std::vector<Case> cases = {
+      {"eth_blockNumber", "[]", Q("0x3")},
+      {"eth_protocolVersion", "[]", Q("0x3f")},
+      {"eth_syncing", "[]", "false"},
+      {"eth_chainId", "[]", Q("0x1")},
+      {"eth_gasPrice", "[]", Q("0x1")},
+      {"eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"latest\"]", Q("0x3e8")},
+      {"eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"0x0\"]", Q("0x0")},
+      {"eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"0x63\"]", "null"},
+      {"eth_getBalance", "[\"0x12\",\"latest\"]", "error: invalid argument 0: hex string has length 2, want 40 for Address"},
+      {"eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"0xzz\"]", "error: invalid argument 1: invalid hex"},
+      {"eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"0x10000000000000000\"]", "error: invalid argument 1: hex number does not fit into 64 bits"},
+      {"eth_getBalance", "[]", "error: missing value for required argument 0"},
+      {"eth_getTransactionCount", "[" + Q(from) + ",\"latest\"]", Q("0x4")},
+      {"eth_getTransactionCount", "[" + Q(from) + ",\"0x1\"]", Q("0x1")},
+      {"eth_getCode", "[" + Q(kRecipient.Hex()) + ",\"latest\"]", Q("0x")},
+      {"eth_getCode", "[" + Q(token_.Hex()) + ",\"latest\"]", Q(common::hexutil::Encode(kTokenRuntime))},
+      {"eth_getStorageAt", "[" + Q(token_.Hex()) + ",\"0x0\",\"latest\"]", Q(common::BigToHash(BigInt(7)).Hex())},
+      {"eth_getStorageAt", "[" + Q(token_.Hex()) + ",\"0x0\",\"0x2\"]", Q(common::Hash().Hex())},
+      {"eth_getBlockTransactionCountByNumber", "[\"0x3\"]", Q("0x2")},
+      {"eth_getBlockTransactionCountByNumber", "[\"0x9\"]", "null"},
+      {"eth_getBlockTransactionCountByHash", "[" + Q(block1) + "]", Q("0x1")},
+      {"eth_getBlockTransactionCountByHash", "[" + Q(unknown) + "]", "null"},
+      {"eth_getBlockByNumber", "[\"0x9\", false]", "null"},
+      {"eth_getBlockByHash", "[" + Q(unknown) + ", true]", "null"},
+      {"eth_getTransactionByBlockNumberAndIndex", "[\"0x1\",\"0x5\"]", "null"},
+      {"eth_getRawTransactionByBlockNumberAndIndex", "[\"0x9\",\"0x0\"]", "null"},
+      {"eth_getRawTransactionByBlockHashAndIndex", "[" + Q(block1) + ",\"0x0\"]", Q(common::hexutil::Encode(*rlp::EncodeToBytes(txs_[0])))},
+      {"eth_getRawTransactionByHash", "[" + Q(tx0) + "]", Q(common::hexutil::Encode(*rlp::EncodeToBytes(txs_[0])))},
+      {"eth_getTransactionByHash", "[" + Q(unknown) + "]", "null"},
+      {"eth_getTransactionReceipt", "[" + Q(unknown) + "]", "null"},
+      {"eth_getUncleCountByBlockNumber", "[\"0x1\"]", Q("0x0")},
+      {"eth_getUncleCountByBlockHash", "[" + Q(unknown) + "]", "null"},
+      {"eth_getUncleByBlockNumberAndIndex", "[\"0x1\",\"0x0\"]", "null"},
+      {"eth_getUncleByBlockHashAndIndex", "[" + Q(block1) + ",\"0x0\"]", "null"},
+      {"eth_accounts", "[]", "[" + Q(from) + "]"},
+      {"personal_listAccounts", "[]", "[" + Q(from) + "]"},
+      {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + "},\"latest\"]", Q(common::BigToHash(BigInt(42)).Hex())},
+      {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + "},\"0x63\"]", "null"},
+      {"eth_call", "[{\"to\":" + Q(kInvalid.Hex()) + "},\"latest\"]", "error: invalid opcode 0xfe"},
+      {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + ",\"gas\":\"0x1\"},\"latest\"]", "error: out of gas"},
+      {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + ",\"data\":\"0x0\"},\"latest\"]", "error: invalid argument 0: hex string has odd length"},
+      {"eth_estimateGas", "[{\"to\":" + Q(kRecipient.Hex()) + ",\"from\":" + Q(from) + "}]", Q("0x5209")},
+      {"debug_getBlockRlp", "[99]", "error: block #99 not found"},
+      {"debug_getBlockRlp", "[1]", Q(support::HexEncode(*rlp::EncodeToBytes(*backend_->chain().GetBlockByNumber(1))))},
+      {"debug_printBlock", "[99]", "error: block #99 not found"},
+      {"debug_seedHash", "[99]", "error: block #99 not found"},
+      {"debug_seedHash", "[1]", Q(common::Hash().Hex())},
+      {"debug_chaindbProperty", "[\"stats\"]", "error: chaindbProperty does not work for memory databases"},
+      {"debug_chaindbCompact", "[]", "error: chaindbCompact does not work for memory databases"},
+      {"txpool_status", "[]", "{\"pending\":\"0x0\",\"queued\":\"0x0\"}"},
+      {"txpool_content", "[]", "{\"pending\":{},\"queued\":{}}"},
+      {"personal_ecRecover", "[\"0x00\",\"0x" + std::string(128, '0') + "\"]", "error: signature must be 65 bytes long"},
+      {"personal_ecRecover", "[\"0x00\",\"0x" + std::string(130, '0') + "\"]", "error: invalid Ethereum signature (V is not 27 or 28)"},
+      {"personal_unlockAccount", "[" + Q(from) + ",\"x\",9223372037]", "error: unlock duration too large"},
+      {"personal_unlockAccount", "[" + Q(from) + ",\"wrong\",null]", "error: could not decrypt key with given passphrase"},
+      {"eth_resend", "[{\"from\":" + Q(from) + "},null,null]", "error: missing transaction nonce in transaction spec"},
+      {"eth_sendTransaction", "[{\"from\":" + Q(kRecipient.Hex()) + "}]", "error: unknown account"},
+      {"eth_sendTransaction", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + "}]", "error: authentication needed: password or unlock"},
+      {"eth_sendRawTransaction", "[\"0xc0\"]", "error: rlp: too few elements for types.txdata"},
+      {"eth_sendRawTransaction", "[" + Q(common::hexutil::Encode(*rlp::EncodeToBytes(txs_[0]))) + "]", "error: nonce too low"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call(c.method, c.params), c.want) << c.method << " " << c.params;
+  }
+}
+
+TEST_F(ApiTest, BlocksTransactionsAndReceipts) {
+  auto block = CallJson("eth_getBlockByNumber", "[\"0x3\", true]");
+  const auto head = backend_->chain().CurrentBlock();
+  EXPECT_EQ(block.Find("hash")->text(), head->Hash().Hex());
+  EXPECT_EQ(block.Find("miner")->text(), head->Coinbase().Hex());
+  EXPECT_EQ(block.Find("totalDifficulty")->text(), common::hexutil::EncodeBig(*backend_->chain().GetTdByHash(head->Hash())));
+  EXPECT_EQ(block.Find("size")->text(), common::hexutil::EncodeUint64(static_cast<uint64_t>(head->Size().bytes)));
+  const auto& txs = *block.Find("transactions");
+  ASSERT_EQ(txs.size(), 2u);
+  EXPECT_EQ(txs[1].Find("from")->text(), TestBackend::KeyAddress().Hex());
+  EXPECT_EQ(txs[1].Find("transactionIndex")->text(), "0x1");
+  EXPECT_EQ(txs[1].Find("blockNumber")->text(), "0x3");
+  EXPECT_EQ(txs[1].Find("to")->text(), kInvalid.Hex());
+
+  auto hashes = CallJson("eth_getBlockByHash", "[" + Q(head->Hash().Hex()) + ", false]");
+  EXPECT_EQ((*hashes.Find("transactions"))[0].text(), txs_[2]->Hash().Hex());
+
+  // The creation's receipt names the contract; the others have null and
+  // their logs as a list, empty when there are none.
+  auto creation = CallJson("eth_getTransactionReceipt", "[" + Q(txs_[1]->Hash().Hex()) + "]");
+  EXPECT_EQ(creation.Find("contractAddress")->text(), token_.Hex());
+  EXPECT_TRUE(creation.Find("to")->is_null());
+  EXPECT_EQ(creation.Find("logs")->size(), 0u);
+  EXPECT_TRUE(creation.Find("logs")->is_array());
+  auto logged = CallJson("eth_getTransactionReceipt", "[" + Q(txs_[2]->Hash().Hex()) + "]");
+  EXPECT_TRUE(logged.Find("contractAddress")->is_null());
+  ASSERT_EQ(logged.Find("logs")->size(), 1u);
+  EXPECT_EQ((*logged.Find("logs"))[0].Find("address")->text(), token_.Hex());
+  EXPECT_EQ(logged.Find("from")->text(), TestBackend::KeyAddress().Hex());
+  EXPECT_EQ(logged.Find("blockHash")->text(), head->Hash().Hex());
+  auto failed = CallJson("eth_getTransactionReceipt", "[" + Q(txs_[3]->Hash().Hex()) + "]");
+  EXPECT_EQ(failed.Find("gasUsed")->text(), "0xc350");
+  EXPECT_EQ(failed.Find("transactionIndex")->text(), "0x1");
+
+  auto by_hash = CallJson("eth_getTransactionByHash", "[" + Q(txs_[0]->Hash().Hex()) + "]");
+  EXPECT_EQ(by_hash.Find("blockNumber")->text(), "0x1");
+  EXPECT_EQ(by_hash.Find("value")->text(), "0x3e8");
+  EXPECT_EQ(Call("eth_getTransactionByBlockHashAndIndex", "[" + Q(head->Hash().Hex()) + ",\"0x0\"]"),
+            Call("eth_getTransactionByBlockNumberAndIndex", "[\"0x3\",\"0x0\"]"));
+}
+
+TEST_F(ApiTest, PendingIsTheBlockInProgress) {
+  const auto from = TestBackend::KeyAddress();
+  auto tx = Signed(core::types::NewTransaction(4, kRecipient, BigInt(5), BigInt(21000), BigInt(1), {}),
+                   backend_->ChainConfig(), BigInt(4));
+  backend_->SetPending({tx});
+
+  auto pending = CallJson("eth_getBlockByNumber", "[\"pending\", false]");
+  EXPECT_EQ(pending.Find("number")->text(), "0x4");
+  EXPECT_TRUE(pending.Find("hash")->is_null());
+  EXPECT_TRUE(pending.Find("nonce")->is_null());
+  EXPECT_TRUE(pending.Find("miner")->is_null());
+  EXPECT_EQ((*pending.Find("transactions"))[0].text(), tx->Hash().Hex());
+  auto latest = CallJson("eth_getBlockByNumber", "[\"latest\", false]");
+  EXPECT_EQ(latest.Find("number")->text(), "0x3");
+  EXPECT_FALSE(latest.Find("hash")->is_null());
+
+  EXPECT_EQ(Call("eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"pending\"]"), Q("0x3ed"));
+  EXPECT_EQ(Call("eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"latest\"]"), Q("0x3e8"));
+  // Counts what the block in progress executed, not what waits in the pool.
+  EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(from.Hex()) + ",\"pending\"]"), Q("0x5"));
+  EXPECT_EQ(Call("eth_getBlockTransactionCountByNumber", "[\"pending\"]"), Q("0x1"));
+}
+
+TEST_F(ApiTest, SendingSigningAndThePool) {
+  const auto from = TestBackend::KeyAddress().Hex();
+  const std::string pw = Q(std::string(TestBackend::kPassword));
+  EXPECT_EQ(Call("personal_unlockAccount", "[" + Q(from) + "," + pw + ",null]"), "true");
+
+  // Without a nonce the pool's next one is taken: two sends, two nonces.
+  const std::string send = "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + ",\"value\":\"0x1\",\"gas\":\"0x5208\"}]";
+  auto h1 = Call("eth_sendTransaction", send);
+  auto h2 = Call("eth_sendTransaction", send);
+  ASSERT_EQ(h1.size(), 68u) << h1;
+  ASSERT_EQ(h2.size(), 68u) << h2;
+  auto first = CallJson("eth_getTransactionByHash", "[" + h1 + "]");
+  auto second = CallJson("eth_getTransactionByHash", "[" + h2 + "]");
+  EXPECT_EQ(first.Find("nonce")->text(), "0x4");
+  EXPECT_EQ(second.Find("nonce")->text(), "0x5");
+  EXPECT_TRUE(first.Find("blockNumber")->is_null());
+  EXPECT_EQ(first.Find("blockHash")->text(), common::Hash().Hex());
+  EXPECT_EQ(first.Find("gasPrice")->text(), "0x1");
+
+  EXPECT_EQ(Call("txpool_status", "[]"), "{\"pending\":\"0x2\",\"queued\":\"0x0\"}");
+  auto inspect = CallJson("txpool_inspect", "[]");
+  const auto* entry = inspect.Find("pending")->Find(from)->Find("4");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->text(), kRecipient.Hex() + ": 1 wei + 21000 × 1 gas");
+  auto content = CallJson("txpool_content", "[]");
+  EXPECT_EQ(content.Find("pending")->Find(from)->Find("5")->Find("hash")->text(), second.Find("hash")->text());
+  EXPECT_EQ(CallJson("eth_pendingTransactions", "[]").size(), 2u);
+
+  // Resend replaces the pool entry with a higher price.
+  auto resent = Call("eth_resend", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) +
+                                       ",\"value\":\"0x1\",\"gas\":\"0x5208\",\"gasPrice\":\"0x1\",\"nonce\":\"0x4\"},\"0x2\",null]");
+  ASSERT_EQ(resent.size(), 68u) << resent;
+  EXPECT_EQ(Call("eth_getTransactionByHash", "[" + h1 + "]"), "null");
+  EXPECT_EQ(CallJson("eth_getTransactionByHash", "[" + resent + "]").Find("gasPrice")->text(), "0x2");
+  EXPECT_EQ(Call("eth_resend", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + ",\"nonce\":\"0x9\"},null,null]")
+                .substr(0, 19),
+            "error: Transaction ");
+
+  // A contract creation through personal, signed with the passphrase.
+  EXPECT_EQ(Call("personal_lockAccount", "[" + Q(from) + "]"), "true");
+  auto created = Call("personal_sendTransaction", "[{\"from\":" + Q(from) + ",\"data\":\"0x00\"}," + pw + "]");
+  EXPECT_EQ(created.size(), 68u) << created;
+  EXPECT_EQ(Call("personal_sendTransaction", "[{\"from\":" + Q(from) + ",\"data\":\"0x00\"},\"bad\"]"),
+            "error: could not decrypt key with given passphrase");
+
+  // eth_signTransaction signs without submitting; the raw form decodes to
+  // the transaction shown.
+  EXPECT_EQ(Call("personal_unlockAccount", "[" + Q(from) + "," + pw + "]"), "true");
+  auto signed_tx = CallJson("eth_signTransaction", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + ",\"nonce\":\"0x20\"}]");
+  core::types::TransactionPtr decoded;
+  ASSERT_FALSE(rlp::DecodeBytes(*common::hexutil::Decode(signed_tx.Find("raw")->text()), decoded));
+  EXPECT_EQ(decoded->Hash().Hex(), signed_tx.Find("tx")->Find("hash")->text());
+  EXPECT_EQ(decoded->Nonce(), 0x20u);
+  EXPECT_EQ(decoded->Gas(), BigInt(90000));
+  EXPECT_TRUE(decoded->Protected());  // EIP-155 is active at the head
+  EXPECT_EQ(Call("eth_getTransactionByHash", "[" + Q(decoded->Hash().Hex()) + "]"), "null");
+}
+
+TEST_F(ApiTest, MessageSignatures) {
+  const auto from = TestBackend::KeyAddress().Hex();
+  const std::string pw = Q(std::string(TestBackend::kPassword));
+  auto sig = Call("personal_sign", "[\"0x68656c6c6f\"," + Q(from) + "," + pw + "]");
+  ASSERT_EQ(sig.size(), 2u + 2 + 130) << sig;
+  const std::string v = sig.substr(sig.size() - 3, 2);
+  EXPECT_TRUE(v == "1b" || v == "1c") << sig;
+  EXPECT_EQ(Call("personal_ecRecover", "[\"0x68656c6c6f\"," + sig + "]"), Q(from));
+  EXPECT_NE(Call("personal_ecRecover", "[\"0x68656c6c70\"," + sig + "]"), Q(from));
+
+  // eth_sign needs the account unlocked and signs the same hash.
+  EXPECT_EQ(Call("eth_sign", "[" + Q(from) + ",\"0x68656c6c6f\"]"), "error: authentication needed: password or unlock");
+  EXPECT_EQ(Call("personal_unlockAccount", "[" + Q(from) + "," + pw + ",0]"), "true");
+  EXPECT_EQ(Call("eth_sign", "[" + Q(from) + ",\"0x68656c6c6f\"]"), sig);
+
+  // The prefix: 0x19, "Ethereum Signed Message:", a line feed, the length.
+  const std::string text = "\x19" "Ethereum Signed Message:\n5hello";
+  EXPECT_EQ(SignHash(std::span(reinterpret_cast<const uint8_t*>("hello"), 5)),
+            crypto::Keccak256Hash(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+}
+
+TEST_F(ApiTest, PersonalAccounts) {
+  auto created = Call("personal_newAccount", "[\"pw\"]");
+  ASSERT_EQ(created.size(), 44u) << created;
+  const std::string raw_key = "\"1111111111111111111111111111111111111111111111111111111111111111\"";
+  auto imported = Call("personal_importRawKey", "[" + raw_key + ",\"pw\"]");
+  ASSERT_EQ(imported.size(), 44u) << imported;
+  EXPECT_EQ(Call("personal_importRawKey", "[" + raw_key + ",\"pw\"]"), "error: account already exists");
+  EXPECT_EQ(Call("personal_importRawKey", "[\"zz\",\"pw\"]"), "error: invalid hex string");
+  // The manager learns of new key files through its update thread.
+  for (int i = 0; i < 100 && CallJson("eth_accounts").size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(CallJson("eth_accounts").size(), 3u);
+  auto wallets = CallJson("personal_listWallets");
+  ASSERT_EQ(wallets.size(), 3u);
+  EXPECT_EQ(wallets[0].Find("status")->text(), "Locked");
+  EXPECT_EQ(wallets[0].Find("url")->text().substr(0, 11), "keystore://");
+
+  EXPECT_EQ(Call("personal_unlockAccount", "[" + imported + ",\"pw\",1]"), "true");
+  EXPECT_TRUE(backend_->keystore().IsUnlocked(common::HexToAddress(imported.substr(1, 42))));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(backend_->keystore().IsUnlocked(common::HexToAddress(imported.substr(1, 42))));
+}
+
+TEST_F(ApiTest, CallsAreMeteredAndBounded) {
+  // A read of a word at 2^40 would need a terabyte: metering stops it.
+  EXPECT_EQ(Call("eth_call", "[{\"to\":" + Q(kBomb.Hex()) + "},\"latest\"]"), "error: out of gas");
+  EXPECT_EQ(Call("eth_call", "[{\"to\":" + Q(kBomb.Hex()) + ",\"gas\":\"0xffffffffffffffffffff\"},\"latest\"]"),
+            "error: out of gas");
+  EXPECT_EQ(Call("eth_blockNumber"), Q("0x3"));
+  // A sender without funds may call: it gets the maximum balance.
+  EXPECT_EQ(Call("eth_call", "[{\"from\":\"0x00000000000000000000000000000000000000ff\",\"to\":" + Q(kEcho.Hex()) +
+                                 ",\"value\":\"0x10\"},\"latest\"]"),
+            Q(common::BigToHash(BigInt(42)).Hex()));
+}
+
+TEST(ApiDeadline, LoopingCallEndsAtTheDeadline) {
+  testutil::TestChainOptions opts;
+  const auto loop = common::HexToAddress("0x00000000000000000000000000000000000000e3");
+  opts.alloc[loop] = {{0x5b, 0x60, 0x00, 0x56}, {}, BigInt(0), 0};  // JUMPDEST PUSH1 0 JUMP
+  auto backend = std::make_shared<TestBackend>(opts);
+  ApiConfig config;
+  config.call_gas_cap = 1'000'000'000'000;
+  config.call_timeout = std::chrono::milliseconds(200);
+  rpc::Server server;
+  for (auto& api : GetAPIs(backend, config)) ASSERT_FALSE(server.RegisterName(api.Namespace, api.Service));
+  auto client = rpc::DialInProc(server);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = client->CallRaw(std::stop_token(), "eth_call",
+                           "[{\"to\":\"" + loop.Hex() + "\",\"gas\":\"0xe8d4a51000\"},\"latest\"]", nullptr);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "execution aborted (timeout = 200ms)");
+  EXPECT_LT(took, std::chrono::seconds(3));
+  client->Close();
+}
+
+}  // namespace
+}  // namespace tarncore::internal::ethapi
