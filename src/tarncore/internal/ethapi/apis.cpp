@@ -2,6 +2,7 @@
 #include "tarncore/internal/ethapi/backend.h"
 #include "tarncore/internal/ethapi/blockchain_api.h"
 #include "tarncore/internal/ethapi/debug_api.h"
+#include "tarncore/internal/ethapi/trace_api.h"
 #include "tarncore/internal/ethapi/transaction_pool_api.h"
 #include "tarncore/internal/ethapi/txpool_api.h"
 
@@ -21,6 +22,7 @@ std::vector<rpc::API> GetAPIs(std::shared_ptr<Backend> backend, ApiConfig config
       api("txpool", std::make_shared<PublicTxPoolAPI>(backend), true),
       api("debug", std::make_shared<PublicDebugAPI>(backend), true),
       api("debug", std::make_shared<PrivateDebugAPI>(backend), false),
+      api("debug", std::make_shared<PrivateTraceAPI>(backend, settings), false),
       api("eth", std::make_shared<PublicAccountAPI>(backend), true),
       api("personal", std::make_shared<PrivateAccountAPI>(backend, nonce_lock), false),
   };

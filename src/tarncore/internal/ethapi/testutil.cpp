@@ -35,7 +35,7 @@ TestBackend::TestBackend(TestChainOptions options)
     : config_(options.config), engine_(consensus::ethash::Ethash::NewFaker()) {
   core::Genesis genesis;
   genesis.Config = config_;
-  genesis.GasLimit = 8'000'000;
+  genesis.GasLimit = options.gas_limit;
   genesis.Alloc = options.alloc;
   genesis.Alloc[KeyAddress()].Balance = *support::BigInt::FromString("1000000000000000000000000");
   ethdb::MemDatabase gen_db;

@@ -26,6 +26,7 @@ struct TestChainOptions {
   params::ChainConfig config = params::TestChainConfig();
   // Accounts of the genesis block besides the funded test key's.
   std::map<common::Address, core::GenesisAccount> alloc;
+  uint64_t gas_limit = 8'000'000;  // the genesis block's
   size_t blocks = 0;
   // Fills block i of the generated chain.
   std::function<void(size_t, core::BlockGen&)> gen;
