@@ -1,123 +1,20 @@
 #include "corvane/rpc/lib/client/uri_client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
-#include <thread>
+
+#include "corvane/rpc/lib/client/testutil_endpoint.h"
 
 namespace corvane::rpc::lib::client {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A stand-in for Corvane's endpoint: answers every connection with one canned
-// reply and keeps the requests it read.
-class FakeEndpoint {
- public:
-  explicit FakeEndpoint(const std::string& unix_path = "") {
-    if (unix_path.empty()) {
-      fd_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-      socklen_t len = sizeof sa;
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-      remote_ = "tcp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-    } else {
-      fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un sa{};
-      sa.sun_family = AF_UNIX;
-      unix_path.copy(sa.sun_path, sizeof sa.sun_path - 1);
-      EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-      remote_ = "unix://" + unix_path;
-      unix_path_ = unix_path;
-    }
-    listen(fd_, 16);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~FakeEndpoint() {
-    shutdown(fd_, SHUT_RDWR);  // wakes accept
-    thread_.join();
-    close(fd_);
-    if (!unix_path_.empty()) unlink(unix_path_.c_str());
-  }
-
-  const std::string& remote() const { return remote_; }
-  // The reply to send from now on; silent: read the request, never answer.
-  void SetReply(int status, std::string body, bool silent = false) {
-    std::lock_guard lock(mu_);
-    status_ = status;
-    body_ = std::move(body);
-    silent_ = silent;
-  }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
-
- private:
-  void Serve() {
-    for (;;) {
-      const int conn = accept(fd_, nullptr, nullptr);
-      if (conn < 0) return;
-      std::string req = ReadRequest(conn);
-      std::unique_lock lock(mu_);
-      requests_.push_back(std::move(req));
-      if (silent_) {
-        lock.unlock();
-        char c;
-        while (read(conn, &c, 1) > 0) {
-        }  // until the client gives up
-      } else {
-        const std::string reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: " +
-                                  std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-        lock.unlock();
-        EXPECT_EQ(write(conn, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
-      }
-      close(conn);
-    }
-  }
-
-  // The head and the Content-Length bytes of body that follow it.
-  static std::string ReadRequest(int conn) {
-    std::string req;
-    char buf[4096];
-    size_t want = std::string::npos;
-    while (req.size() < want) {
-      const ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) break;
-      req.append(buf, static_cast<size_t>(n));
-      const size_t head_end = req.find("\r\n\r\n");
-      if (want == std::string::npos && head_end != std::string::npos) {
-        size_t length = 0;
-        if (const size_t at = req.find("Content-Length: "); at != std::string::npos && at < head_end) {
-          length = std::stoul(req.substr(at + 16));
-        }
-        want = head_end + 4 + length;
-      }
-    }
-    return req;
-  }
-
-  int fd_ = -1;
-  std::string remote_;
-  std::string unix_path_;
-  std::thread thread_;
-  mutable std::mutex mu_;
-  int status_ = 200;
-  std::string body_ = R"({"jsonrpc":"2.0","id":"","result":{},"error":""})";
-  bool silent_ = false;
-  std::vector<std::string> requests_;
-};
-
-std::string Body(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+using testutil::FakeEndpoint;
+constexpr auto Body = testutil::RequestBody;
 
 URIClient MustClient(const std::string& remote, URIClientOptions options = {}) {
   auto client = NewURIClient(remote, options);

@@ -1,0 +1,108 @@
+// Forwarding of the transactions the pool makes pending to Corvane, which
+// orders them into blocks and delivers them back through the application.
+//
+// The pool announces a transaction while it holds its lock, and the event
+// multiplexer waits for every subscriber, so the subscriber does nothing but
+// append to a queue; a sender thread forwards the queue in order. Submissions
+// therefore never wait for Corvane: while its endpoint is unreachable the
+// queue keeps the transactions, and they are forwarded in order once it
+// answers again.
+//
+// Threads: the subscriber and the sender, both owned by TxForwarder and
+// joined by Stop. Locks: mu_ guards the queue; it is never held during a
+// call to Corvane.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "support/error.h"
+#include "tarncore/core/types/transaction.h"
+
+namespace corvane::rpc::lib::client {
+class HTTPClient;
+}
+namespace tarncore::event {
+class TypeMux;
+class TypeMuxSubscription;
+}  // namespace tarncore::event
+
+namespace ethereum {
+
+// Posts tx's RLP encoding to Corvane's "broadcast_tx_sync" as the parameter
+// "tx". Returns the encoding's or the call's error; what Corvane says of the
+// transaction (its own check's code) is not looked at.
+support::Error BroadcastTx(corvane::rpc::lib::client::HTTPClient& client, const tarncore::core::types::Transaction& tx);
+
+// Calls "status" until it answers, logging "Waiting for corvane endpoint to
+// start" with the error and waiting interval between calls. Returns false
+// when stop is requested first.
+bool WaitForServer(corvane::rpc::lib::client::HTTPClient& client, std::stop_token stop,
+                   std::chrono::milliseconds interval = std::chrono::seconds(3));
+
+struct TxForwarderOptions {
+  // Pause between "status" calls while the endpoint is unreachable. Default 3 s.
+  std::chrono::milliseconds retry_interval = std::chrono::seconds(3);
+  // Transactions waiting to be forwarded, at most. The pool's own limits
+  // (5120 transactions by default) keep the queue well below it unless
+  // transactions churn through the pool while Corvane is away; past it a
+  // transaction is logged and not forwarded. Default 16384.
+  size_t max_queued = 16384;
+  // Sends of one transaction that get no reply although the endpoint
+  // answers "status" right after, before the transaction is given up
+  // (logged, not forwarded). Default 3.
+  int max_sends = 3;
+};
+
+class TxForwarder {
+ public:
+  // client must outlive the forwarder.
+  TxForwarder(corvane::rpc::lib::client::HTTPClient& client, TxForwarderOptions options = {});
+  ~TxForwarder();
+  TxForwarder(const TxForwarder&) = delete;
+  TxForwarder& operator=(const TxForwarder&) = delete;
+
+  // Subscribes to the pool's TxPreEvent on mux, then starts the sender,
+  // which first waits for Corvane's endpoint. Every transaction announced
+  // from here on is forwarded, in the order of the announcements. The
+  // multiplexer must outlive the forwarder or be stopped first. REQUIRES: not
+  // started.
+  void Start(tarncore::event::TypeMux& mux);
+  // Unsubscribes, ends the sender after its current call and joins both
+  // threads. Transactions still queued are not forwarded (they stay in the
+  // pool). Idempotent.
+  void Stop();
+
+  // Queues tx behind those queued before. Never waits for Corvane.
+  void Enqueue(tarncore::core::types::TransactionPtr tx);
+
+  // Transactions queued and not yet forwarded or given up.
+  size_t queued() const;
+
+ private:
+  void Subscriber();
+  void Sender(std::stop_token stop);
+  // Forwards the queue's head; false when stopping.
+  bool ForwardHead(std::stop_token stop);
+
+  // Constant after construction.
+  corvane::rpc::lib::client::HTTPClient& client_;
+  const TxForwarderOptions options_;
+
+  mutable std::mutex mu_;
+  std::condition_variable_any queued_cv_;
+  // Guarded by mu_.
+  std::deque<tarncore::core::types::TransactionPtr> queue_;
+
+  std::shared_ptr<tarncore::event::TypeMuxSubscription> sub_;
+  std::jthread subscriber_;
+  std::jthread sender_;
+};
+
+}  // namespace ethereum
