@@ -1,13 +1,21 @@
 // The virtual machine on bytecode workloads, each a loop run as one message
 // call on a fresh in-memory state (EIP158 rules): arithmetic/stack/jumps,
 // Keccak over 32-byte words, memory copies, warm storage reads and writes,
-// calls to a small contract, and contract creations. Only the execution is
-// timed (manual time); every workload checks its answer and reports its
-// speed as the counter Mgas/s (gas used / time).
+// calls to a small contract, contract creations, and modular arithmetic with
+// a 255-bit modulus. Only the execution is timed (manual time); every
+// workload checks its answer and reports its speed as the counter Mgas/s
+// (gas used / time).
 //
 // The Keccak loop also reports keccak_floor_ratio: its time per hash over the
 // time of one Keccak-f[1600] permutation, which is all a 32-byte Keccak-256
 // needs; the interpreter's overhead is what is above 1.
+//
+// The warm-storage loops (slots read and written again and again through the
+// real StateDB) report vs_bare_map: the speed they would have with storage in
+// a bare hash map over their own speed, 1 meaning storage costs no more than
+// the map. That floor is the same loop with every SLOAD and SSTORE replaced
+// by MLOAD and MSTORE, run by the same interpreter, plus the lookups and
+// writes of the slots in an unordered_map timed on their own.
 
 #include <benchmark/benchmark.h>
 
@@ -15,10 +23,13 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "evmrun/world.h"
+#include "support/big_int.h"
 #include "support/uint256.h"
+#include "tarncore/common/types.h"
 #include "tarncore/core/vm/opcodes.h"
 #include "tarncore/crypto/sha3/keccak.h"
 
@@ -140,6 +151,129 @@ Workload WarmStorage(uint64_t n) {
   return w;
 }
 
+// Storage slot k of the warm loops holds 1000 + k before the call.
+constexpr unsigned kWarmReads = 8;
+constexpr uint64_t kWarmRounds = 2'000;
+
+// acc += slot k (or the memory word k when over_memory), leaving [counter,
+// acc] as it found it.
+void AddSlot(Asm& a, unsigned k, bool over_memory) {
+  if (over_memory) {
+    a.Push(k * 32).Op(vm::MLOAD);
+  } else {
+    a.Push(k).Op(vm::SLOAD);
+  }
+  a.Dup(3).Op(vm::ADD).Swap(2).Op(vm::POP);
+}
+
+// Every round adds up slots 0..reads-1; with write, it then stores the
+// counter into slot kWarmReads. Over memory, the words at 32k stand in for
+// the slots (written before the loop).
+Workload WarmLoop(uint64_t n, unsigned reads, bool write, bool over_memory) {
+  Asm a;
+  if (over_memory) {
+    for (unsigned k = 0; k <= kWarmReads; ++k) a.Push(1000 + k).Push(k * 32).Op(vm::MSTORE);
+  }
+  a.Push(0).LoopBegin(n);
+  for (unsigned k = 0; k < reads; ++k) AddSlot(a, k, over_memory);
+  if (write) {
+    a.Dup(1);
+    if (over_memory) {
+      a.Push(kWarmReads * 32).Op(vm::MSTORE);
+    } else {
+      a.Push(kWarmReads).Op(vm::SSTORE);
+    }
+  }
+  a.LoopEnd().ReturnTop();
+  uint64_t per_round = 0;
+  for (unsigned k = 0; k < reads; ++k) per_round += 1000 + k;
+  Workload w{MakeScenario(a.code()), Uint256(n * per_round)};
+  for (unsigned k = 0; k <= kWarmReads; ++k) w.scenario.storage.emplace_back(k, 1000 + k);
+  return w;
+}
+
+// What the same slot traffic costs in a bare hash map: reads lookups and,
+// with write, one more lookup (the write's gas reads the old value) and an
+// assignment per round.
+double BareMapSeconds(uint64_t n, unsigned reads, bool write) {
+  using tarncore::common::Hash;
+  std::unordered_map<Hash, Hash> slots;
+  Hash keys[kWarmReads + 1];
+  for (unsigned k = 0; k <= kWarmReads; ++k) {
+    keys[k][31] = static_cast<uint8_t>(k);
+    Hash v;
+    v[30] = static_cast<uint8_t>((1000 + k) >> 8);
+    v[31] = static_cast<uint8_t>(1000 + k);
+    slots[keys[k]] = v;
+  }
+  uint64_t acc = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint64_t c = n; c > 0; --c) {
+    for (unsigned k = 0; k < reads; ++k) {
+      benchmark::DoNotOptimize(keys[k]);
+      acc += slots.find(keys[k])->second[31];
+    }
+    if (write) {
+      benchmark::DoNotOptimize(keys[kWarmReads]);
+      acc += slots.find(keys[kWarmReads])->second[31];
+      Hash v;
+      v[31] = static_cast<uint8_t>(c);
+      slots[keys[kWarmReads]] = v;
+    }
+  }
+  benchmark::DoNotOptimize(acc);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The execution time of a workload on a fresh world.
+double ExecutionSeconds(const Workload& w) {
+  auto world = evmrun::World::New(w.scenario);
+  if (!world) return 0;
+  return std::chrono::duration<double>((*world)->Run(w.scenario).elapsed).count();
+}
+
+double WarmSloadFloor() {
+  static const Workload over_memory = WarmLoop(kWarmRounds, kWarmReads, false, true);
+  return ExecutionSeconds(over_memory) + BareMapSeconds(kWarmRounds, kWarmReads, false);
+}
+double WarmSstoreFloor() {
+  static const Workload over_memory = WarmLoop(kWarmRounds, 4, true, true);
+  return ExecutionSeconds(over_memory) + BareMapSeconds(kWarmRounds, 4, true);
+}
+
+// Curve-style arithmetic modulo p = 2^255 - 19 on two residues x and y:
+//   x = x*y mod p; y = (y + x) mod p; y = y*y mod p;
+//   y = (y + (x / 2**64) * 3) mod p
+// with p pushed as a 32-byte constant at each use, as compiled code does.
+Workload ModularArithmetic(uint64_t n) {
+  const Uint256 p = Uint256::Max() >> 1;
+  const Uint256 mod = p - Uint256(18);  // 2^255 - 19
+  const Uint256 x0(0x0123456789abcdefull, 0xfedcba9876543210ull, 0x0f1e2d3c4b5a6978ull, 0x3c4d5e6f708192a3ull);
+  const Uint256 y0(0x1122334455667788ull, 0x99aabbccddeeff00ull, 0x2468ace013579bdfull, 0x5a5a5a5aa5a5a5a5ull);
+  Asm a;
+  a.Push(x0).Push(y0).LoopBegin(n);                                    // [c, y, x]
+  a.PushN(32, mod).Dup(3).Dup(5).Op(vm::MULMOD).Swap(3).Op(vm::POP);  // x = x*y
+  a.PushN(32, mod).Dup(4).Dup(4).Op(vm::ADDMOD).Swap(2).Op(vm::POP);  // y = y + x
+  a.PushN(32, mod).Dup(3).Dup(1).Op(vm::MULMOD).Swap(2).Op(vm::POP);  // y = y*y
+  a.Push(64).Push(2).Op(vm::EXP).Dup(4).Op(vm::DIV).Push(3).Op(vm::MUL);  // (x / 2**64) * 3
+  a.PushN(32, mod).Swap(1).Dup(4).Op(vm::ADDMOD).Swap(2).Op(vm::POP);  // y = y + that
+  a.LoopEnd().Op(vm::XOR).ReturnTop();
+
+  // The answer, from the arbitrary-precision integers.
+  using support::BigInt;
+  const auto big = [](const Uint256& v) { return BigInt::FromBytes(v.Bytes32()); };
+  const BigInt m = big(mod), shift = BigInt(2).Exp(BigInt(64)), three(3);
+  BigInt x = big(x0), y = big(y0);
+  for (uint64_t i = 0; i < n; ++i) {
+    x = (x * y).Mod(m);
+    y = (y + x).Mod(m);
+    y = (y * y).Mod(m);
+    y = (y + x.Quo(shift) * three).Mod(m);
+  }
+  const Uint256 want = Uint256::FromBigEndian(x.Bytes()) ^ Uint256::FromBigEndian(y.Bytes());
+  return {MakeScenario(a.code()), want};
+}
+
 // A CALL per round to a contract that returns one word; the results are
 // summed.
 Workload Calls(uint64_t n) {
@@ -217,6 +351,15 @@ void BM_Keccak(benchmark::State& state) {
 }
 void BM_MemoryCopy(benchmark::State& state) { RunWorkload(state, MemoryCopy(20'000)); }
 void BM_WarmStorage(benchmark::State& state) { RunWorkload(state, WarmStorage(1'000)); }
+void BM_WarmSload(benchmark::State& state) {
+  const double ratio = RunWorkload(state, WarmLoop(kWarmRounds, kWarmReads, false, false), WarmSloadFloor);
+  if (!state.error_occurred()) state.counters["vs_bare_map"] = 1 / ratio;
+}
+void BM_WarmSloadSstore(benchmark::State& state) {
+  const double ratio = RunWorkload(state, WarmLoop(kWarmRounds, 4, true, false), WarmSstoreFloor);
+  if (!state.error_occurred()) state.counters["vs_bare_map"] = 1 / ratio;
+}
+void BM_ModularArithmetic(benchmark::State& state) { RunWorkload(state, ModularArithmetic(20'000)); }
 void BM_Calls(benchmark::State& state) { RunWorkload(state, Calls(10'000)); }
 void BM_Creations(benchmark::State& state) { RunWorkload(state, Creations(1'000)); }
 
@@ -230,6 +373,9 @@ BENCHMARK(BM_Keccak)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeccakF1600Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarmStorage)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmSload)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmSloadSstore)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModularArithmetic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Creations)->UseManualTime()->Unit(benchmark::kMillisecond);
 

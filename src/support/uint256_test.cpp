@@ -214,8 +214,8 @@ TEST(Uint256, RandomOperandsAgainstBigInt) {
 // Divisions whose first quotient estimate is still one too large after
 // Knuth's two-digit correction, so the algorithm must add the divisor back
 // (found by instrumenting the loop; the 64-bit-digit forms of the classic
-// 16-bit examples). The same dividend reached through MulMod's 512-bit
-// product takes the 8-limb path.
+// 16-bit examples), and windows whose digit is the largest one. The same
+// dividends reached through MulMod's 512-bit product take the 8-limb path.
 TEST(Uint256, DivisionAddBackCases) {
   struct Case {
     Uint256 u, v;
@@ -223,6 +223,10 @@ TEST(Uint256, DivisionAddBackCases) {
       {Uint256(0, 0, kHi, kLo), Uint256(1, 0, kHi, 0)},
       {Uint256(3, 0, kHi, 0), Uint256(1, 0, 0x2000000000000000ull, 0)},
       {Uint256(0, kF - 1, kHi, 0), Uint256(kF, kHi, 0, 0)},
+      // v * 2^64 - 1: the window's top two limbs equal the divisor's, so
+      // the digit is the largest one (normalised and not).
+      {Uint256(kF, 4, 7, kHi), Uint256(5, 7, kHi, 0)},
+      {Uint256(kF, 4, 7, 1), Uint256(5, 7, 1, 0)},
   };
   for (const auto& c : cases) {
     const BigInt x = ToBig(c.u), y = ToBig(c.v);
@@ -233,6 +237,7 @@ TEST(Uint256, DivisionAddBackCases) {
   EXPECT_EQ(UDivRem(Uint256(0, 0, kHi, kLo), Uint256(1, 0, kHi, 0)).quot, Uint256(kF - 1));
   CheckModular(Uint256(0, 0, kHi, kLo), Uint256(0, 0, 1, 0), Uint256(1, 0, kHi, 0));
   CheckModular(Uint256(3, 0, kHi, 0), Uint256(0, 0, 0, 1), Uint256(1, 0, 0x2000000000000000ull, 0));
+  CheckModular(Uint256(kF, 4, 7, kHi), Uint256(0, 0, 0, 1), Uint256(5, 7, kHi, 0));
 }
 
 TEST(Uint256, SignedDivisionOfTheMostNegativeValue) {
