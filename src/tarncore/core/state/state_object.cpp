@@ -34,7 +34,10 @@ void StateObject::SetError(support::Error err) {
 }
 
 void StateObject::MarkDirty() {
-  db_->stale_.insert(address_);
+  if (stale_epoch_ != db_->stale_epoch_) {
+    db_->stale_.insert(address_);
+    stale_epoch_ = db_->stale_epoch_;
+  }
   if (on_dirty_) {
     db_->MarkStateObjectDirty(address_);
     on_dirty_ = false;
@@ -144,8 +147,17 @@ common::Hash StateObject::GetState(const common::Hash& key) {
 }
 
 void StateObject::SetState(const common::Hash& key, const common::Hash& value) {
-  db_->journal_.push_back(StorageChange{address_, key, GetState(key)});
-  setState(key, value);
+  // The previous value from the cache entry the write then goes to: one
+  // lookup when the slot was read or written before.
+  auto it = cached_storage_.find(key);
+  if (it == cached_storage_.end()) {
+    const common::Hash prev = GetState(key);
+    it = cached_storage_.try_emplace(key, prev).first;
+  }
+  db_->journal_.push_back(StorageChange{address_, key, it->second});
+  it->second = value;
+  dirty_storage_[key] = value;
+  MarkDirty();
 }
 
 void StateObject::setState(const common::Hash& key, const common::Hash& value) {

@@ -91,6 +91,9 @@ class StateObject {
   Storage dirty_storage_;
   // Whether the first change still has to add the address to the dirty set.
   bool on_dirty_ = true;
+  // The StateDB's stale epoch in which this object was last added to its
+  // stale set (0: never).
+  uint64_t stale_epoch_ = 0;
 };
 
 }  // namespace tarncore::core::state

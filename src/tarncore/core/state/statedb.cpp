@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "support/go_format.h"
 #include "support/hex.h"
@@ -63,9 +64,10 @@ support::Error StateDB::Reset(const common::Hash& root) {
   if (!tr) return tr.error();
   trie_ = std::move(*tr);
   state_objects_.clear();
+  last_object_ = nullptr;
   state_objects_dirty_.clear();
   state_objects_destructed_.clear();
-  stale_.clear();
+  ClearStale();
   thash_ = common::Hash();
   bhash_ = common::Hash();
   tx_index_ = 0;
@@ -99,8 +101,30 @@ std::unique_ptr<StateDB> StateDB::Copy() {
 
 // --- objects ---
 
+namespace {
+
+// Address equality in three loads a side, without a call to memcmp.
+bool SameAddress(const common::Address& a, const common::Address& b) {
+  uint64_t a0, a1, b0, b1;
+  uint32_t a2, b2;
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&b0, b.data(), 8);
+  std::memcpy(&a1, a.data() + 8, 8);
+  std::memcpy(&b1, b.data() + 8, 8);
+  std::memcpy(&a2, a.data() + 16, 4);
+  std::memcpy(&b2, b.data() + 16, 4);
+  return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
+}  // namespace
+
 StateObject* StateDB::GetStateObject(const common::Address& addr) {
+  if (last_object_ != nullptr && SameAddress(last_address_, addr)) {
+    return last_object_->deleted ? nullptr : last_object_;
+  }
   if (auto it = state_objects_.find(addr); it != state_objects_.end()) {
+    last_address_ = addr;
+    last_object_ = it->second.get();
     return it->second->deleted ? nullptr : it->second.get();
   }
   auto enc = trie_.Get(addr);
@@ -118,6 +142,7 @@ StateObject* StateDB::GetStateObject(const common::Address& addr) {
 
 void StateDB::SetStateObject(std::shared_ptr<StateObject> obj) {
   const common::Address addr = obj->Address();
+  last_object_ = nullptr;
   state_objects_[addr] = std::move(obj);
 }
 
@@ -296,6 +321,7 @@ void StateDB::Undo(const JournalEntry& entry) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, CreateObjectChange>) {
           state_objects_.erase(e.account);
+          last_object_ = nullptr;
           state_objects_dirty_.erase(e.account);
         } else if constexpr (std::is_same_v<E, ResetObjectChange>) {
           SetStateObject(e.prev);
@@ -336,6 +362,11 @@ void StateDB::Undo(const JournalEntry& entry) {
       entry);
 }
 
+void StateDB::ClearStale() {
+  stale_.clear();
+  ++stale_epoch_;
+}
+
 void StateDB::ClearJournalAndRefund() {
   journal_.clear();
   valid_revisions_.clear();
@@ -368,7 +399,7 @@ common::Hash StateDB::IntermediateRoot(bool delete_empty_objects) {
       UpdateStateObject(obj);
     }
   }
-  stale_.clear();
+  ClearStale();
   // Reverting across transactions is not allowed.
   ClearJournalAndRefund();
   return trie_.Hash();
@@ -394,7 +425,7 @@ support::Result<common::Hash> StateDB::CommitTo(ethdb::Putter& w, bool delete_em
     }
     state_objects_dirty_.erase(addr);
   }
-  stale_.clear();
+  ClearStale();
   auto root = trie_.CommitTo(w);
   if (root) PushTrie(trie_);
   return root;
@@ -426,7 +457,7 @@ void StateDB::DeleteSuicides() {
     if (it != state_objects_.end() && it->second->suicided) it->second->deleted = true;
   }
   state_objects_dirty_.clear();
-  stale_.clear();
+  ClearStale();
 }
 
 void StateDB::Finalise() {

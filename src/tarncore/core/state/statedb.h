@@ -138,6 +138,7 @@ class StateDB {
   void UpdateStateObject(StateObject& obj);
   void DeleteStateObject(StateObject& obj);
   void ClearJournalAndRefund();
+  void ClearStale();
   void Undo(const JournalEntry& e);
   support::Result<trie::SecureTrie> OpenTrie(const common::Hash& root);  // REQUIRES: lock_ held
   void PushTrie(const trie::SecureTrie& t);
@@ -153,8 +154,16 @@ class StateDB {
   std::unordered_set<common::Address> state_objects_dirty_;
   std::unordered_set<common::Address> state_objects_destructed_;
   // Objects changed since the last IntermediateRoot: only these can differ
-  // from what the account trie holds, so only these are rewritten.
+  // from what the account trie holds, so only these are rewritten. The
+  // epoch counts the times the set was emptied; an object remembers the
+  // epoch it was last added in, so repeated changes skip the set.
   std::unordered_set<common::Address> stale_;
+  uint64_t stale_epoch_ = 1;
+  // The object found last (never a deleted one's stand-in: deleted is
+  // checked on use), so that runs of accesses to one account skip the map.
+  // Cleared whenever an entry of state_objects_ is replaced or removed.
+  common::Address last_address_;
+  StateObject* last_object_ = nullptr;
 
   support::BigInt refund_;
   common::Hash thash_, bhash_;

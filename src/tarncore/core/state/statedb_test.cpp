@@ -107,6 +107,35 @@ TEST_F(StateTest, RevertingAReCreationRestoresTheOldObject) {
   EXPECT_EQ(s->GetState(A(1), H(1)), H(2));
 }
 
+// Runs of accesses to one account skip the object map, and an object
+// changed again after a root is only re-listed once per root: neither may
+// hide an undo or a later change.
+TEST_F(StateTest, RepeatedAccessAndChangesAcrossRootsAndReverts) {
+  auto s = Fresh();
+  s->SetBalance(A(1), BigInt(1));
+  const int snap = s->Snapshot();
+  s->CreateAccount(A(3));
+  s->AddBalance(A(3), BigInt(5));
+  EXPECT_EQ(s->GetBalance(A(3)), BigInt(5));
+  s->RevertToSnapshot(snap);
+  EXPECT_FALSE(s->Exist(A(3)));
+  EXPECT_EQ(s->GetBalance(A(3)), BigInt(0));
+
+  s->IntermediateRoot(false);
+  s->SetBalance(A(1), BigInt(2));
+  s->SetState(A(1), H(1), H(3));
+  s->SetState(A(1), H(1), H(4));
+  s->IntermediateRoot(false);
+  s->SetNonce(A(1), 9);
+  const Hash root = s->IntermediateRoot(false);
+
+  auto want = Fresh();
+  want->SetBalance(A(1), BigInt(2));
+  want->SetState(A(1), H(1), H(4));
+  want->SetNonce(A(1), 9);
+  EXPECT_EQ(root, want->IntermediateRoot(false));
+}
+
 TEST_F(StateTest, UndoneLogsKeepTheirIndexUsed) {
   auto s = Fresh();
   s->Prepare(H(1), H(2), 3);

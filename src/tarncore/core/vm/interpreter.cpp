@@ -132,6 +132,7 @@ bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_
   const uint8_t* const code = analysis.padded.data();
   const BlockInfo* const blocks = analysis.blocks.data();
   const bool metering = !evm_.vmConfig.DisableGasMetering;
+  const uint64_t sload_gas = gas_table_.SLoad;
   const std::atomic<uint32_t>& abort = evm_.AbortFlag();
   // In exact mode every opcode dispatches to the checks first.
   static const void* const kExactLabels[256] = {
@@ -402,7 +403,17 @@ op_MSTORE8: {
   memory.data()[offset.Low64()] = static_cast<uint8_t>(value.Low64());
   NEXT();
 }
-op_SLOAD: CHARGE(); OUTSIDE(OpSLoad(frame)); NEXT_AFTER_BLOCK();
+  // SLOAD costs the gas table's price and nothing else, charged here in
+  // block mode (exact mode charged it before dispatching).
+op_SLOAD:
+  if constexpr (!kExact) {
+    if (metering) {
+      if (gas < sload_gas) goto out_of_gas;
+      gas -= sload_gas;
+    }
+  }
+  OUTSIDE(OpSLoad(frame));
+  NEXT_AFTER_BLOCK();
 op_SSTORE: CHARGE(); OUTSIDE(OpSStore(frame)); NEXT_AFTER_BLOCK();
 op_JUMP: {
   const Uint256 dest = s.Pop();
