@@ -111,11 +111,12 @@ TEST_F(TxForwarderTest, ForwardsInOrderAcrossOutages) {
   // Corvane is not there yet: announcing returns, the transactions wait.
   for (int i = 0; i < 4; ++i) Post(txs[i]);
   EXPECT_TRUE(Eventually([&] { return forwarder.queued() == 4; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return !logs_.Matching("Waiting for corvane endpoint to start err=Post http://").empty(); }));
   auto endpoint = std::make_optional<FakeEndpoint>(path_);
   ASSERT_TRUE(Eventually([&] { return Broadcasts(*endpoint).size() == 4; }));
   EXPECT_EQ(Broadcasts(*endpoint), std::vector<std::string>(forms.begin(), forms.begin() + 4));
   EXPECT_TRUE(endpoint->requests().front().starts_with("POST /status ")) << "waits for the endpoint first";
-  EXPECT_FALSE(logs_.Matching("Waiting for corvane endpoint to start err=Post http://").empty());
 
   // Corvane goes away and comes back.
   endpoint.reset();
@@ -140,7 +141,7 @@ TEST_F(TxForwarderTest, FailedForwardingIsLoggedAndTheRestGoesOn) {
   forwarder.Start(mux_);
   for (uint64_t n = 0; n < 4; ++n) Post(n == 1 ? rejected : n == 2 ? unanswered : Tx(n));
 
-  ASSERT_TRUE(Eventually([&] { return forwarder.queued() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return Broadcasts(endpoint).size() == 5 && forwarder.queued() == 0; }));
   EXPECT_EQ(Broadcasts(endpoint), (std::vector<std::string>{TxForm(Tx(0)), TxForm(rejected), TxForm(unanswered),
                                                             TxForm(unanswered), TxForm(Tx(3))}));
   const auto errors = logs_.Matching("Broadcast error");
