@@ -1,11 +1,13 @@
 #include "tarncore/node/service.h"
 
+#include <filesystem>
 #include <typeinfo>
 
 #include "support/go_format.h"
 #include "tarncore/ethdb/leveldb_database.h"
 #include "tarncore/ethdb/memory_database.h"
 #include "tarncore/log/logger.h"
+#include "tarncore/node/dir_lock.h"
 #include "tarncore/rpc/service.h"
 
 namespace tarncore::node {
@@ -40,7 +42,12 @@ int MakeDatabaseHandles() {
 support::Result<std::unique_ptr<ethdb::Database>> OpenDatabaseAt(const Config& config, const std::string& name,
                                                                  int cache_mb, int handles) {
   if (config.DataDir.empty()) return std::unique_ptr<ethdb::Database>(std::make_unique<ethdb::MemDatabase>());
-  auto db = ethdb::LDBDatabase::Open(config.resolvePath(name), cache_mb, handles);
+  const std::string path = config.resolvePath(name);
+  // LevelDB creates the database directory, not its parents.
+  if (support::Error err = MkdirAll(std::filesystem::path(path).parent_path().string(), 0700)) {
+    return support::Fail(err);
+  }
+  auto db = ethdb::LDBDatabase::Open(path, cache_mb, handles);
   if (!db) return support::Fail(db.error());
   return std::unique_ptr<ethdb::Database>(std::move(*db));
 }
