@@ -1,12 +1,30 @@
 #include "tarncore/eth/api_backend.h"
 
 #include "tarncore/core/database_util.h"
+#include "tarncore/core/evm.h"
 #include "tarncore/eth/backend.h"
 
 namespace tarncore::eth {
 
 EthApiBackend::EthApiBackend(Ethereum& eth, std::shared_ptr<miner::Pending> pending, const gasprice::Config& gpo)
     : eth_(eth), pending_(std::move(pending)), gpo_(*this, gpo) {}
+
+accounts::Manager& EthApiBackend::AccountManager() { return eth_.AccountManager(); }
+const params::ChainConfig& EthApiBackend::ChainConfig() const { return eth_.ChainConfig(); }
+ethdb::Database& EthApiBackend::ChainDb() { return eth_.ChainDb(); }
+event::TypeMux& EthApiBackend::EventMux() { return eth_.EventMux(); }
+const core::ChainContext& EthApiBackend::ChainContext() { return eth_.BlockChain(); }
+
+support::Result<internal::ethapi::EVMRun> EthApiBackend::GetEVM(const rpc::Context&, const core::types::Message& msg,
+                                                                core::state::StateDB& state,
+                                                                const core::types::Header& header,
+                                                                core::vm::Config vm_config) {
+  static const support::BigInt kMaxBalance = support::BigInt(1).Lsh(256) - support::BigInt(1);
+  state.SetBalance(msg.From(), kMaxBalance);
+  auto context = core::NewEVMContext(msg, header, &eth_.BlockChain(), std::nullopt);
+  auto evm = std::make_unique<core::vm::EVM>(std::move(context), state, eth_.ChainConfig(), vm_config);
+  return internal::ethapi::EVMRun{std::move(evm), [] { return support::Error(); }};
+}
 
 miner::PendingSnapshot EthApiBackend::Pending() {
   if (pending_) return pending_->Snapshot();
@@ -108,14 +126,16 @@ support::Result<uint64_t> EthApiBackend::GetPoolNonce(const rpc::Context&, const
   return eth_.TxPool().State()->GetNonce(addr);
 }
 
-core::TxPoolStats EthApiBackend::Stats() {
+internal::ethapi::PoolStats EthApiBackend::Stats() {
   std::lock_guard lock(tx_mu_);
-  return eth_.TxPool().Stats();
+  const core::TxPoolStats stats = eth_.TxPool().Stats();
+  return {static_cast<int>(stats.Pending), static_cast<int>(stats.Queued)};
 }
 
-core::TxPoolContent EthApiBackend::TxPoolContent() {
+internal::ethapi::PoolContent EthApiBackend::TxPoolContent() {
   std::lock_guard lock(tx_mu_);
-  return eth_.TxPool().Content();
+  core::TxPoolContent content = eth_.TxPool().Content();
+  return {std::move(content.Pending), std::move(content.Queued)};
 }
 
 }  // namespace tarncore::eth

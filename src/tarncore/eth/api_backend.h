@@ -15,6 +15,7 @@
 #include "tarncore/core/types/block.h"
 #include "tarncore/core/types/receipt.h"
 #include "tarncore/eth/gasprice/gasprice.h"
+#include "tarncore/internal/ethapi/backend.h"
 #include "tarncore/miner/pending.h"
 #include "tarncore/rpc/types.h"
 
@@ -22,20 +23,25 @@ namespace tarncore::eth {
 
 class Ethereum;
 
-// A state with the header of the block it belongs to; both empty when the
-// block does not exist.
-struct StateAndHeader {
-  std::unique_ptr<core::state::StateDB> state;
-  std::optional<core::types::Header> header;
-};
+using internal::ethapi::StateAndHeader;
 
-class EthApiBackend final : public gasprice::OracleBackend {
+class EthApiBackend final : public internal::ethapi::Backend, public gasprice::OracleBackend {
  public:
   // eth must outlive the backend. The oracle starts from gpo.Default.
   EthApiBackend(Ethereum& eth, std::shared_ptr<miner::Pending> pending, const gasprice::Config& gpo);
 
   Ethereum& eth() const { return eth_; }
   const gasprice::Oracle& oracle() const { return gpo_; }
+
+  accounts::Manager& AccountManager() override;
+  const params::ChainConfig& ChainConfig() const override;
+  ethdb::Database& ChainDb() override;
+  event::TypeMux& EventMux() override;
+  const core::ChainContext& ChainContext() override;
+  // A machine over state with msg's sender given the largest balance first.
+  support::Result<internal::ethapi::EVMRun> GetEVM(const rpc::Context& ctx, const core::types::Message& msg,
+                                                   core::state::StateDB& state, const core::types::Header& header,
+                                                   core::vm::Config vm_config) override;
 
   // The block at number: pending, latest, or the canonical one (null when
   // there is none).
@@ -45,27 +51,27 @@ class EthApiBackend final : public gasprice::OracleBackend {
                                                                      rpc::BlockNumber number) override;
   // The state after the block at number and its header; both empty without
   // such a block; the state's error when it cannot be opened.
-  support::Result<StateAndHeader> StateAndHeaderByNumber(const rpc::Context& ctx, rpc::BlockNumber number);
-  support::Result<core::types::BlockPtr> GetBlock(const rpc::Context& ctx, const common::Hash& hash);
+  support::Result<StateAndHeader> StateAndHeaderByNumber(const rpc::Context& ctx, rpc::BlockNumber number) override;
+  support::Result<core::types::BlockPtr> GetBlock(const rpc::Context& ctx, const common::Hash& hash) override;
   // The stored receipts of the block with that hash; empty when unknown.
-  support::Result<core::types::Receipts> GetReceipts(const rpc::Context& ctx, const common::Hash& block_hash);
-  std::optional<support::BigInt> GetTd(const common::Hash& block_hash);
-  support::Result<std::unique_ptr<core::state::StateDB>> StateAt(const common::Hash& root);
-  support::Result<support::BigInt> SuggestPrice(const rpc::Context& ctx) { return gpo_.SuggestPrice(ctx); }
-  void SetHead(uint64_t number);
-  core::types::BlockPtr CurrentBlock();
-  int ProtocolVersion() const;
+  support::Result<core::types::Receipts> GetReceipts(const rpc::Context& ctx, const common::Hash& block_hash) override;
+  std::optional<support::BigInt> GetTd(const common::Hash& block_hash) override;
+  support::Result<std::unique_ptr<core::state::StateDB>> StateAt(const common::Hash& root) override;
+  support::Result<support::BigInt> SuggestPrice(const rpc::Context& ctx) override { return gpo_.SuggestPrice(ctx); }
+  void SetHead(uint64_t number) override;
+  core::types::BlockPtr CurrentBlock() override;
+  int ProtocolVersion() const override;
 
   // The transaction pool, each call under tx_mu_.
   // Marks tx as local (this node's own) and adds it; the pool's error.
-  support::Error SendTx(const rpc::Context& ctx, core::types::TransactionPtr tx);
-  void RemoveTx(const common::Hash& hash);
-  support::Result<core::types::Transactions> GetPoolTransactions();
-  core::types::TransactionPtr GetPoolTransaction(const common::Hash& hash);
+  support::Error SendTx(const rpc::Context& ctx, core::types::TransactionPtr tx) override;
+  void RemoveTx(const common::Hash& hash) override;
+  support::Result<core::types::Transactions> GetPoolTransactions() override;
+  core::types::TransactionPtr GetPoolTransaction(const common::Hash& hash) override;
   // The sender's next nonce counting its pending pool transactions.
-  support::Result<uint64_t> GetPoolNonce(const rpc::Context& ctx, const common::Address& addr);
-  core::TxPoolStats Stats();
-  core::TxPoolContent TxPoolContent();
+  support::Result<uint64_t> GetPoolNonce(const rpc::Context& ctx, const common::Address& addr) override;
+  internal::ethapi::PoolStats Stats() override;
+  internal::ethapi::PoolContent TxPoolContent() override;
 
  private:
   miner::PendingSnapshot Pending();

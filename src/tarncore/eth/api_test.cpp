@@ -55,7 +55,7 @@ struct ApiFixture {
                                         b.AddTx(*core::types::SignTx(*tx, *signer, kKey));
                                       });
     EXPECT_EQ(eth->BlockChain().InsertChain(*blocks).err, support::Error());
-    for (const auto& api : ServiceAPIs(*eth)) EXPECT_FALSE(server.RegisterName(api.Namespace, api.Service));
+    for (const auto& api : eth->APIs()) EXPECT_FALSE(server.RegisterName(api.Namespace, api.Service));
     client = rpc::DialInProc(server);
   }
   ~ApiFixture() { client->Close(); }
@@ -116,6 +116,16 @@ TEST(EthApiTest, StorageRangeAtAndPreimage) {
 
   EXPECT_EQ(f.Call("debug_preimage", hashed), "\"" + slot + "\"");
   EXPECT_EQ(f.Call("debug_getBadBlocks"), "[]");
+}
+
+TEST(EthApiTest, CallFromAnAccountWithoutFundsSucceeds) {
+  ApiFixture f;
+  const std::string broke = common::HexToAddress("0x00000000000000000000000000000000000000cc").Hex();
+  const support::RawJson args{R"({"from":")" + broke + R"(","to":")" + kFunded.Hex() +
+                              R"(","gas":"0x5208","gasPrice":"0x3b9aca00","value":"0x1"})"};
+  EXPECT_EQ(f.Call("eth_call", args, std::string("latest")), "\"0x\"");
+  EXPECT_EQ(f.Call("eth_getBalance", broke, std::string("latest")), "\"0x0\"");
+  EXPECT_EQ(f.Call("eth_blockNumber"), "\"0x2\"");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tarncore/eth/api.h"
 #include "tarncore/eth/api_backend.h"
 #include "tarncore/ethdb/leveldb_database.h"
+#include "tarncore/internal/ethapi/backend.h"
 #include "tarncore/log/logger.h"
 
 namespace tarncore::eth {
@@ -95,7 +96,14 @@ support::Result<std::shared_ptr<Ethereum>> Ethereum::New(node::ServiceContext& c
   return eth;
 }
 
-std::vector<rpc::API> Ethereum::APIs() { return ServiceAPIs(*this); }
+// The Ethereum API over the backend, then the service's own. Quillon's
+// backend supplies "net".
+std::vector<rpc::API> Ethereum::APIs() {
+  std::vector<rpc::API> apis = internal::ethapi::GetAPIs(api_backend_);
+  auto own = ServiceAPIs(*this);
+  apis.insert(apis.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+  return apis;
+}
 
 // There is no peer-to-peer protocol handler to start.
 support::Error Ethereum::Start() { return {}; }
