@@ -12,6 +12,7 @@ packages=(
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc
   libboost1.81-dev libboost-system1.81-dev
   rapidjson-dev libcli11-dev libfmt-dev
+  duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

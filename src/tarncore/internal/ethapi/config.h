@@ -18,8 +18,10 @@ struct ApiConfig {
   int trace_step_limit = 100'000;
   // Most bytes of JSON a trace answer may hold; past it the trace fails.
   size_t trace_max_bytes = 64u << 20;
-  // Default and maximum run time of a JavaScript tracer.
+  // Run time of a JavaScript tracer when the request names none, and the
+  // most it may name.
   std::chrono::milliseconds tracer_timeout{5000};
+  std::chrono::milliseconds tracer_max_timeout{60000};
   // Memory a JavaScript tracer's engine may allocate.
   size_t tracer_max_memory = 64u << 20;
 };

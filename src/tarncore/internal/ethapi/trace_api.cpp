@@ -9,6 +9,7 @@
 #include "tarncore/core/state_transition.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/internal/ethapi/call_tracer.h"
+#include "tarncore/internal/ethapi/js_tracer.h"
 
 namespace tarncore::internal::ethapi {
 
@@ -33,6 +34,39 @@ support::Error FromJson(const support::JsonValue& v, TraceConfig& out) {
   if (err) return err;
   out = std::move(c);
   return {};
+}
+
+support::Result<support::RawJson> PrivateTraceAPI::TraceWithScript(const std::string& script,
+                                                                   const std::optional<std::string>& timeout_text,
+                                                                   const core::types::Message& msg,
+                                                                   const core::types::Header& header,
+                                                                   core::state::StateDB& state) {
+  std::chrono::nanoseconds timeout = config_->tracer_timeout;
+  if (timeout_text) {
+    auto parsed = ParseDuration(*timeout_text);
+    if (!parsed) return support::Fail(parsed.error());
+    timeout = std::min<std::chrono::nanoseconds>(*parsed, config_->tracer_max_timeout);
+  }
+  // The script runs in a child process, which can be killed at the
+  // deadline wherever the script is; it works on its own copy of the state.
+  auto answer = RunInChild(
+      [&]() -> support::Result<std::string> {
+        auto tracer = JSTracer::New(script, state, config_->tracer_max_memory);
+        if (!tracer) return support::Fail(tracer.error());
+        vm::Config vm_config;
+        vm_config.Debug = true;
+        vm_config.Tracer = tracer->get();
+        auto context = core::NewEVMContext(msg, header, &b_->ChainContext(), std::nullopt);
+        vm::EVM evm(std::move(context), state, b_->ChainConfig(), vm_config);
+        core::GasPool gp;
+        gp.AddGas(msg.Gas());
+        auto res = core::ApplyMessage(evm, msg, gp);
+        if (res.err) return support::Fail(support::Errorf("tracing failed: %v", res.err));
+        return (*tracer)->GetResult();
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(timeout), config_->trace_max_bytes);
+  if (!answer) return support::Fail(answer.error());
+  return support::RawJson{std::move(*answer)};
 }
 
 void PrivateTraceAPI::RpcMethods(rpc::MethodTable<PrivateTraceAPI>& t) {
@@ -93,7 +127,7 @@ support::Result<support::RawJson> PrivateTraceAPI::TraceTransaction(const rpc::C
   env->state->Prepare(hash, found.block_hash, static_cast<int>(found.index));
 
   const bool call_tracer = cfg.tracer && *cfg.tracer == "callTracer";
-  if (cfg.tracer && !call_tracer) return support::Fail(support::Errorf("bad tracer type %s", *cfg.tracer));
+  if (cfg.tracer && !call_tracer) return TraceWithScript(*cfg.tracer, cfg.timeout, msg, header, *env->state);
 
   std::string out;
   support::JsonWriter w(out);

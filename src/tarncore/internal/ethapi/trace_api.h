@@ -33,14 +33,21 @@ class PrivateTraceAPI {
       : b_(std::move(b)), config_(std::move(config)) {}
   static void RpcMethods(rpc::MethodTable<PrivateTraceAPI>& t);
 
-  // The struct logger's answer {"gas", "failed", "returnValue",
-  // "structLogs"}, or the named tracer's. Errors: "transaction %x not
-  // found", "block %x not found", "block parent %x not found", "tx %x
-  // failed: %v", "bad tracer type %s", "tracing failed: %v".
+  // The struct logger's answer {"structLogs", "gas", "failed",
+  // "returnValue"}; with "tracer": "callTracer" the call tree; with any
+  // other "tracer" text, that JavaScript tracer's result (see JSTracer),
+  // run for at most "timeout" ("Execution time exceeded"). Errors:
+  // "transaction %x not found", "block %x not found", "block parent %x not
+  // found", "tx %x failed: %v", "tracing failed: %v", the script's errors.
   support::Result<support::RawJson> TraceTransaction(const rpc::Context& ctx, common::Hash hash,
                                                      std::optional<TraceConfig> config);
 
  private:
+  support::Result<support::RawJson> TraceWithScript(const std::string& script,
+                                                    const std::optional<std::string>& timeout,
+                                                    const core::types::Message& msg, const core::types::Header& header,
+                                                    core::state::StateDB& state);
+
   std::shared_ptr<Backend> b_;
   std::shared_ptr<const ApiConfig> config_;
 };

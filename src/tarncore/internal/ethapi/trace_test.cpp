@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/json.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/internal/ethapi/backend.h"
@@ -82,7 +84,7 @@ TEST_F(TraceTest, StructLogsStepsLimitAndErrors) {
   EXPECT_EQ(limited->Find("structLogs")->size(), 5u);
 
   EXPECT_EQ(Call("[\"0x" + std::string(64, '1') + "\"]"), "error: transaction " + std::string(64, '1') + " not found");
-  EXPECT_EQ(Call("[" + Tx(1) + ",{\"tracer\":\"nope\"}]"), "error: bad tracer type nope");
+  EXPECT_EQ(Call("[" + Tx(1) + ",{\"tracer\":\"nope\"}]"), "error: ReferenceError: identifier 'nope' undefined");
   EXPECT_EQ(Call("[" + Tx(1) + ",{\"limit\":\"x\"}]").substr(0, 26), "error: invalid argument 1:");
 }
 
@@ -118,6 +120,54 @@ TEST_F(TraceTest, CallTracerNestsCalls) {
   EXPECT_EQ(inner.Find("output")->text(), "0x" + std::string(62, '0') + "2a");
   // A new slot (20000), seven cheap steps (21) and a word of memory (3).
   EXPECT_EQ(inner.Find("gasUsed")->text(), "0x4e38");
+}
+
+}  // namespace
+}  // namespace tarncore::internal::ethapi
+
+namespace tarncore::internal::ethapi {
+namespace {
+
+TEST_F(TraceTest, JavaScriptTracers) {
+  struct Case {
+    std::string tracer, want;
+  };
+  const auto plain = Call("[" + Tx(1) + "]");
+  const auto steps = support::ParseJson(plain)->Find("structLogs")->size();
+  const std::vector<Case> cases = {
+      {"{n: 0, step: function(log, db) { this.n++; }, result: function() { return this.n; }}", std::to_string(steps)},
+      // The inner frame's SSTORE: its operands, the account, the state
+      // reader and memory.
+      {"{r: null, step: function(log, db) { if (log.op.toString() == 'SSTORE') this.r = [log.stack.peek(0).toString(16), "
+       "log.stack.peek(1).toNumber(), toHex(log.contract.address()), log.depth, db.getNonce(log.contract.caller()), "
+       "db.exists(log.account), log.op.isPush(), log.memory.slice(0, 4).length]; }, result: function() { return this.r; }}",
+       "[\"0\",1,\"" + kInner.Hex() + "\",2,0,true,false,0]"},
+      {"{step: function() {}}", "error: Trace object must expose a function result()"},
+      {"{result: function() {}}", "error: Trace object must expose a function step()"},
+      {"{step: function() { throw new Error('boom'); }, result: function() { return 1; }}",
+       "error: Error: boom    in server-side tracer function 'step'"},
+      {"{step: function() {}, result: function() { return undefinedName; }}",
+       "error: ReferenceError: identifier 'undefinedName' undefined    in server-side tracer function 'result'"},
+  };
+  for (const auto& c : cases) {
+    std::string escaped;
+    for (char ch : c.tracer) escaped += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+    EXPECT_EQ(Call("[" + Tx(1) + ",{\"tracer\":\"" + escaped + "\"}]"), c.want) << c.tracer;
+  }
+}
+
+TEST_F(TraceTest, LoopingScriptEndsAtItsDeadline) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call("[" + Tx(1) + ",{\"tracer\":\"{step: function() { for (;;) {} }, result: function() { return 1; }}\","
+                 "\"timeout\":\"300ms\"}]"),
+            "error: Execution time exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // A script that allocates without end meets the heap cap instead.
+  EXPECT_NE(Call("[" + Tx(1) + ",{\"tracer\":\"{a: [], step: function() { for (;;) this.a.push('xxxxxxxxxxxxxxxx' + this.a.length); }, "
+                 "result: function() { return 1; }}\",\"timeout\":\"20s\"}]"),
+            "error: Execution time exceeded");
+  EXPECT_EQ(Call("[" + Tx(1) + ",{\"tracer\":\"{step: function() {}, result: function() { return 1; }}\",\"timeout\":\"soon\"}]"),
+            "error: invalid duration soon");
 }
 
 }  // namespace
