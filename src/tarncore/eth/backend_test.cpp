@@ -133,6 +133,27 @@ TEST(EthereumTest, StampsVersion3AndRefusesVersion2) {
   EXPECT_EQ(core::GetBlockChainVersion(skipped->ChainDb()), 2u);
 }
 
+TEST(EthereumTest, RewindsWhenTheConfigurationChangesBelowTheHead) {
+  TempDir dir;
+  {
+    Context ctx(dir.path);
+    auto eth = MustNew(ctx, TestConfig());
+    ASSERT_EQ(eth->BlockChain().InsertChain(MakeChain(5)).err, support::Error());
+    EXPECT_FALSE(eth->Stop());
+  }
+  // A fork at block 2 that the stored chain, at block 5, ran without.
+  Config changed = TestConfig();
+  changed.Genesis->Config->MetropolisBlock = BigInt(2);
+  Context ctx(dir.path);
+  auto eth = MustNew(ctx, changed);
+  ASSERT_TRUE(eth);
+  EXPECT_EQ(eth->BlockChain().CurrentBlock()->NumberU64(), 1u);
+  EXPECT_EQ(eth->ChainConfig().MetropolisBlock, BigInt(2));
+  auto stored = core::GetChainConfig(eth->ChainDb(), eth->BlockChain().Genesis()->Hash());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->MetropolisBlock, BigInt(2));
+}
+
 TEST(EthereumTest, OracleLimitsAreClamped) {
   TempDir dir;
   Context ctx(dir.path);
