@@ -51,7 +51,7 @@ support::Result<std::unique_ptr<BlockChain>> BlockChain::New(ethdb::Database& db
     log::Error("Chain rewind was successful, resuming normal operation");
   }
   BlockChain* self = bc.get();
-  bc->dispatcher_ = std::jthread([self] { self->DispatchLoop(); });
+  bc->dispatcher_ = std::jthread([self](std::stop_token stop) { self->DispatchLoop(stop); });
   bc->updater_ = std::jthread([self](std::stop_token stop) { self->UpdateLoop(stop); });
   return bc;
 }
@@ -326,7 +326,7 @@ support::Error BlockChain::ResetWithGenesisLocked(const types::BlockPtr& genesis
   hc_->WriteTd(genesis->Hash(), 0, genesis->Difficulty());
   if (support::Error err = core::WriteBlock(db_, *genesis)) log::Crit("Failed to write genesis block", "err", err);
   genesis_block_ = genesis;
-  Insert(genesis);
+  Insert(genesis, db_);
   current_block_ = genesis;
   hc_->SetGenesis(genesis->GetHeader());
   hc_->SetCurrentHeader(genesis->GetHeader());
@@ -351,9 +351,12 @@ void BlockChain::Stop() {
     update_cv_.notify_all();
     updater_.join();
   }
+  // The queue closes first: an import blocked on a stalled subscriber, or
+  // posting after this, drops its events instead of waiting.
+  events_.Close();
+  if (dispatcher_.joinable()) dispatcher_.request_stop();
   // Waits for a running import to see the interrupt.
   { std::lock_guard l(chainmu_); }
-  events_.Close();
   if (dispatcher_.joinable()) dispatcher_.join();
   log::Info("Blockchain manager stopped");
 }
@@ -382,22 +385,28 @@ void BlockChain::ProcFutureBlocks() {
 
 void BlockChain::PostEvents(std::vector<Event> events) {
   if (events.empty() || mux_ == nullptr) return;
-  // After Stop the queue is closed and the events are dropped.
-  (void)events_.Send(std::move(events));
+  // After Stop the queue is closed and the events are dropped. A full queue
+  // means a subscriber stopped reading: the import goes on without waiting
+  // for it, and these events are lost to every subscriber.
+  const size_t n = events.size();
+  if (!events_.TrySend(std::move(events)) && !events_.closed()) {
+    log::Error("Chain event queue full, events dropped", "events", n);
+  }
 }
 
-void BlockChain::DispatchLoop() {
+void BlockChain::DispatchLoop(std::stop_token stop) {
   while (auto batch = events_.Recv()) {
     for (Event& ev : *batch) {
+      if (stop.stop_requested()) return;
       std::visit(
           [&](auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, ChainEvent>) {
               // The head event is decided when posting: by then a later
               // import may have moved the head past this block.
-              if (e.Hash == LastBlockHash()) (void)mux_->Post(ChainHeadEvent{e.Block});
+              if (e.Hash == LastBlockHash()) (void)mux_->Post(ChainHeadEvent{e.Block}, stop);
             }
-            (void)mux_->Post(std::move(e));
+            (void)mux_->Post(std::move(e), stop);
           },
           ev);
     }

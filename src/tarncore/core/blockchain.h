@@ -11,7 +11,11 @@
 // Threads: one task retries future blocks every 5 seconds; one dispatcher
 // posts events in the order the imports produced them, so subscribers may
 // see an import's events after InsertChain returned, but never out of order.
-// Both are joined by Stop (also run by the destructor).
+// Events are queued after chainmu_ is released and never wait for a
+// subscriber: while a stalled subscriber holds up the dispatcher and the
+// queue is full, further events are dropped (logged at error level). Both
+// threads are joined by Stop (also run by the destructor), which gives up
+// on undelivered events.
 //
 // Locks, in acquisition order: chainmu_ (a whole import), then mu_ (the
 // heads; writer-preferring, so queries cannot starve an import), then the
@@ -50,6 +54,7 @@
 #include "tarncore/core/types/block.h"
 #include "tarncore/core/vm/evm.h"
 #include "tarncore/ethdb/database.h"
+#include "tarncore/ethdb/write_set.h"
 #include "tarncore/event/type_mux.h"
 #include "tarncore/params/config.h"
 
@@ -221,16 +226,28 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
   // the genesis block when allow_reset, else fails.
   support::Error LoadLastState(bool allow_reset);             // REQUIRES: mu_ held for writing
   support::Error ResetWithGenesisLocked(const types::BlockPtr& genesis);  // REQUIRES: mu_ held for writing
-  void Insert(const types::BlockPtr& block);                  // REQUIRES: mu_ held for writing
+  // Makes block the head in memory and writes its head pointers to w.
+  void Insert(const types::BlockPtr& block, ethdb::Database& w);  // REQUIRES: mu_ held for writing
+  // Writes the canonical index, lookups and blooms of new_block's branch
+  // and drops those of old_block's into batch.
   support::Error Reorg(const types::BlockPtr& old_block, const types::BlockPtr& new_block,
-                       std::vector<Event>& events);           // REQUIRES: mu_ held for writing
+                       std::vector<Event>& events, ethdb::WriteSet& batch);  // REQUIRES: mu_ held for writing
   support::Error SetHeadLocked(uint64_t head);                // REQUIRES: mu_ held for writing
   support::Result<WriteStatus> WriteBlockInternal(const types::BlockPtr& block, std::vector<Event>& events);
+  // Writes the block and its total difficulty into batch and makes the
+  // canonical choice (a reorganisation included), moving the heads in
+  // memory. The caller commits batch before releasing mu_, so no reader
+  // sees a head whose data is not stored. REQUIRES: mu_ held for writing.
+  support::Result<WriteStatus> WriteBlockLocked(const types::BlockPtr& block, const support::BigInt& parent_td,
+                                                std::vector<Event>& events, ethdb::WriteSet& batch);
+  // Commits batch; a failure ends the process. REQUIRES: mu_ held for writing.
+  void CommitLocked(ethdb::WriteSet& batch);
   // The storing half of an import, shared by InsertChain and
   // WriteExecutedBlock: commits statedb, writes the receipts and the block,
   // makes the canonical choice, writes the lookups, log blooms and
-  // preimages of a canonical block, and appends its events (its logs to the
-  // ChainLogsEvent at events[logs_slot]). REQUIRES: chainmu_ held.
+  // preimages of a canonical block, all in one atomic batch with the head
+  // pointers, and appends its events (its logs to the ChainLogsEvent at
+  // events[logs_slot]). REQUIRES: chainmu_ held.
   support::Result<WriteStatus> WriteProcessedBlock(const types::BlockPtr& block, const types::Receipts& receipts,
                                                    const std::vector<types::LogPtr>& logs, state::StateDB& statedb,
                                                    std::vector<Event>& events, size_t logs_slot,
@@ -239,7 +256,7 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
   InsertResult InsertChainLocked(const std::vector<types::BlockPtr>& chain, std::vector<Event>& events);
   void ReportBlock(const types::BlockPtr& block, const types::Receipts& receipts, const support::Error& err);
   void PostEvents(std::vector<Event> events);
-  void DispatchLoop();
+  void DispatchLoop(std::stop_token stop);
   void UpdateLoop(std::stop_token stop);
   void ProcFutureBlocks();
   void PurgeBlockCaches();
@@ -279,7 +296,7 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
   InsertTimings timings_;  // guarded by timings_mu_
 
   // Event batches in import order; bounded so that a stalled subscriber
-  // eventually holds up imports instead of growing memory without limit.
+  // cannot grow memory without limit (PostEvents drops what does not fit).
   support::Chan<std::vector<Event>> events_{1024};
   std::jthread dispatcher_;
   std::jthread updater_;

@@ -13,6 +13,7 @@
 #include "tarncore/core/database_util.h"
 #include "tarncore/core/errors.h"
 #include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/ethdb/write_set.h"
 #include "tarncore/log/logger.h"
 
 namespace tarncore::core {
@@ -76,9 +77,12 @@ InsertResult BlockChain::InsertChain(const std::vector<types::BlockPtr>& chain) 
                                  Prefix4(b.ParentHash()))};
     }
   }
-  std::lock_guard l(chainmu_);
   std::vector<Event> events;
-  InsertResult result = InsertChainLocked(chain, events);
+  InsertResult result;
+  {
+    std::lock_guard l(chainmu_);
+    result = InsertChainLocked(chain, events);
+  }
   // Events of the blocks imported before a failure are posted too: those
   // blocks stay in the chain, and subscribers must learn of the new head.
   PostEvents(std::move(events));
@@ -218,24 +222,36 @@ support::Result<WriteStatus> BlockChain::WriteProcessedBlock(const types::BlockP
                                                             const std::vector<types::LogPtr>& logs,
                                                             state::StateDB& statedb, std::vector<Event>& events,
                                                             size_t logs_slot, InsertTimings& spent) {
+  // Everything of the block goes into one write set, committed at once with
+  // the head pointers: a process killed at any point restarts either on the
+  // old head or on this block with all of its data.
+  ethdb::WriteSet batch(db_);
   auto t = Clock::now();
-  if (auto root = statedb.Commit(config_.IsEIP158(block->Number())); !root) return support::Fail(root.error());
+  if (auto root = statedb.CommitTo(batch, config_.IsEIP158(block->Number())); !root) return support::Fail(root.error());
   spent.commit += Clock::now() - t;
   t = Clock::now();
 
   const common::Hash hash = block->Hash();
   const uint64_t number = block->NumberU64();
-  if (support::Error e = WriteBlockReceipts(db_, hash, number, receipts)) return support::Fail(e);
-  auto status = WriteBlockInternal(block, events);
+  if (support::Error e = WriteBlockReceipts(batch, hash, number, receipts)) return support::Fail(e);
+  const auto ptd = number == 0 ? std::nullopt : GetTd(block->ParentHash(), number - 1);
+  if (!ptd) return support::Fail(consensus::ErrUnknownAncestor);
+
+  std::unique_lock l(mu_);
+  auto status = WriteBlockLocked(block, *ptd, events, batch);
   if (!status) return status;
+  if (*status == WriteStatus::kCanonical) {
+    if (support::Error e = WriteTransactions(batch, *block)) return support::Fail(e);
+    if (support::Error e = WriteReceipts(batch, receipts)) return support::Fail(e);
+    if (support::Error e = WriteMipmapBloom(batch, number, receipts)) return support::Fail(e);
+    if (support::Error e = WritePreimages(batch, number, statedb.Preimages())) return support::Fail(e);
+  }
+  CommitLocked(batch);
+  l.unlock();
   if (*status == WriteStatus::kCanonical) {
     auto& all_logs = std::get<ChainLogsEvent>(events[logs_slot]);
     all_logs.insert(all_logs.end(), logs.begin(), logs.end());
     events.emplace_back(ChainEvent{block, hash, logs});
-    if (support::Error e = WriteTransactions(db_, *block)) return support::Fail(e);
-    if (support::Error e = WriteReceipts(db_, receipts)) return support::Fail(e);
-    if (support::Error e = WriteMipmapBloom(db_, number, receipts)) return support::Fail(e);
-    if (support::Error e = WritePreimages(db_, number, statedb.Preimages())) return support::Fail(e);
   } else if (*status == WriteStatus::kSide) {
     events.emplace_back(ChainSideEvent{block});
   }
@@ -287,37 +303,52 @@ support::Result<WriteStatus> BlockChain::WriteBlockInternal(const types::BlockPt
   const uint64_t number = block->NumberU64();
   const auto ptd = number == 0 ? std::nullopt : GetTd(block->ParentHash(), number - 1);
   if (!ptd) return support::Fail(consensus::ErrUnknownAncestor);
-
+  ethdb::WriteSet batch(db_);
   std::unique_lock l(mu_);
+  auto status = WriteBlockLocked(block, *ptd, events, batch);
+  if (status) CommitLocked(batch);
+  return status;
+}
+
+support::Result<WriteStatus> BlockChain::WriteBlockLocked(const types::BlockPtr& block,
+                                                          const support::BigInt& parent_td,
+                                                          std::vector<Event>& events, ethdb::WriteSet& batch) {
+  const uint64_t number = block->NumberU64();
   const support::BigInt local_td =
       GetTd(current_block_->Hash(), current_block_->NumberU64()).value_or(support::BigInt());
-  const support::BigInt extern_td = *ptd + block->Difficulty();
+  const support::BigInt extern_td = parent_td + block->Difficulty();
   const common::Hash hash = block->Hash();
-  hc_->WriteTd(hash, number, extern_td);
-  if (support::Error err = core::WriteBlock(db_, *block)) log::Crit("Failed to write block contents", "err", err);
+  hc_->WriteTd(hash, number, extern_td, batch);
+  if (support::Error err = core::WriteBlock(batch, *block)) log::Crit("Failed to write block contents", "err", err);
 
   WriteStatus status = WriteStatus::kSide;
   if (extern_td > local_td || (extern_td == local_td && CoinToss())) {
     if (block->ParentHash() != current_block_->Hash()) {
-      if (support::Error err = Reorg(current_block_, block, events)) return support::Fail(err);
+      if (support::Error err = Reorg(current_block_, block, events, batch)) return support::Fail(err);
     }
-    Insert(block);
+    Insert(block, batch);
     status = WriteStatus::kCanonical;
   }
   future_blocks_.Remove(hash);
   return status;
 }
 
-void BlockChain::Insert(const types::BlockPtr& block) {
+void BlockChain::CommitLocked(ethdb::WriteSet& batch) {
+  // The heads in memory already name what the batch holds; a store that
+  // cannot take it leaves no way to go on consistently.
+  if (support::Error err = batch.Commit()) log::Crit("Failed to write block batch", "err", err);
+}
+
+void BlockChain::Insert(const types::BlockPtr& block, ethdb::Database& w) {
   const uint64_t number = block->NumberU64();
   const common::Hash hash = block->Hash();
-  const bool update_heads = GetCanonicalHash(db_, number) != hash;
-  if (support::Error err = WriteCanonicalHash(db_, hash, number)) log::Crit("Failed to insert block number", "err", err);
-  if (support::Error err = WriteHeadBlockHash(db_, hash)) log::Crit("Failed to insert head block hash", "err", err);
+  const bool update_heads = GetCanonicalHash(w, number) != hash;
+  if (support::Error err = WriteCanonicalHash(w, hash, number)) log::Crit("Failed to insert block number", "err", err);
+  if (support::Error err = WriteHeadBlockHash(w, hash)) log::Crit("Failed to insert head block hash", "err", err);
   current_block_ = block;
   if (update_heads) {
-    hc_->SetCurrentHeader(block->GetHeader());
-    if (support::Error err = WriteHeadFastBlockHash(db_, hash)) {
+    hc_->SetCurrentHeader(block->GetHeader(), w);
+    if (support::Error err = WriteHeadFastBlockHash(w, hash)) {
       log::Crit("Failed to insert head fast block hash", "err", err);
     }
     current_fast_block_ = block;
@@ -325,14 +356,14 @@ void BlockChain::Insert(const types::BlockPtr& block) {
 }
 
 support::Error BlockChain::Reorg(const types::BlockPtr& old_head, const types::BlockPtr& new_head,
-                                 std::vector<Event>& events) {
+                                 std::vector<Event>& events, ethdb::WriteSet& batch) {
   std::vector<types::BlockPtr> old_chain, new_chain;
   types::Transactions deleted_txs, added_txs;
   std::vector<types::LogPtr> deleted_logs;
   auto drop = [&](const types::BlockPtr& b) {
     old_chain.push_back(b);
     deleted_txs.insert(deleted_txs.end(), b->Transactions().begin(), b->Transactions().end());
-    for (const types::ReceiptPtr& r : GetBlockReceipts(db_, b->Hash(), b->NumberU64())) {
+    for (const types::ReceiptPtr& r : GetBlockReceipts(batch, b->Hash(), b->NumberU64())) {
       for (const types::LogPtr& lg : r->Logs) {
         auto removed = std::make_shared<types::Log>(*lg);
         removed->Removed = true;
@@ -381,17 +412,17 @@ support::Error BlockChain::Reorg(const types::BlockPtr& old_head, const types::B
 
   for (auto it = new_chain.rbegin(); it != new_chain.rend(); ++it) {
     const types::BlockPtr& b = *it;
-    Insert(b);
-    if (support::Error err = WriteTransactions(db_, *b)) return err;
-    const types::Receipts receipts = GetBlockReceipts(db_, b->Hash(), b->NumberU64());
-    if (support::Error err = WriteReceipts(db_, receipts)) return err;
-    if (support::Error err = WriteMipmapBloom(db_, b->NumberU64(), receipts)) return err;
+    Insert(b, batch);
+    if (support::Error err = WriteTransactions(batch, *b)) return err;
+    const types::Receipts receipts = GetBlockReceipts(batch, b->Hash(), b->NumberU64());
+    if (support::Error err = WriteReceipts(batch, receipts)) return err;
+    if (support::Error err = WriteMipmapBloom(batch, b->NumberU64(), receipts)) return err;
     added_txs.insert(added_txs.end(), b->Transactions().begin(), b->Transactions().end());
   }
   const types::Transactions diff = types::TxDifference(deleted_txs, added_txs);
   for (const types::TransactionPtr& tx : diff) {
-    DeleteTransaction(db_, tx->Hash());
-    DeleteReceipt(db_, tx->Hash());
+    DeleteTransaction(batch, tx->Hash());
+    DeleteReceipt(batch, tx->Hash());
   }
   if (!diff.empty()) events.emplace_back(RemovedTransactionEvent{diff});
   if (!deleted_logs.empty()) events.emplace_back(RemovedLogsEvent{std::move(deleted_logs)});

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
 #include <mutex>
 #include <thread>
 
@@ -363,6 +367,29 @@ TEST(BlockChainTest, CalcGasLimitMovesTowardsTheTarget) {
   }
 }
 
+// A subscriber that never reads holds up neither imports nor Stop.
+TEST(BlockChainTest, NeverReadingSubscriberBlocksNeitherImportsNorStop) {
+  Fixture f;
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  auto stalled = f.mux.Subscribe<ChainEvent, ChainHeadEvent>();
+  const auto blocks = f.Generate(f.genesis_block, 2000, false, 1);
+  auto done = std::async(std::launch::async, [&] {
+    for (const types::BlockPtr& b : blocks) {
+      if (support::Error err = chain->InsertChain({b}).err) return err;
+    }
+    chain->Stop();
+    return support::Error();
+  });
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "imports or Stop stalled behind a subscriber that never reads";
+    std::_Exit(1);  // the stalled thread cannot be joined
+  }
+  const support::Error err = done.get();
+  EXPECT_TRUE(err.IsNil()) << err.Text();
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks.back()->Hash());
+}
+
 // A process killed right after importing reopens the store with the same
 // head: every head pointer is written before InsertChain returns.
 TEST(BlockChainTest, KilledProcessRestartsWithTheSameHead) {
@@ -411,6 +438,132 @@ TEST(BlockChainTest, KilledProcessRestartsWithTheSameHead) {
     chain->reset();
     (*db)->Close();
   }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarncore::core
+
+namespace tarncore::core {
+namespace {
+
+// The importing half of the test below, run in a process of its own (the
+// test program started again with QUILLON_CRASH_DIR set): imports the
+// blocks stored in <dir>/blocks in runs of eight, from the stored head on,
+// and writes one byte to the descriptor in QUILLON_CRASH_FD before the
+// first run.
+TEST(BlockChainCrashChild, ImportsUntilKilled) {
+  const char* dir = std::getenv("QUILLON_CRASH_DIR");
+  const char* fd = std::getenv("QUILLON_CRASH_FD");
+  if (dir == nullptr || fd == nullptr) GTEST_SKIP() << "run by KilledImportsLeaveEveryCanonicalBlockComplete";
+  Fixture f;
+  std::vector<types::BlockPtr> blocks;
+  {
+    std::ifstream in(std::filesystem::path(dir) / "blocks", std::ios::binary);
+    uint32_t size = 0;
+    while (in.read(reinterpret_cast<char*>(&size), sizeof size)) {
+      std::vector<uint8_t> raw(size);
+      ASSERT_TRUE(in.read(reinterpret_cast<char*>(raw.data()), size));
+      types::Block b;
+      ASSERT_TRUE(rlp::DecodeBytes(raw, b).IsNil());
+      blocks.push_back(std::make_shared<types::Block>(std::move(b)));
+    }
+  }
+  auto db = ethdb::LDBDatabase::Open((std::filesystem::path(dir) / "db").string(), 16, 16);
+  ASSERT_TRUE(db) << db.error().Text();
+  if (GetCanonicalHash(**db, 0).IsZero()) f.genesis.MustCommit(**db);
+  auto chain = BlockChain::New(**db, f.config, *f.engine, nullptr, {});
+  ASSERT_TRUE(chain) << chain.error().Text();
+  const char ready = 'r';
+  ASSERT_EQ(write(std::atoi(fd), &ready, 1), 1);
+  for (size_t next = (*chain)->CurrentBlock()->NumberU64(); next < blocks.size(); next += 8) {
+    const std::vector<types::BlockPtr> run(blocks.begin() + next, blocks.begin() + std::min(next + 8, blocks.size()));
+    ASSERT_TRUE((*chain)->InsertChain(run).err.IsNil());
+  }
+}
+
+// SIGKILL at random moments of a long import, mostly inside InsertChain:
+// after every restart each canonical block has its body, receipts and
+// transaction lookups, the head's state opens with the nonce of every
+// transaction in it, and the head never moves back.
+TEST(BlockChainTest, KilledImportsLeaveEveryCanonicalBlockComplete) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quillon-crash-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  Fixture f;
+  constexpr size_t kBlocks = 3000;
+  const auto blocks = f.Generate(f.genesis_block, kBlocks, true, 1);
+  {
+    std::ofstream out(dir / "blocks", std::ios::binary);
+    for (const types::BlockPtr& b : blocks) {
+      const auto raw = *rlp::EncodeToBytes(*b);
+      const uint32_t size = static_cast<uint32_t>(raw.size());
+      out.write(reinterpret_cast<const char*>(&size), sizeof size);
+      out.write(reinterpret_cast<const char*>(raw.data()), size);
+    }
+  }
+
+  std::mt19937 rng(std::random_device{}());
+  uint64_t last_head = 0;
+  int kills = 0;
+  for (int round = 0; round < 40 && kills < 25; ++round) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // A fresh program: the parent's LevelDB background thread does not
+      // survive a fork.
+      close(fds[0]);
+      setenv("QUILLON_CRASH_DIR", dir.c_str(), 1);
+      setenv("QUILLON_CRASH_FD", std::to_string(fds[1]).c_str(), 1);
+      execl("/proc/self/exe", "blockchain_crash_child", "--gtest_filter=BlockChainCrashChild.*", nullptr);
+      _exit(127);
+    }
+    close(fds[1]);
+    char ready = 0;
+    const bool started = read(fds[0], &ready, 1) == 1;
+    close(fds[0]);
+    if (started) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) {
+      ++kills;
+    } else {
+      ASSERT_EQ(WEXITSTATUS(status), 0) << "the importing process failed";
+    }
+
+    auto db = ethdb::LDBDatabase::Open((dir / "db").string(), 16, 16);
+    ASSERT_TRUE(db) << db.error().Text();
+    auto chain = BlockChain::New(**db, f.config, *f.engine, nullptr, {});
+    ASSERT_TRUE(chain) << chain.error().Text();
+    const types::BlockPtr head = (*chain)->CurrentBlock();
+    const uint64_t n = head->NumberU64();
+    EXPECT_GE(n, last_head) << "round " << round;
+    last_head = n;
+    EXPECT_EQ((*chain)->CurrentHeader().Hash(), head->Hash());
+    for (uint64_t i = 1; i <= n; ++i) {
+      const common::Hash hash = GetCanonicalHash(**db, i);
+      ASSERT_EQ(hash, blocks[i - 1]->Hash()) << "block " << i << ", round " << round;
+      ASSERT_TRUE(GetBody(**db, hash, i)) << "block " << i << ", round " << round;
+      ASSERT_EQ(GetBlockReceipts(**db, hash, i).size(), 1u) << "block " << i << ", round " << round;
+      const common::Hash tx = blocks[i - 1]->Transactions()[0]->Hash();
+      ASSERT_EQ(GetTransaction(**db, tx).block_hash, hash) << "block " << i << ", round " << round;
+      ASSERT_NE(GetReceipt(**db, tx), nullptr) << "block " << i << ", round " << round;
+    }
+    auto state = (*chain)->State();
+    ASSERT_TRUE(state) << "round " << round;
+    EXPECT_EQ((*state)->GetNonce(f.addr), n);
+    (*chain)->Stop();
+    chain->reset();
+    (*db)->Close();
+    if (n == kBlocks) break;
+  }
+  EXPECT_GE(kills, 20);
+  EXPECT_GT(last_head, 0u);
+  RecordProperty("kills", kills);
+  RecordProperty("head", static_cast<int>(last_head));
   std::filesystem::remove_all(dir);
 }
 

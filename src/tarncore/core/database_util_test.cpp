@@ -71,6 +71,7 @@ class ProbeDatabase final : public ethdb::Database {
      public:
       CountingBatch(ProbeDatabase& db) : db_(db), inner_(db.mem.NewBatch()) {}
       support::Error Put(ethdb::BytesView key, ethdb::BytesView value) override { return inner_->Put(key, value); }
+      support::Error Delete(ethdb::BytesView key) override { return inner_->Delete(key); }
       support::Error Write() override {
         ++db_.batch_writes;
         return inner_->Write();
@@ -176,6 +177,8 @@ TEST(DatabaseUtil, UndecodableRecordsReadAsAbsent) {
   ASSERT_FALSE(db.Put(ReceiptKey(h), junk));
   ASSERT_FALSE(db.Put(h, junk));
   ASSERT_FALSE(db.Put(TxMetaKey(h), junk));
+  ASSERT_FALSE(db.Put(OldHeaderKey(h), junk));
+  EXPECT_EQ(GetBlockNumber(db, h), missingNumber);
   EXPECT_FALSE(GetHeader(db, h, 3));
   EXPECT_FALSE(GetBody(db, h, 3));
   EXPECT_FALSE(GetTd(db, h, 3));

@@ -75,7 +75,11 @@ std::optional<support::BigInt> HeaderChain::GetTdByHash(const common::Hash& hash
 }
 
 void HeaderChain::WriteTd(const common::Hash& hash, uint64_t number, const support::BigInt& td) {
-  if (support::Error err = core::WriteTd(db_, hash, number, td)) {
+  WriteTd(hash, number, td, db_);
+}
+
+void HeaderChain::WriteTd(const common::Hash& hash, uint64_t number, const support::BigInt& td, ethdb::Putter& w) {
+  if (support::Error err = core::WriteTd(w, hash, number, td)) {
     log::Crit("Failed to write block total difficulty", "err", err);
   }
   td_cache_.Add(hash, td);
@@ -86,9 +90,11 @@ types::Header HeaderChain::CurrentHeader() const {
   return current_header_;
 }
 
-void HeaderChain::SetCurrentHeader(const types::Header& header) {
+void HeaderChain::SetCurrentHeader(const types::Header& header) { SetCurrentHeader(header, db_); }
+
+void HeaderChain::SetCurrentHeader(const types::Header& header, ethdb::Putter& w) {
   const common::Hash hash = header.Hash();
-  if (support::Error err = WriteHeadHeaderHash(db_, hash)) log::Crit("Failed to insert head header hash", "err", err);
+  if (support::Error err = WriteHeadHeaderHash(w, hash)) log::Crit("Failed to insert head header hash", "err", err);
   std::lock_guard l(mu_);
   current_header_ = header;
   current_header_hash_ = hash;

@@ -52,11 +52,15 @@ class HeaderChain {
   // Stores and caches a total difficulty; a store failure ends the process
   // with "Failed to write block total difficulty".
   void WriteTd(const common::Hash& hash, uint64_t number, const support::BigInt& td);
+  // The same, stored through w (a batch the caller writes).
+  void WriteTd(const common::Hash& hash, uint64_t number, const support::BigInt& td, ethdb::Putter& w);
 
   types::Header CurrentHeader() const;
   // Makes header the head header and stores its hash; a store failure ends
   // the process with "Failed to insert head header hash".
   void SetCurrentHeader(const types::Header& header);
+  // The same, with the hash stored through w (a batch the caller writes).
+  void SetCurrentHeader(const types::Header& header, ethdb::Putter& w);
   const types::Header& GenesisHeader() const { return genesis_header_; }
   void SetGenesis(const types::Header& header) { genesis_header_ = header; }
 

@@ -37,9 +37,10 @@ class Getter {
   virtual support::Result<Bytes> Get(BytesView key) const = 0;
 };
 
-// Collects puts and applies them at once, atomically.
+// Collects puts and deletes and applies them at once, atomically.
 class Batch : public Putter {
  public:
+  virtual support::Error Delete(BytesView key) = 0;
   virtual support::Error Write() = 0;
   // Bytes of keys and values put so far (for flushing large batches).
   virtual size_t ValueSize() const = 0;

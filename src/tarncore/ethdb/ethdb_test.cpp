@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <random>
 
 #include "support/hex.h"
+#include "support/metrics.h"
 #include "tarncore/ethdb/leveldb_database.h"
 #include "tarncore/ethdb/memory_database.h"
 #include "tarncore/ethdb/table.h"
+#include "tarncore/ethdb/write_set.h"
 
 namespace tarncore::ethdb {
 namespace {
@@ -78,6 +81,42 @@ TEST_P(DatabaseContract, BatchAppliesAtWriteLastPutWins) {
   ASSERT_FALSE(batch->Write());
   EXPECT_EQ(db_->Get(AsBytes("a")).value(), Val("2"));
   EXPECT_EQ(db_->Get(AsBytes("b")).value(), Val("3"));
+
+  // A delete in a batch also waits for Write, and a later put wins over it.
+  batch = db_->NewBatch();
+  ASSERT_FALSE(batch->Delete(AsBytes("a")));
+  ASSERT_FALSE(batch->Delete(AsBytes("b")));
+  ASSERT_FALSE(batch->Put(AsBytes("b"), AsBytes("4")));
+  EXPECT_TRUE(db_->Get(AsBytes("a")).has_value());
+  ASSERT_FALSE(batch->Write());
+  EXPECT_FALSE(db_->Get(AsBytes("a")).has_value());
+  EXPECT_EQ(db_->Get(AsBytes("b")).value(), Val("4"));
+}
+
+TEST_P(DatabaseContract, WriteSetReadsItsOwnWritesAndCommitsThemAtOnce) {
+  ASSERT_FALSE(db_->Put(AsBytes("old"), AsBytes("1")));
+  ASSERT_FALSE(db_->Put(AsBytes("gone"), AsBytes("2")));
+  WriteSet set(*db_);
+  ASSERT_FALSE(set.Put(AsBytes("new"), AsBytes("3")));
+  ASSERT_FALSE(set.Delete(AsBytes("gone")));
+  auto nested = NewTable(set, "t-")->NewBatch();  // lands in the set, prefixed
+  ASSERT_FALSE(nested->Put(AsBytes("x"), AsBytes("4")));
+  ASSERT_FALSE(nested->Write());
+
+  // The set sees its writes over the store; the store sees none of them.
+  EXPECT_EQ(set.Get(AsBytes("old")).value(), Val("1"));
+  EXPECT_EQ(set.Get(AsBytes("new")).value(), Val("3"));
+  EXPECT_EQ(set.Get(AsBytes("t-x")).value(), Val("4"));
+  EXPECT_FALSE(set.Get(AsBytes("gone")).has_value());
+  EXPECT_FALSE(db_->Get(AsBytes("new")).has_value());
+  EXPECT_TRUE(db_->Get(AsBytes("gone")).has_value());
+
+  ASSERT_FALSE(set.Commit());
+  EXPECT_EQ(set.Len(), 0u);
+  EXPECT_EQ(db_->Get(AsBytes("new")).value(), Val("3"));
+  EXPECT_EQ(db_->Get(AsBytes("t-x")).value(), Val("4"));
+  EXPECT_FALSE(db_->Get(AsBytes("gone")).has_value());
+  EXPECT_EQ(db_->Get(AsBytes("old")).value(), Val("1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, DatabaseContract, testing::Values("leveldb", "memory", "table"));
@@ -160,11 +199,28 @@ TEST(LDBDatabase, CompactionStatsParse) {
   EXPECT_FALSE(ParseCompactionStats(stats + "  2  x  y  z  w  v\n"));
 }
 
-TEST(LDBDatabase, MeterWithMetricsOffStartsNothing) {
+size_t ThreadCount() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// The collector thread runs only with metrics on, and Close joins it.
+TEST(LDBDatabase, MeterStartsTheCollectorOnlyWithMetricsOn) {
   TempDir dir;
   auto db = LDBDatabase::Open((dir.path / "db").string(), 16, 16).value();
+  ASSERT_FALSE(support::metrics::Enabled());
+  const size_t before = ThreadCount();
   db->Meter("eth/db/chaindata/");
-  db->Close();  // nothing to join
+  EXPECT_EQ(ThreadCount(), before);
+
+  support::metrics::Enable(true);
+  auto metered = LDBDatabase::Open((dir.path / "metered").string(), 16, 16).value();
+  const size_t unmetered = ThreadCount();
+  metered->Meter("eth/db/metered/");
+  support::metrics::Enable(false);
+  EXPECT_EQ(ThreadCount(), unmetered + 1);
+  metered->Close();
+  EXPECT_EQ(ThreadCount(), unmetered);
+  db->Close();
 }
 
 TEST(LDBDatabase, RaisingTheOpenFilesLimitNeverLowersIt) {

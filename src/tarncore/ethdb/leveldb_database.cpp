@@ -36,6 +36,11 @@ class LDBBatch final : public Batch {
     size_ += key.size() + value.size();
     return {};
   }
+  support::Error Delete(BytesView key) override {
+    batch_.Delete(S(key));
+    size_ += key.size();
+    return {};
+  }
   support::Error Write() override { return StatusError(db_->Write(leveldb::WriteOptions(), &batch_)); }
   size_t ValueSize() const override { return size_; }
 

@@ -1,6 +1,7 @@
 #include "tarncore/ethdb/memory_database.h"
 
 #include <mutex>
+#include <optional>
 
 namespace tarncore::ethdb {
 namespace {
@@ -20,10 +21,23 @@ class MemBatch final : public Batch {
     return {};
   }
 
+  support::Error Delete(BytesView key) override {
+    std::unique_lock lock(lock_);
+    writes_.emplace_back(std::string(AsKey(key)), std::nullopt);
+    size_ += key.size();
+    return {};
+  }
+
   support::Error Write() override {
     std::shared_lock lock(lock_);
     std::unique_lock db_lock(db_->lock_);
-    for (const auto& [k, v] : writes_) db_->db_[k] = v;
+    for (const auto& [k, v] : writes_) {
+      if (v) {
+        db_->db_[k] = *v;
+      } else {
+        db_->db_.erase(k);
+      }
+    }
     return {};
   }
 
@@ -35,7 +49,7 @@ class MemBatch final : public Batch {
  private:
   MemDatabase* db_;
   mutable std::shared_mutex lock_;
-  std::vector<std::pair<std::string, Bytes>> writes_;  // guarded by lock_
+  std::vector<std::pair<std::string, std::optional<Bytes>>> writes_;  // guarded by lock_; nullopt deletes
   size_t size_ = 0;
 };
 

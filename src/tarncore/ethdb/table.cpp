@@ -11,6 +11,11 @@ class TableBatch final : public Batch {
     k.insert(k.end(), key.begin(), key.end());
     return batch_->Put(k, value);
   }
+  support::Error Delete(BytesView key) override {
+    Bytes k(prefix_.begin(), prefix_.end());
+    k.insert(k.end(), key.begin(), key.end());
+    return batch_->Delete(k);
+  }
   support::Error Write() override { return batch_->Write(); }
   size_t ValueSize() const override { return batch_->ValueSize(); }
 

@@ -10,9 +10,9 @@ namespace tarncore::event {
 TypeMuxSubscription::TypeMuxSubscription(TypeMux* mux)
     : mux_(mux), created_(std::chrono::system_clock::now()) {}
 
-void TypeMuxSubscription::Deliver(const EventPtr& ev) {
+void TypeMuxSubscription::Deliver(const EventPtr& ev, std::stop_token stop) {
   if (ev->Time < created_) return;
-  chan_.Send(ev);  // returns early when the subscription closes
+  chan_.Send(ev, std::move(stop));  // returns early when the subscription closes
 }
 
 void TypeMuxSubscription::CloseWait() { chan_.Close(); }
@@ -42,14 +42,18 @@ std::shared_ptr<TypeMuxSubscription> TypeMux::SubscribeTypes(std::vector<std::ty
   return sub;
 }
 
-support::Error TypeMux::PostEvent(std::type_index type, std::shared_ptr<const TypeMuxEvent> ev) {
+support::Error TypeMux::PostEvent(std::type_index type, std::shared_ptr<const TypeMuxEvent> ev,
+                                  std::stop_token stop) {
   std::vector<std::shared_ptr<TypeMuxSubscription>> subs;
   {
     std::shared_lock lock(mu_);
     if (stopped_) return ErrMuxClosed;
     if (auto it = subm_.find(type); it != subm_.end()) subs = it->second;
   }
-  for (const auto& sub : subs) sub->Deliver(ev);
+  for (const auto& sub : subs) {
+    if (stop.stop_requested()) break;
+    sub->Deliver(ev, stop);
+  }
   return {};
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <typeindex>
 #include <vector>
 
@@ -54,8 +55,9 @@ class TypeMuxSubscription {
  private:
   friend class TypeMux;
   explicit TypeMuxSubscription(TypeMux* mux);
-  // Delivers ev unless the subscription is newer than ev or closes first.
-  void Deliver(const EventPtr& ev);
+  // Delivers ev unless the subscription is newer than ev, closes first, or
+  // stop is requested first.
+  void Deliver(const EventPtr& ev, std::stop_token stop);
   void CloseWait();
 
   TypeMux* const mux_;
@@ -84,7 +86,16 @@ class TypeMux {
     auto e = std::make_shared<TypeMuxEvent>();
     e->Time = std::chrono::system_clock::now();
     e->Data = std::move(ev);
-    return PostEvent(std::type_index(typeid(T)), std::move(e));
+    return PostEvent(std::type_index(typeid(T)), std::move(e), std::stop_token());
+  }
+  // As Post, but gives up on the subscribers not yet served once stop is
+  // requested (a poster that must be able to stop past a stalled reader).
+  template <class T>
+  support::Error Post(T ev, std::stop_token stop) {
+    auto e = std::make_shared<TypeMuxEvent>();
+    e->Time = std::chrono::system_clock::now();
+    e->Data = std::move(ev);
+    return PostEvent(std::type_index(typeid(T)), std::move(e), std::move(stop));
   }
 
   // Closes every subscription; later posts fail and later subscriptions come
@@ -99,7 +110,7 @@ class TypeMux {
   }
   std::shared_ptr<TypeMuxSubscription> SubscribeTypes(std::vector<std::type_index> types,
                                                       std::vector<const char*> names);
-  support::Error PostEvent(std::type_index type, std::shared_ptr<const TypeMuxEvent> ev);
+  support::Error PostEvent(std::type_index type, std::shared_ptr<const TypeMuxEvent> ev, std::stop_token stop);
   void Remove(TypeMuxSubscription* sub);
 
   std::shared_mutex mu_;
