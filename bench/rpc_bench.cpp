@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "tarncore/rpc/http.h"
+#include "tarncore/rpc/json_stream.h"
 #include "tarncore/rpc/server.h"
 
 namespace {
@@ -351,6 +352,22 @@ void BM_WebSocket8Clients(benchmark::State& state) {
       });
 }
 
+// Many small values arriving in one read (a client pipelining requests over
+// IPC): splitting must stay linear in the bytes, whatever the count.
+void BM_SplitManySmallValues(benchmark::State& state) {
+  std::string chunk;
+  for (int64_t i = 0; i < state.range(0); ++i) chunk += R"({"jsonrpc":"2.0","id":1,"method":"eth_blockNumber"})";
+  for (auto _ : state) {
+    tarncore::rpc::JsonStreamSplitter s;
+    s.Feed(chunk);
+    size_t n = 0;
+    while (s.Next()) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk.size()));
+}
+
+BENCHMARK(BM_SplitManySmallValues)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_HTTPKeepAlive8Clients)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_HTTPKeepAlive8ConnsEventLoop)
     ->Args({4, 1})

@@ -64,7 +64,11 @@ uint64_t GetBlockNumber(const ethdb::Getter& db, const Hash& hash) {
   const Bytes old = Read(db, OldHeaderKey(hash));
   if (old.empty()) return missingNumber;
   types::Header header;
-  if (Error err = rlp::DecodeBytes(old, header)) log::Crit("Failed to decode block header", "err", err);
+  if (Error err = rlp::DecodeBytes(old, header)) {
+    // A damaged record fails the one query that met it, not the process.
+    log::Error("Invalid block header RLP", "hash", hash, "err", err);
+    return missingNumber;
+  }
   return header.Number.LowUint64();
 }
 

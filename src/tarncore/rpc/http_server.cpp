@@ -42,6 +42,8 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr auto kHTTPTimeout = std::chrono::seconds(60);
+// Wait before accepting again after a failed accept (out of descriptors).
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // Limit on the outgoing queue of one WebSocket connection before it is
 // treated as a peer that stopped reading.
 constexpr size_t kMaxQueuedBytesFloor = 64 * 1024 * 1024;
@@ -606,10 +608,17 @@ class Endpoint final : public HTTPEndpoint {
   void DoAccept() {
     acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-      if (!ec) {
-        socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<HttpSession>(std::move(socket), shared_)->Run();
+      if (ec) {
+        log::Error("RPC accept failed", "err", ec.message());
+        // Out of descriptors: accepting again at once would only spin.
+        backoff_.expires_after(kAcceptBackoff);
+        backoff_.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec && acceptor_.is_open()) DoAccept();
+        });
+        return;
       }
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<HttpSession>(std::move(socket), shared_)->Run();
       DoAccept();
     });
   }
@@ -618,6 +627,7 @@ class Endpoint final : public HTTPEndpoint {
   // Keeps the runners running between connections, until Stop.
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(ioc_)};
   tcp::acceptor acceptor_;
+  asio::steady_timer backoff_{ioc_};
   const std::shared_ptr<Shared> shared_;
   IoRunners runners_;
   std::string endpoint_;

@@ -31,6 +31,8 @@ inline constexpr support::ErrorDef ErrConnClosed{"use of closed network connecti
 inline constexpr support::ErrorDef ErrPeerNotReading{"connection write queue full"};
 
 constexpr size_t kReadChunk = 64 * 1024;
+// Wait before accepting again after a failed accept (out of descriptors).
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 struct Shared {
   Shared(Server& s, size_t max) : server(s), max_message(max) {}
@@ -291,6 +293,12 @@ class Endpoint final : public IPCEndpoint {
       if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
       if (ec) {
         log::Error("IPC accept failed", "err", ec.message());
+        // Out of descriptors: accepting again at once would only spin.
+        backoff_.expires_after(kAcceptBackoff);
+        backoff_.async_wait([this](boost::system::error_code wait_ec) {
+          if (!wait_ec && acceptor_.is_open()) DoAccept();
+        });
+        return;
       } else {
         log::Trace("accepted conn", "conn", config_.path);
         auto session = std::make_shared<IpcSession>(std::move(socket), shared_);
@@ -311,6 +319,7 @@ class Endpoint final : public IPCEndpoint {
   const IPCConfig config_;
   asio::io_context ioc_;
   local::acceptor acceptor_;
+  asio::steady_timer backoff_{ioc_};
   std::shared_ptr<Shared> shared_;
   std::vector<std::jthread> threads_;
   ino_t inode_ = 0;

@@ -7,6 +7,16 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool EndsScalar(char c) { return IsSpace(c) || c == '{' || c == '[' || c == '"' || c == ']' || c == '}' || c == ','; }
 }  // namespace
 
+void JsonStreamSplitter::Feed(std::string_view data) {
+  if (head_ > 0 && head_ * 2 >= buf_.size()) {
+    buf_.erase(0, head_);
+    scan_ -= head_;
+    if (start_ != std::string::npos) start_ -= head_;
+    head_ = 0;
+  }
+  buf_.append(data);
+}
+
 std::optional<std::string> JsonStreamSplitter::Next() {
   size_t end = std::string::npos;
   for (; scan_ < buf_.size(); ++scan_) {
@@ -62,9 +72,12 @@ std::optional<std::string> JsonStreamSplitter::Next() {
   }
   if (end == std::string::npos) return std::nullopt;
   std::string value = buf_.substr(start_, end - start_);
-  buf_.erase(0, end);
-  scan_ = 0;
+  head_ = end;
   start_ = std::string::npos;
+  if (head_ == buf_.size()) {
+    buf_.clear();
+    head_ = scan_ = 0;
+  }
   return value;
 }
 

@@ -34,5 +34,23 @@ TEST(JsonStreamSplitterTest, CutsValuesAcrossChunks) {
   for (const auto& c : cases) EXPECT_EQ(SplitAll(c.chunks), c.values);
 }
 
+// Handed-out values are dropped lazily: a value cut across the point where
+// the buffer is compacted comes out whole, and buffered() counts only what
+// is not handed out yet.
+TEST(JsonStreamSplitterTest, CompactsAroundAPartialValue) {
+  JsonStreamSplitter s;
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += R"({"id":)" + std::to_string(i) + "}";
+  s.Feed(many + R"({"id":"par)");
+  int n = 0;
+  while (auto v = s.Next()) EXPECT_EQ(*v, R"({"id":)" + std::to_string(n++) + "}");
+  EXPECT_EQ(n, 1000);
+  EXPECT_EQ(s.buffered(), std::string(R"({"id":"par)").size());
+  s.Feed(R"(tial"} 7 )");
+  EXPECT_EQ(s.Next(), R"({"id":"partial"})");
+  EXPECT_EQ(s.Next(), "7");
+  EXPECT_EQ(s.Next(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarncore::rpc

@@ -238,17 +238,36 @@ void Server::Handle(const ParsedMessage& msg, const Context& ctx, Notifier* noti
     out.push_back('\n');
     return;
   }
+  if (msg.batch && msg.requests.size() > config_.max_batch_requests) {
+    AppendErrorResponse(out, "", kInvalidRequestCode,
+                        support::GoFormat("batch too large: %d requests, at most %d", msg.requests.size(),
+                                          config_.max_batch_requests));
+    out.push_back('\n');
+    return;
+  }
   const bool stopped = !running();
+  const size_t start = out.size();
+  const size_t activations_before = activations.size();
   if (msg.batch) out.push_back('[');
   for (size_t i = 0; i < msg.requests.size(); ++i) {
     if (i > 0) out.push_back(',');
     const RequestHeader& header = msg.requests[i];
     if (stopped) {
       AppendErrorResponse(out, header.id, kCallbackErrorCode, ErrServerShutdown.text);
-      continue;
+    } else {
+      Request req = Resolve(header);
+      Exec(req, ctx, notifier, out, activations);
     }
-    Request req = Resolve(header);
-    Exec(req, ctx, notifier, out, activations);
+    if (out.size() - start > config_.max_answer_bytes) {
+      // The whole answer is replaced, and subscriptions it would have
+      // announced are never started.
+      out.resize(start);
+      activations.resize(activations_before);
+      AppendErrorResponse(out, "", kInvalidRequestCode,
+                          support::GoFormat("response too large: more than %d bytes", config_.max_answer_bytes));
+      out.push_back('\n');
+      return;
+    }
   }
   if (msg.batch) out.push_back(']');
   out.push_back('\n');

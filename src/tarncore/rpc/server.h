@@ -51,6 +51,11 @@ struct ServerConfig {
   // Requests of one stream connection that may run at once; the transport
   // stops reading from the connection while this many are running.
   size_t max_inflight_per_conn = 16;
+  // Requests in one batch; a larger batch is answered with one error.
+  size_t max_batch_requests = 1000;
+  // Bytes of one answer (a response or a whole batch's); past it the answer
+  // is replaced by one error.
+  size_t max_answer_bytes = 128 << 20;
 };
 
 class Server;

@@ -208,6 +208,38 @@ TEST(ServerTest, StopAnswersWithShutdownAndRefusesConnections) {
   conn->EndOfInput();
 }
 
+// Past the batch or answer limit a message gets one error without an id,
+// and nothing of a batch that grew too large.
+TEST(ServerTest, BatchAndAnswerLimits) {
+  TestServer ts(ServerConfig{.max_batch_requests = 2, .max_answer_bytes = 200});
+  auto echo = [](int id, size_t len) {
+    return R"({"id":)" + std::to_string(id) + R"(,"method":"test_echo","params":[")" + std::string(len, 'x') +
+           R"(",1]})";
+  };
+  const std::string too_many = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"batch too large: 3 requests, at most 2"}})" "\n";
+  const std::string too_big = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"response too large: more than 200 bytes"}})" "\n";
+  struct {
+    std::string request;
+    std::string want;  // empty: any answer but the two errors
+  } cases[] = {
+      {"[" + echo(1, 10) + "," + echo(2, 10) + "]", ""},
+      {"[" + echo(1, 10) + "," + echo(2, 10) + "," + echo(3, 10) + "]", too_many},
+      {echo(1, 150), ""},
+      {echo(1, 250), too_big},
+      {"[" + echo(1, 60) + "," + echo(2, 60) + "]", too_big},
+  };
+  for (const auto& c : cases) {
+    const std::string got = ts.server->ServeSingleRequest(c.request, OptionMethodInvocation);
+    if (c.want.empty()) {
+      EXPECT_NE(got, too_many) << c.request;
+      EXPECT_NE(got, too_big) << c.request;
+      EXPECT_NE(got.find("xxxxxxxxxx"), std::string::npos) << got;
+    } else {
+      EXPECT_EQ(got, c.want) << c.request;
+    }
+  }
+}
+
 TEST(ServerTest, ManyRequestsOfOneConnectionRunAtOnce) {
   TestServer ts;
   auto transport = std::make_shared<CapturingTransport>();

@@ -112,7 +112,7 @@ std::string CapturingTransport::Next() {
   return m ? *m : std::string();
 }
 
-TestServer::TestServer() : server(NewServer()) {
+TestServer::TestServer(ServerConfig config) : server(NewServer(config)) {
   if (auto err = server->RegisterName("test", service)) throw std::runtime_error(err.Text());
 }
 

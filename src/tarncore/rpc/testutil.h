@@ -78,7 +78,7 @@ class CapturingTransport final : public Transport {
 // A server with TestService registered as "test" (and a second receiver
 // merged into "test2" for registration tests).
 struct TestServer {
-  TestServer();
+  explicit TestServer(ServerConfig config = {});
   std::shared_ptr<TestService> service = std::make_shared<TestService>();
   std::unique_ptr<Server> server;
 };

@@ -49,6 +49,12 @@ support::Error Transaction::DecodeRLP(rlp::Stream& s) {
   if (!item) return item.error();
   const uint64_t payload = item->size;
   if (auto err = rlp::Decode(s, data_)) return err;
+  // Amounts beyond 256 bits cannot be paid or held; refusing them here
+  // keeps every later computation within the word size.
+  for (const auto& [name, v] : {std::pair{"gas price", &data_.Price}, std::pair{"gas limit", &data_.GasLimit},
+                                std::pair{"value", &data_.Amount}}) {
+    if (v->BitLen() > 256) return support::Errorf("rlp: transaction %s exceeds 256 bits", name);
+  }
   size_.store(std::make_shared<const uint64_t>(rlp::ListSize(payload)));
   hash_.store(nullptr);
   from_.store(nullptr);

@@ -166,6 +166,25 @@ TEST(TransactionRlp, MalformedInput) {
   }
 }
 
+TEST(TransactionRlp, AmountsAbove256BitsAreRefused) {
+  const BigInt max = BigInt(1).Lsh(256) - BigInt(1);
+  const BigInt over = BigInt(1).Lsh(256);
+  const struct {
+    BigInt price, gas, value;
+    const char* err;
+  } cases[] = {
+      {max, max, max, ""},
+      {over, BigInt(21000), BigInt(0), "rlp: transaction gas price exceeds 256 bits"},
+      {BigInt(1), over, BigInt(0), "rlp: transaction gas limit exceeds 256 bits"},
+      {BigInt(1), BigInt(21000), over, "rlp: transaction value exceeds 256 bits"},
+  };
+  for (const auto& c : cases) {
+    auto tx = NewTransaction(0, common::Address(), c.value, c.gas, c.price, {});
+    Transaction back;
+    EXPECT_EQ(rlp::DecodeBytes(*rlp::EncodeToBytes(*tx), back).Text(), c.err);
+  }
+}
+
 TEST(TransactionList, DifferenceAndOrder) {
   Transactions txs;
   for (uint64_t n : {3, 1, 2}) txs.push_back(NewTransaction(n, Addr35(), BigInt(0), BigInt(21000), BigInt(n), {}));
