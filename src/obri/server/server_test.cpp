@@ -410,6 +410,28 @@ TEST_F(SocketServerTest, StopClosesOpenConnections) {
   EXPECT_FALSE(log_->Has("Error in closing connection"));
 }
 
+// Past the cap a new connection is closed at once; the open ones go on,
+// and a place freed by a closing client is taken again.
+TEST_F(SocketServerTest, ConnectionsPastTheCapAreClosed) {
+  SocketServerOptions options;
+  options.max_connections = 2;
+  Start(options);
+  auto a = std::make_unique<RawConn>(Addr());
+  RawConn b(Addr());
+  RawConn c(Addr());
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(log_->Has("Refused connection: too many open"));
+  b.Send(EchoReq("b"));
+  b.Send("01021200");
+  EXPECT_EQ(b.Recv()->echo().message(), "b");
+  a.reset();
+  for (int i = 0; i < 100 && server_->NumConnections() > 1; ++i) std::this_thread::sleep_for(10ms);
+  RawConn d(Addr());
+  d.Send(EchoReq("d"));
+  d.Send("01021200");
+  EXPECT_EQ(d.Recv()->echo().message(), "d");
+}
+
 TEST(SocketServerUnix, ServesOnAPrivateSocketFile) {
   const auto dir = std::filesystem::temp_directory_path() / ("obri-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

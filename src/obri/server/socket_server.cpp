@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <system_error>
+#include <thread>
 
 #include "obri/server/net.h"
 #include "obri/types/framing.h"
@@ -15,6 +18,7 @@ namespace obri::server {
 namespace {
 
 constexpr support::ErrorDef ErrServerStopped{"server stopped"};
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -89,6 +93,9 @@ void SocketServer::AcceptLoop() {
     if (!conn) {
       if (!IsRunning() || conn.error() == ErrListenerClosed) return;
       (void)logger()->Error("Failed to accept connection: " + conn.error().Text());
+      // Out of descriptors (or any other persistent failure): waiting a
+      // little keeps the loop from spinning and flooding the log.
+      std::this_thread::sleep_for(kAcceptBackoff);
       continue;
     }
     (void)logger()->Info("Accepted a new connection");
@@ -101,13 +108,32 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
   std::shared_ptr<Connection> c;
   {
     std::lock_guard lock(conns_mu_);
+    if (options_.max_connections > 0 && conns_.size() >= options_.max_connections) {
+      (void)logger()->Error("Refused connection: too many open", {"max", options_.max_connections});
+      conn->Close();
+      return;
+    }
     c = std::make_shared<Connection>(next_conn_id_++, std::move(conn), options_.response_queue);
     conns_.emplace(c->id, c);
     live_.push_back(c);
   }
-  c->request_thread = std::jthread([this, &c = *c] { RequestLoop(c); });
-  c->response_thread = std::jthread([this, &c = *c] { ResponseLoop(c); });
-  c->closing_thread = std::jthread([this, &c = *c] { CloseLoop(c); });
+  try {
+    c->request_thread = std::jthread([this, &c = *c] { RequestLoop(c); });
+    c->response_thread = std::jthread([this, &c = *c] { ResponseLoop(c); });
+    c->closing_thread = std::jthread([this, &c = *c] { CloseLoop(c); });
+  } catch (const std::system_error& e) {
+    // The closing thread starts last, so it is not running: its work is
+    // done here, for this connection only.
+    (void)logger()->Error("Failed to start connection", {"conn", c->id, "error", std::string(e.what())});
+    c->conn->Shutdown();
+    c->responses.Close();
+    if (c->request_thread.joinable()) c->request_thread.join();
+    if (c->response_thread.joinable()) c->response_thread.join();
+    c->conn->Close();
+    std::lock_guard lock(conns_mu_);
+    conns_.erase(c->id);
+    c->closed = true;
+  }
 }
 
 void SocketServer::RequestLoop(Connection& c) {
@@ -192,7 +218,9 @@ void SocketServer::ReapFinished() {
     done.assign(std::make_move_iterator(split), std::make_move_iterator(live_.end()));
     live_.erase(split, live_.end());
   }
-  for (auto& c : done) c->closing_thread.join();
+  for (auto& c : done) {
+    if (c->closing_thread.joinable()) c->closing_thread.join();
+  }
 }
 
 }  // namespace obri::server

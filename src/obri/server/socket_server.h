@@ -36,6 +36,9 @@ struct SocketServerOptions {
   // Buffer sizes of each connection's reader and writer. Default 4096.
   size_t read_buffer = 4096;
   size_t write_buffer = 4096;
+  // Connections open at once; a further one is closed as soon as it is
+  // accepted. The engine opens three. 0 means no limit. Default 16.
+  size_t max_connections = 16;
 };
 
 class SocketServer final : public cvlibs::common::BaseService {
