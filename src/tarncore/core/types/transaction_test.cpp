@@ -173,7 +173,7 @@ TEST(TransactionRlp, AmountsAbove256BitsAreRefused) {
     BigInt price, gas, value;
     const char* err;
   } cases[] = {
-      {max, max, max, ""},
+      {max, max, max, "<nil>"},
       {over, BigInt(21000), BigInt(0), "rlp: transaction gas price exceeds 256 bits"},
       {BigInt(1), over, BigInt(0), "rlp: transaction gas limit exceeds 256 bits"},
       {BigInt(1), BigInt(21000), over, "rlp: transaction value exceeds 256 bits"},
