@@ -1,0 +1,26 @@
+// Compiles a contract of contracts/ with solc-js for the rules this chain runs
+// (spuriousDragon). The compiler still emits REVERT, which these rules treat
+// as an invalid instruction: a failing call consumes all its gas.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import solc from 'solc';
+
+const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'contracts');
+
+export function compile(file, contract) {
+  const input = {
+    language: 'Solidity',
+    sources: { [file]: { content: fs.readFileSync(path.join(dir, file), 'utf8') } },
+    settings: {
+      evmVersion: 'spuriousDragon',
+      optimizer: { enabled: true, runs: 200 },
+      outputSelection: { '*': { '*': ['abi', 'evm.bytecode.object'] } },
+    },
+  };
+  const out = JSON.parse(solc.compile(JSON.stringify(input)));
+  const errors = (out.errors || []).filter((e) => e.severity === 'error');
+  if (errors.length) throw new Error(errors.map((e) => e.formattedMessage).join('\n'));
+  const c = out.contracts[file][contract];
+  return { abi: c.abi, bytecode: '0x' + c.evm.bytecode.object };
+}
