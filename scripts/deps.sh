@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache mold pkg-config git
+  build-essential cmake ninja-build ccache mold pkg-config git curl
   libleveldb-dev libsnappy-dev
   libsecp256k1-dev
   libssl-dev

@@ -1,9 +1,73 @@
 #include "ethereum/backend.h"
 
+#include "corvane/rpc/lib/client/http_client.h"
+#include "ethereum/net_api.h"
+#include "ethereum/tx_forwarder.h"
+#include "tarncore/core/chain_events.h"
+#include "tarncore/eth/backend.h"
+#include "tarncore/rpc/service.h"
+
 namespace ethereum {
 
 Backend::Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<pending> block)
     : chain_(chain), config_(config), pending_(std::move(block)) {}
+
+Backend::Backend(std::shared_ptr<tarncore::eth::Ethereum> ethereum, BackendConfig config,
+                 std::shared_ptr<pending> block, std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client)
+    : ethereum_(std::move(ethereum)),
+      chain_(ethereum_->BlockChain()),
+      config_(config),
+      pending_(std::move(block)),
+      client_(std::move(client)) {}
+
+Backend::~Backend() { (void)Stop(); }
+
+std::vector<tarncore::rpc::API> Backend::APIs() {
+  std::vector<tarncore::rpc::API> apis;
+  if (!ethereum_) return apis;
+  auto net = tarncore::rpc::MakeReceiver(std::make_shared<NetRPCService>(ethereum_->NetVersion()));
+  bool has_net = false;
+  for (tarncore::rpc::API& api : ethereum_->APIs()) {
+    // Blocks come from Corvane: nothing here mines, so no mining method is
+    // reachable.
+    if (api.Namespace == "miner") continue;
+    if (api.Namespace == "net") {
+      api.Service = net;
+      has_net = true;
+    }
+    apis.push_back(std::move(api));
+  }
+  // There is no peer-to-peer server to answer "net": answer it here.
+  if (!has_net) apis.push_back(tarncore::rpc::API{"net", "1.0", net, true});
+  return apis;
+}
+
+support::Error Backend::Start() {
+  if (!ethereum_ || !client_ || forwarder_) return {};
+  forwarder_ = std::make_unique<TxForwarder>(*client_);
+  forwarder_->Start(ethereum_->EventMux());
+  return {};
+}
+
+support::Error Backend::Stop() {
+  if (forwarder_) forwarder_->Stop();
+  if (ethereum_) (void)ethereum_->Stop();  // never fails
+  return {};
+}
+
+support::Result<std::shared_ptr<Backend>> NewBackend(tarncore::node::ServiceContext& ctx,
+                                                     const tarncore::eth::Config& config,
+                                                     std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client) {
+  auto holder = std::make_shared<pending>();
+  auto eth = tarncore::eth::Ethereum::New(ctx, config, holder);
+  if (!eth) return support::Fail(eth.error());
+  // The pool reads its state at a new head; give it the current one now.
+  if (support::Error err = (*eth)->EventMux().Post(core::ChainHeadEvent{(*eth)->BlockChain().CurrentBlock()})) {
+    return support::Fail(err);
+  }
+  return std::make_shared<Backend>(std::move(*eth), BackendConfig{config.EnablePreimageRecording},
+                                   std::move(holder), std::move(client));
+}
 
 support::Error Backend::DeliverTx(const core::types::TransactionPtr& tx) {
   return pending_->deliverTx(chain_, config_.EnablePreimageRecording, tx);

@@ -6,8 +6,13 @@
 // setting, which the constructor takes, so a backend can stand on a chain
 // alone (tests, tools); the node builds it from the full service.
 //
-// Thread-safety: every operation goes through the block in progress's
-// mutex, so the OBRI handlers may call them from any thread.
+// As a service of the node container (NewBackend) it also owns the Ethereum
+// service, hides mining from the JSON-RPC surface, answers "net" itself and
+// forwards every transaction the pool makes pending to Corvane.
+//
+// Thread-safety: every block-level operation goes through the block in
+// progress's mutex, so the OBRI handlers may call them from any thread. The
+// service's fields are written only while it is built and started.
 #pragma once
 
 #include <memory>
@@ -19,12 +24,23 @@
 #include "support/result.h"
 #include "tarncore/core/blockchain.h"
 #include "tarncore/core/types/transaction.h"
+#include "tarncore/eth/config.h"
+#include "tarncore/node/service.h"
 
 namespace types {
 class Strategy;
 }  // namespace types
 
+namespace corvane::rpc::lib::client {
+class HTTPClient;
+}  // namespace corvane::rpc::lib::client
+namespace tarncore::eth {
+class Ethereum;
+}  // namespace tarncore::eth
+
 namespace ethereum {
+
+class TxForwarder;
 
 // What the block-level operations need of the Ethereum service.
 struct BackendConfig {
@@ -32,15 +48,21 @@ struct BackendConfig {
   bool EnablePreimageRecording = false;
 };
 
-class Backend {
+class Backend final : public tarncore::node::Service {
  public:
   // chain must outlive the backend. block is the holder of the block in
   // progress, which the service also reads as its "pending" source; it
   // holds no block until ResetWork.
   Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<pending> block);
+  // The service form: see NewBackend.
+  Backend(std::shared_ptr<tarncore::eth::Ethereum> ethereum, BackendConfig config, std::shared_ptr<pending> block,
+          std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client);
+  ~Backend() override;
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
+  // The Ethereum service; null for a backend built on a chain alone.
+  const std::shared_ptr<tarncore::eth::Ethereum>& Ethereum() const { return ethereum_; }
   core::BlockChain& Chain() const { return chain_; }
   const BackendConfig& Config() const { return config_; }
   // The block in progress, as the "pending" source of the Ethereum API.
@@ -61,10 +83,36 @@ class Backend {
   // The gas still free in the block in progress.
   support::BigInt GasLimit() const;
 
+  // --- The node service.
+  // The Ethereum service's APIs, in its order, with "net" answered by a
+  // NetRPCService and every mining API left out. Empty without a service.
+  std::vector<tarncore::rpc::API> APIs() override;
+  // Starts forwarding the pool's new pending transactions to Corvane. Never
+  // fails.
+  support::Error Start() override;
+  // Stops the forwarding, then the Ethereum service. Never fails;
+  // idempotent.
+  support::Error Stop() override;
+
  private:
+  // Constant after construction.
+  std::shared_ptr<tarncore::eth::Ethereum> ethereum_;
   core::BlockChain& chain_;
   const BackendConfig config_;
   const std::shared_ptr<pending> pending_;
+  const std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client_;
+  // Set by Start, stopped by Stop.
+  std::unique_ptr<TxForwarder> forwarder_;
 };
+
+// Builds the backend as a service of the node container: a block-in-progress
+// holder with no block yet; the Ethereum service with that holder as its
+// "pending" source; a ChainHeadEvent with the chain's head, so the pool
+// reads its state at the head; then the backend, forwarding through client.
+// The first block in progress is built later, by the application
+// (ResetWork). Errors: the Ethereum service's, unchanged.
+support::Result<std::shared_ptr<Backend>> NewBackend(tarncore::node::ServiceContext& ctx,
+                                                     const tarncore::eth::Config& config,
+                                                     std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client);
 
 }  // namespace ethereum

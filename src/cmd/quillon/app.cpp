@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cmd/quillon/init_genesis.h"
+#include "cmd/quillon/node_command.h"
 #include "cmd/utils/flags.h"
 #include "cmd/utils/log_setup.h"
 #include "tarncore/cmd/utils/network.h"
@@ -15,16 +16,11 @@ using tarncore::cmd::utils::Context;
 
 namespace {
 
-constexpr support::ErrorDef ErrNodeUnavailable{
-    "the node is not part of this build yet; available commands: init, version"};
-
 support::Error VersionCommand(Context&) {
   std::printf("%s\n", version::Version().c_str());
   std::fflush(stdout);
   return {};
 }
-
-support::Error NodeCommand(Context&) { return ErrNodeUnavailable; }
 
 }  // namespace
 

@@ -408,6 +408,11 @@ support::Error Node::StartHTTP(const std::string& host, int port, const std::vec
   return startHTTP(host, port, rpc_apis_, modules, cors);
 }
 
+std::vector<rpc::API> Node::RPCAPIs() const {
+  std::lock_guard lock(rpc_mu_);
+  return rpc_apis_;
+}
+
 support::Error Node::StopHTTP() {
   std::lock_guard lock(rpc_mu_);
   if (!http_.http) return support::Error::New("HTTP RPC not running");

@@ -113,6 +113,10 @@ class Node {
   std::string HTTPEndpoint() const;
   std::string WSEndpoint() const;
 
+  // Every API the running node serves (the node's own and its services'),
+  // public or not; empty when not running.
+  std::vector<rpc::API> RPCAPIs() const;
+
   // admin_nodeInfo. ErrNodeStopped when not running.
   support::Result<NodeInfo> Info() const;
 
