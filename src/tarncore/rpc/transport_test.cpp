@@ -1,4 +1,5 @@
 // The four transports end to end, against the test service.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,7 +16,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
+#include "tarncore/log/handler.h"
+#include "tarncore/log/logger.h"
 #include "tarncore/rpc/http.h"
 #include "tarncore/rpc/inproc.h"
 #include "tarncore/rpc/ipc.h"
@@ -586,6 +590,63 @@ TEST(InProcTest, CallContextGivesUpWhenCancelled) {
   });
   bool slept = false;
   EXPECT_EQ(client->CallContext(stop.get_token(), &slept, "test_sleep", 10000).Text(), "context canceled");
+}
+
+}  // namespace
+}  // namespace tarncore::rpc
+
+namespace tarncore::rpc {
+namespace {
+
+// With every descriptor in use, a waiting client makes accept fail again and
+// again: the endpoint waits between tries instead of spinning and logging at
+// full speed, and serves the client once descriptors are free.
+TEST(IPCTest, AcceptBacksOffWhenOutOfDescriptors) {
+  TestServer ts;
+  const auto dir = std::filesystem::temp_directory_path() / ("rpc-emfile-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "node.ipc").string();
+  auto ep = NewIPCServer(*ts.server, IPCConfig{path});
+  ASSERT_TRUE(ep) << ep.error().Text();
+
+  std::atomic<int> failures{0};
+  const log::HandlerPtr saved = log::Root().GetHandler();
+  log::Root().SetHandler(log::FuncHandler([&](log::Record& rec) {
+    if (rec.Msg == "IPC accept failed") ++failures;
+    return support::Error();
+  }));
+  const int client = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  rlimit saved_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_limit), 0);
+  rlimit low = saved_limit;
+  low.rlim_cur = static_cast<rlim_t>(client + 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = dup(client)) >= 0;) filler.push_back(fd);
+
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int seen = failures.load();
+  for (int fd : filler) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved_limit), 0);
+  EXPECT_GE(seen, 1);
+  EXPECT_LE(seen, 20) << "accept retried without waiting";
+
+  // Accepted on the next try: an echo comes back.
+  const std::string request = std::string(kEchoRequest);
+  ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  char buf[512];
+  const ssize_t n = read(client, buf, sizeof buf);
+  log::Root().SetHandler(saved);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), kEchoResponse);
+  close(client);
+  (*ep)->Stop();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
