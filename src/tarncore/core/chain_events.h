@@ -47,4 +47,10 @@ struct RemovedLogsEvent {
 // All logs of the blocks one import made canonical, as a plain list.
 using ChainLogsEvent = std::vector<types::LogPtr>;
 
+// Logs of transactions executed into a block that is not sealed yet, for
+// the filters that follow the pending block.
+struct PendingLogsEvent {
+  std::vector<types::LogPtr> Logs;
+};
+
 }  // namespace tarncore::core

@@ -109,6 +109,7 @@ class WsTransport final : public Transport {
   WsTransport(std::weak_ptr<WsSession> session, std::shared_ptr<Shared> shared)
       : session_(std::move(session)), shared_(std::move(shared)) {}
   support::Error Write(std::string message) override;
+  size_t Backlog() const override;
   void Close() override;
 
  private:
@@ -154,6 +155,8 @@ class WsSession final : public std::enable_shared_from_this<WsSession>, public A
     }
     return ErrConnClosed;
   }
+
+  size_t Backlog() const { return queue_.Bytes(); }
 
   // From any thread: close once the queued messages are written.
   void RequestClose() {
@@ -276,6 +279,11 @@ support::Error WsTransport::Write(std::string message) {
   auto s = session_.lock();
   if (!s) return ErrConnClosed;
   return s->Write(std::move(message));
+}
+
+size_t WsTransport::Backlog() const {
+  auto s = session_.lock();
+  return s ? s->Backlog() : 0;
 }
 
 void WsTransport::Close() {

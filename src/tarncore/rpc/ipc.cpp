@@ -73,6 +73,8 @@ class IpcSession final : public std::enable_shared_from_this<IpcSession> {
     return ErrConnClosed;
   }
 
+  size_t Backlog() const { return queue_.Bytes(); }
+
   void RequestClose() {
     Post([self = shared_from_this()] {
       self->closing_ = true;
@@ -191,6 +193,10 @@ class IpcTransport final : public Transport {
   support::Error Write(std::string message) override {
     auto s = session_.lock();
     return s ? s->Write(std::move(message)) : support::Error(ErrConnClosed);
+  }
+  size_t Backlog() const override {
+    auto s = session_.lock();
+    return s ? s->Backlog() : 0;
   }
   void Close() override {
     if (auto s = session_.lock()) s->RequestClose();

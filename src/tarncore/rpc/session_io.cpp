@@ -13,6 +13,11 @@ WriteQueue::Push WriteQueue::Add(std::string message) {
   return Push::kStartWrite;
 }
 
+size_t WriteQueue::Bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
 const std::string& WriteQueue::Front() {
   std::lock_guard lock(mu_);
   return queue_.front();

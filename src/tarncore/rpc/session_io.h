@@ -30,10 +30,12 @@ class WriteQueue {
   bool Pop();
   // Refuses further messages and drops the queued ones not yet started.
   void Close();
+  // Bytes queued, the one being written included.
+  size_t Bytes() const;
 
  private:
   const size_t max_bytes_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::deque<std::string> queue_;  // guarded by mu_; front is being written
   size_t bytes_ = 0;               // guarded by mu_
   bool writing_ = false;           // guarded by mu_

@@ -76,6 +76,10 @@ class Notifier {
   // The connection's close signal.
   std::stop_token Closed() const { return closed_; }
 
+  // Bytes the connection has queued and not yet sent (see
+  // Transport::Backlog): producers hold back while a client lags.
+  size_t Backlog() const { return transport_->Backlog(); }
+
   // Server side: make id active under namespace ns (after its ID was sent).
   void Activate(const ID& id, const std::string& ns);
   // Server side: end the active subscription id (ErrSubscriptionNotFound if

@@ -3,6 +3,7 @@
 // closes it when the connection must end.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "support/error.h"
@@ -18,6 +19,10 @@ class Transport {
   // Fails once the connection is closed, or when the peer does not read and
   // the transport's bounded queue is full (the transport then closes).
   virtual support::Error Write(std::string message) = 0;
+
+  // Bytes queued by Write and not yet handed to the peer: how far the peer
+  // is behind. Thread-safe.
+  virtual size_t Backlog() const { return 0; }
 
   // Ends the connection; the reading side stops soon after. Idempotent and
   // thread-safe; does not call back into the server before it returns.
