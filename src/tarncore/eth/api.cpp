@@ -10,6 +10,7 @@
 #include "tarncore/common/hexutil/hexutil.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/eth/api_backend.h"
+#include "tarncore/eth/filters/api.h"
 #include "tarncore/eth/backend.h"
 #include "tarncore/eth/chain_io.h"
 #include "tarncore/eth/tx_env.h"
@@ -195,6 +196,7 @@ class PrivateDebugAPI {
 std::vector<rpc::API> ServiceAPIs(Ethereum& eth) {
   return {
       {"eth", "1.0", rpc::MakeReceiver(std::make_shared<PublicEthereumAPI>(eth)), true},
+      {"eth", "1.0", rpc::MakeReceiver(eth.FilterAPI()), true},
       {"admin", "1.0", rpc::MakeReceiver(std::make_shared<PrivateAdminAPI>(eth)), false},
       {"debug", "1.0", rpc::MakeReceiver(std::make_shared<PublicDebugAPI>(eth)), true},
       {"debug", "1.0", rpc::MakeReceiver(std::make_shared<PrivateDebugAPI>(eth)), false},

@@ -82,6 +82,7 @@ TEST(EthApiTest, EtherbaseAndHashrate) {
   f.eth->SetEtherbase(kFunded);
   EXPECT_EQ(f.Call("eth_etherbase"), "\"" + kFunded.Hex() + "\"");
   EXPECT_EQ(f.Call("eth_hashrate"), "\"0x0\"");
+  EXPECT_EQ(f.Call("eth_uninstallFilter", std::string("0x1")), "false");  // the filter API is served
 }
 
 TEST(EthApiTest, DumpBlock) {

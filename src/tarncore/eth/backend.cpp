@@ -6,6 +6,7 @@
 #include "tarncore/core/genesis.h"
 #include "tarncore/eth/api.h"
 #include "tarncore/eth/api_backend.h"
+#include "tarncore/eth/filters/api.h"
 #include "tarncore/ethdb/leveldb_database.h"
 #include "tarncore/internal/ethapi/backend.h"
 #include "tarncore/log/logger.h"
@@ -93,6 +94,7 @@ support::Result<std::shared_ptr<Ethereum>> Ethereum::New(node::ServiceContext& c
   gasprice::Config gpo = config.GPO;
   if (!gpo.Default) gpo.Default = config.GasPrice;
   eth->api_backend_ = std::make_shared<EthApiBackend>(*eth, std::move(pending), gpo);
+  eth->filter_api_ = filters::NewPublicFilterAPI(filters::FromApiBackend(eth->api_backend_), false);
   return eth;
 }
 
@@ -110,6 +112,7 @@ support::Error Ethereum::Start() { return {}; }
 
 support::Error Ethereum::Stop() {
   std::call_once(stop_once_, [this] {
+    if (filter_api_) filter_api_->Stop();
     if (blockchain_) blockchain_->Stop();
     if (tx_pool_) tx_pool_->Stop();
     event_mux_.Stop();

@@ -37,6 +37,10 @@ inline constexpr uint32_t kProtocolVersions[] = {63, 62};
 // "etherbase address must be explicitly specified"
 inline constexpr support::ErrorDef ErrNoEtherbase{"etherbase address must be explicitly specified"};
 
+namespace filters {
+class PublicFilterAPI;
+}
+
 class Ethereum final : public node::Service, public std::enable_shared_from_this<Ethereum> {
   struct Private {};
 
@@ -63,6 +67,8 @@ class Ethereum final : public node::Service, public std::enable_shared_from_this
   accounts::Manager& AccountManager() const { return account_manager_; }
   const params::ChainConfig& ChainConfig() const { return chain_config_; }
   const std::shared_ptr<EthApiBackend>& ApiBackend() const { return api_backend_; }
+  // The log filters and subscriptions over the API backend.
+  const std::shared_ptr<filters::PublicFilterAPI>& FilterAPI() const { return filter_api_; }
   bool IsListening() const { return true; }
   uint32_t EthVersion() const { return kProtocolVersions[0]; }
   uint64_t NetVersion() const { return network_id_; }
@@ -87,6 +93,8 @@ class Ethereum final : public node::Service, public std::enable_shared_from_this
   std::unique_ptr<core::BlockChain> blockchain_;   // uses chain_db_ and engine_
   std::unique_ptr<core::TxPool> tx_pool_;          // reads blockchain_
   std::shared_ptr<EthApiBackend> api_backend_;
+  // Stopped by Stop, before the multiplexer it reads stops.
+  std::shared_ptr<filters::PublicFilterAPI> filter_api_;
   std::once_flag stop_once_;
 
   mutable std::shared_mutex lock_;
