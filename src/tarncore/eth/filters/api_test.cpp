@@ -124,8 +124,12 @@ TEST_F(SearchTest, SearchStopsAtItsLimits) {
   EXPECT_EQ(unindexed.Find({}).error(), ErrTooManyBlocks);
 }
 
+// The chain posts an import's events after the import returns: tests that
+// count events start from the genesis block alone, so that no earlier
+// import's events arrive late.
+
 TEST(FilterApiTest, AnswersAreNeverNullAndUnknownFiltersAreNotFound) {
-  LogChain chain(2);
+  LogChain chain(0);
   EXPECT_EQ(chain.Result("eth_getLogs", R"([{"fromBlock":"0x0","address":"0x00000000000000000000000000000000000000a1"}])"), "[]");
   EXPECT_EQ(chain.Result("eth_getLogs", R"([{"fromBlock":"0xa","toBlock":"0x5"}])"), "[]");
   EXPECT_EQ(chain.Result("eth_newFilter", R"([{"fromBlock":"0xa","toBlock":"0x5"}])"),
@@ -149,7 +153,7 @@ TEST(FilterApiTest, AnswersAreNeverNullAndUnknownFiltersAreNotFound) {
 }
 
 TEST(FilterApiTest, FiltersCollectChangesBetweenPolls) {
-  LogChain chain(1);
+  LogChain chain(0);
   const std::string blocks = chain.Result("eth_newBlockFilter", "[]");
   const std::string txs = chain.Result("eth_newPendingTransactionFilter", "[]");
   const std::string logs_a = chain.Result("eth_newFilter", "[{\"address\":" + AddrJson(kEmitterA) + "}]");

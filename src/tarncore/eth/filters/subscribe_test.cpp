@@ -117,11 +117,12 @@ class IpcClient final : public StreamClient {
 
 enum class Kind { kWebSocket, kIPC };
 
-// The filter API on a chain of one block, served over one endpoint.
+// The filter API on the genesis block alone (no import's events arrive
+// late), served over one endpoint.
 class SubscribeTest : public ::testing::TestWithParam<Kind> {
  protected:
   void Start(FilterConfig config = {}) {
-    chain_ = std::make_unique<LogChain>(1, nullptr, std::move(config));
+    chain_ = std::make_unique<LogChain>(0, nullptr, std::move(config));
     if (GetParam() == Kind::kWebSocket) {
       rpc::WSConfig cfg;
       cfg.host = "127.0.0.1";
