@@ -12,6 +12,8 @@ import { ADDRESSES, CHAIN_ID, Chain, KEYS, rpc } from './lib/node.mjs';
 let chain;
 let provider;
 let token; // { address, abi }
+// ethers answers a repeated request from a 250 ms cache by default; a
+// nonce read right after a block was mined must reach the node.
 const FUNDED = 10n ** 24n;
 
 // These rules predate receipt status codes: a receipt carries the post-state
@@ -38,7 +40,7 @@ function step(name, fn) {
 
 before(async () => {
   chain = await Chain.start();
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100 });
+  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
 });
 
 after(async () => {

@@ -37,7 +37,7 @@ async function receipt(hash, timeoutMs = 30000) {
 
 before(async () => {
   chain = await Chain.start();
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true });
+  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, cacheTimeout: -1 });
   wallet = new ethers.Wallet(KEYS[0]);
   nonce = Number(await rpc(chain.httpUrl, 'eth_getTransactionCount', [wallet.address, 'pending']));
 });
