@@ -506,7 +506,7 @@ TEST(BlockChainTest, KilledImportsLeaveEveryCanonicalBlockComplete) {
   std::mt19937 rng(std::random_device{}());
   uint64_t last_head = 0;
   int kills = 0;
-  for (int round = 0; round < 40 && kills < 25; ++round) {
+  for (int round = 0; round < 80 && kills < 25; ++round) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
@@ -558,7 +558,12 @@ TEST(BlockChainTest, KilledImportsLeaveEveryCanonicalBlockComplete) {
     (*chain)->Stop();
     chain->reset();
     (*db)->Close();
-    if (n == kBlocks) break;
+    if (n == kBlocks) {
+      // The import reached the end before a kill (a fast machine): start
+      // over, so the remaining rounds are killed mid-import again.
+      std::filesystem::remove_all(dir / "db");
+      last_head = 0;
+    }
   }
   EXPECT_GE(kills, 20);
   EXPECT_GT(last_head, 0u);
