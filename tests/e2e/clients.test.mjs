@@ -2,12 +2,12 @@
 // corvane-dev): ethers v6 over HTTP and WebSocket, web3.js v4 over HTTP and
 // IPC, a contract compiled with solc-js.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { Web3 } from 'web3';
 import { IpcProvider } from 'web3-providers-ipc';
 import { compile } from './lib/compile.mjs';
-import { ADDRESSES, CHAIN_ID, Chain, KEYS, rpc } from './lib/node.mjs';
+import { ADDRESSES, CHAIN_ID, Chain, KEYS, rpc, step as stepOf } from './lib/node.mjs';
 
 let chain;
 let provider;
@@ -26,17 +26,7 @@ function assertMined(receipt) {
   assert.ok(receipt.blockNumber > 0);
 }
 
-// Runs a test body; on failure the error carries the last lines the node printed.
-function step(name, fn) {
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (e) {
-      e.message += `\n${chain ? chain.tail() : ''}`;
-      throw e;
-    }
-  });
-}
+const step = (name, fn) => stepOf(() => chain, name, fn);
 
 before(async () => {
   chain = await Chain.start();

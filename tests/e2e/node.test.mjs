@@ -1,25 +1,16 @@
 // The node as processes: quillon with corvane-dev, stopped and restarted
 // the ways an operator does.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
 import { ethers } from 'ethers';
-import { CHAIN_ID, Chain, KEYS, rpc } from './lib/node.mjs';
+import { CHAIN_ID, Chain, KEYS, rpc, step as stepOf } from './lib/node.mjs';
 
 let chain;
 let provider;
 let wallet;
 let nonce = 0;
 
-function step(name, fn) {
-  test(name, async () => {
-    try {
-      await fn();
-    } catch (e) {
-      e.message += `\n${chain ? chain.tail() : ''}`;
-      throw e;
-    }
-  });
-}
+const step = (name, fn) => stepOf(() => chain, name, fn);
 
 // A signed transfer with the next nonce of KEYS[0].
 async function signedTransfer(value = 1n) {

@@ -2,6 +2,7 @@
 // directory with a test genesis, then `quillon` and corvane-dev on free
 // loopback ports. Everything is stopped (and the directory removed) by stop().
 import { spawn, spawnSync } from 'node:child_process';
+import { test } from 'node:test';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -190,4 +191,18 @@ export class Chain {
     for (const p of this.procs.reverse()) await this.kill(p);
     if (!process.env.QUILLON_E2E_KEEP) fs.rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// Declares a test whose failure message ends with the last lines the
+// node's processes printed. chain() gives the running Chain (or none).
+export function step(chain, name, fn) {
+  test(name, async () => {
+    try {
+      await fn();
+    } catch (e) {
+      const c = chain();
+      e.message += `\n${c ? c.tail() : ''}`;
+      throw e;
+    }
+  });
 }
