@@ -26,10 +26,9 @@
 
 #include "support/go_format.h"
 #include "tarncore/log/logger.h"
-#include "tarncore/rpc/drain_sessions.h"
 #include "tarncore/rpc/http.h"
 #include "tarncore/rpc/io_runners.h"
-#include "tarncore/rpc/session_io.h"
+#include "tarncore/rpc/stream_session.h"
 
 namespace tarncore::rpc {
 
@@ -44,9 +43,6 @@ using tcp = asio::ip::tcp;
 constexpr auto kHTTPTimeout = std::chrono::seconds(60);
 // Wait before accepting again after a failed accept (out of descriptors).
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
-// Limit on the outgoing queue of one WebSocket connection before it is
-// treated as a peer that stopped reading.
-constexpr size_t kMaxQueuedBytesFloor = 64 * 1024 * 1024;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -60,15 +56,8 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// A session the endpoint can shut down after its I/O threads have stopped.
-class Abandonable {
- public:
-  virtual ~Abandonable() = default;
-  virtual void Abandon() = 0;
-};
-
 // What the sessions of one endpoint share with it.
-struct Shared {
+struct Shared : SessionHost {
   Shared(Server& s, bool websocket) : server(s), ws(websocket) {}
 
   Server& server;
@@ -86,122 +75,61 @@ struct Shared {
   // The endpoint's I/O context; requests of WebSocket connections are posted
   // to it. Set by the endpoint before it accepts.
   asio::io_context* ioc = nullptr;
-  PostGate gate;
-  std::mutex sessions_mu;
-  std::unordered_map<const void*, std::weak_ptr<Abandonable>> sessions;  // guarded by sessions_mu
-
-  void Track(const void* key, std::weak_ptr<Abandonable> s) {
-    std::lock_guard lock(sessions_mu);
-    sessions[key] = std::move(s);
-  }
-  void Untrack(const void* key) {
-    std::lock_guard lock(sessions_mu);
-    sessions.erase(key);
-  }
 };
 
 // ---- WebSocket ----
 
-class WsSession;
-
-class WsTransport final : public Transport {
- public:
-  WsTransport(std::weak_ptr<WsSession> session, std::shared_ptr<Shared> shared)
-      : session_(std::move(session)), shared_(std::move(shared)) {}
-  support::Error Write(std::string message) override;
-  size_t Backlog() const override;
-  void Close() override;
-
- private:
-  std::weak_ptr<WsSession> session_;
-  std::shared_ptr<Shared> shared_;
-};
-
-inline constexpr support::ErrorDef ErrConnClosed{"use of closed network connection"};
-inline constexpr support::ErrorDef ErrPeerNotReading{"connection write queue full"};
-
-class WsSession final : public std::enable_shared_from_this<WsSession>, public Abandonable {
+// A WebSocket connection after the upgrade: one JSON message per text frame.
+class WsSession final : public StreamSession<WsSession, Shared> {
  public:
   WsSession(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : ws_(std::move(socket)),
-        shared_(std::move(shared)),
-        queue_(std::max(kMaxQueuedBytesFloor, 2 * shared_->max_message)) {}
-  ~WsSession() override { shared_->Untrack(this); }
+      : StreamSession(shared, shared->max_message), ws_(std::move(socket)) {}
 
   void Accept(http::request<http::string_body> req) {
-    shared_->Track(this, weak_from_this());
+    Track();
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(shared_->max_message);
+    ws_.read_message_max(host_->max_message);
     ws_.text(true);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
-  // From any thread: queue a message.
-  support::Error Write(std::string message) {
-    switch (queue_.Add(std::move(message))) {
-      case WriteQueue::Push::kQueued:
-        return {};
-      case WriteQueue::Push::kStartWrite:
-        if (!shared_->gate.Run([&] { asio::post(ws_.get_executor(), [self = shared_from_this()] { self->DoWrite(); }); })) {
-          return ErrConnClosed;
-        }
-        return {};
-      case WriteQueue::Push::kFull:
-        RequestClose();
-        return ErrPeerNotReading;
-      case WriteQueue::Push::kClosed:
-        break;
-    }
-    return ErrConnClosed;
-  }
-
-  size_t Backlog() const { return queue_.Bytes(); }
-
-  // From any thread: close once the queued messages are written.
-  void RequestClose() {
-    shared_->gate.Run([&] {
-      asio::post(ws_.get_executor(), [self = shared_from_this()] {
-        self->closing_ = true;
-        if (!self->writing_) self->CloseNow();
-      });
-    });
-  }
-
-  void Abandon() override {
-    CloseNow();
-    End();
-  }
-
  private:
+  friend StreamSession;
+
+  // A strand: the socket was accepted on one.
+  auto executor() { return ws_.get_executor(); }
+
+  template <class Handler>
+  void AsyncWriteMessage(asio::const_buffer message, Handler&& handler) {
+    ws_.async_write(message, std::forward<Handler>(handler));
+  }
+
+  void CloseSocket() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+  void ContinueReading() { DoRead(); }
+
   void OnAccept(beast::error_code ec) {
     if (ec) return;
     // Requests run on the endpoint's I/O threads, off the session's strand:
     // the session reads on while they run, and several may run at once.
-    conn_ = shared_->server.OpenConn(std::make_shared<WsTransport>(weak_from_this(), shared_),
-                                     OptionMethodInvocation | OptionSubscriptions,
-                                     [ioc = shared_->ioc](std::function<void()> request) {
-                                       asio::post(*ioc, [request = std::move(request)] {
-                                         IoRunners::RequestScope scope;
-                                         request();
+    auto conn = host_->server.OpenConn(std::make_shared<SessionTransport<WsSession>>(weak_from_this()),
+                                       OptionMethodInvocation | OptionSubscriptions,
+                                       [ioc = host_->ioc](std::function<void()> request) {
+                                         asio::post(*ioc, [request = std::move(request)] {
+                                           IoRunners::RequestScope scope;
+                                           request();
+                                         });
                                        });
-                                     });
-    if (!conn_) {
+    if (!conn) {
       CloseNow();
       return;
     }
-    conn_->SetResume([weak = weak_from_this(), shared = shared_] {
-      auto self = weak.lock();
-      if (!self) return;
-      shared->gate.Run([&] {
-        asio::post(self->ws_.get_executor(), [self] {
-          if (self->paused_ && !self->closed_) {
-            self->paused_ = false;
-            self->DoRead();
-          }
-        });
-      });
-    });
+    Attach(std::move(conn));
     DoRead();
   }
 
@@ -210,85 +138,15 @@ class WsSession final : public std::enable_shared_from_this<WsSession>, public A
   }
 
   void OnRead(beast::error_code ec) {
-    if (ec) {
-      End();
-      CloseNow();
-      return;
-    }
+    if (ec) return ReadFailed();
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    switch (conn_->Deliver(std::move(text))) {
-      case ServerConn::Flow::kContinue:
-        DoRead();
-        break;
-      case ServerConn::Flow::kPause:
-        paused_ = true;
-        break;
-      case ServerConn::Flow::kStop:
-        End();
-        break;
-    }
-  }
-
-  void DoWrite() {
-    if (closed_) return;
-    writing_ = true;
-    ws_.async_write(asio::buffer(queue_.Front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->writing_ = false;
-      if (ec) {
-        self->CloseNow();
-        return;
-      }
-      if (self->queue_.Pop()) {
-        self->DoWrite();
-      } else if (self->closing_) {
-        self->CloseNow();
-      }
-    });
-  }
-
-  void CloseNow() {
-    if (closed_) return;
-    closed_ = true;
-    queue_.Close();
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws_).socket().close(ec);
-  }
-
-  void End() {
-    if (ended_ || !conn_) return;
-    ended_ = true;
-    conn_->EndOfInput();
+    if (Deliver(std::move(text))) DoRead();
   }
 
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
-  const std::shared_ptr<Shared> shared_;
-  std::shared_ptr<ServerConn> conn_;
-  WriteQueue queue_;
-  // Used on the session's strand only (or after the I/O threads stopped).
-  bool paused_ = false;
-  bool writing_ = false;
-  bool closing_ = false;
-  bool closed_ = false;
-  bool ended_ = false;
 };
-
-support::Error WsTransport::Write(std::string message) {
-  auto s = session_.lock();
-  if (!s) return ErrConnClosed;
-  return s->Write(std::move(message));
-}
-
-size_t WsTransport::Backlog() const {
-  auto s = session_.lock();
-  return s ? s->Backlog() : 0;
-}
-
-void WsTransport::Close() {
-  if (auto s = session_.lock()) s->RequestClose();
-}
 
 // ---- HTTP ----
 
@@ -609,7 +467,7 @@ class Endpoint final : public HTTPEndpoint {
     runners_.Stop();
     beast::error_code ec;
     acceptor_.close(ec);
-    DrainSessions(ioc_, shared_->sessions_mu, shared_->sessions, "RPC endpoint stopped with sessions still referenced");
+    shared_->Drain(ioc_, "RPC endpoint stopped with sessions still referenced");
   }
 
  private:

@@ -17,8 +17,7 @@
 #include "support/go_format.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/rpc/json_stream.h"
-#include "tarncore/rpc/session_io.h"
-#include "tarncore/rpc/drain_sessions.h"
+#include "tarncore/rpc/stream_session.h"
 
 namespace tarncore::rpc {
 
@@ -27,72 +26,47 @@ namespace {
 namespace asio = boost::asio;
 using local = asio::local::stream_protocol;
 
-inline constexpr support::ErrorDef ErrConnClosed{"use of closed network connection"};
-inline constexpr support::ErrorDef ErrPeerNotReading{"connection write queue full"};
-
 constexpr size_t kReadChunk = 64 * 1024;
 // Wait before accepting again after a failed accept (out of descriptors).
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
-struct Shared {
+struct Shared : SessionHost {
   Shared(Server& s, size_t max) : server(s), max_message(max) {}
   Server& server;
   const size_t max_message;
-  PostGate gate;
-  std::mutex sessions_mu;
-  std::unordered_map<const void*, std::weak_ptr<class IpcSession>> sessions;  // guarded by sessions_mu
 };
 
-class IpcSession final : public std::enable_shared_from_this<IpcSession> {
+// A connection on the Unix socket: a stream of JSON values each way.
+class IpcSession final : public StreamSession<IpcSession, Shared> {
  public:
   IpcSession(local::socket socket, std::shared_ptr<Shared> shared)
-      : socket_(std::move(socket)),
-        strand_(asio::make_strand(socket_.get_executor())),
-        shared_(std::move(shared)),
-        queue_(std::max<size_t>(64 * 1024 * 1024, 2 * shared_->max_message)) {}
-  ~IpcSession() {
-    std::lock_guard lock(shared_->sessions_mu);
-    shared_->sessions.erase(this);
-  }
+      : StreamSession(shared, shared->max_message),
+        socket_(std::move(socket)),
+        strand_(asio::make_strand(socket_.get_executor())) {}
 
-  void Start(std::shared_ptr<ServerConn> conn);
-
-  support::Error Write(std::string message) {
-    switch (queue_.Add(std::move(message))) {
-      case WriteQueue::Push::kQueued:
-        return {};
-      case WriteQueue::Push::kStartWrite:
-        if (!Post([self = shared_from_this()] { self->DoWrite(); })) return ErrConnClosed;
-        return {};
-      case WriteQueue::Push::kFull:
-        RequestClose();
-        return ErrPeerNotReading;
-      case WriteQueue::Push::kClosed:
-        break;
-    }
-    return ErrConnClosed;
-  }
-
-  size_t Backlog() const { return queue_.Bytes(); }
-
-  void RequestClose() {
-    Post([self = shared_from_this()] {
-      self->closing_ = true;
-      if (!self->writing_) self->CloseNow();
-    });
-  }
-
-  // After the I/O threads have stopped.
-  void Abandon() {
-    CloseNow();
-    End();
+  void Start(std::shared_ptr<ServerConn> conn) {
+    Track();
+    Attach(std::move(conn));
+    Post([self = shared_from_this()] { self->DoRead(); });
   }
 
  private:
-  template <class Fn>
-  bool Post(Fn&& fn) {
-    return shared_->gate.Run([&] { asio::post(strand_, std::forward<Fn>(fn)); });
+  friend StreamSession;
+
+  const asio::strand<asio::any_io_executor>& executor() const { return strand_; }
+
+  template <class Handler>
+  void AsyncWriteMessage(asio::const_buffer message, Handler&& handler) {
+    asio::async_write(socket_, message, asio::bind_executor(strand_, std::forward<Handler>(handler)));
   }
+
+  void CloseSocket() {
+    boost::system::error_code ec;
+    socket_.shutdown(local::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+
+  void ContinueReading() { Drain(); }
 
   void DoRead() {
     socket_.async_read_some(asio::buffer(chunk_),
@@ -101,11 +75,7 @@ class IpcSession final : public std::enable_shared_from_this<IpcSession> {
   }
 
   void OnRead(boost::system::error_code ec, size_t n) {
-    if (ec) {
-      End();
-      CloseNow();
-      return;
-    }
+    if (ec) return ReadFailed();
     splitter_.Feed(std::string_view(chunk_.data(), n));
     Drain();
   }
@@ -113,113 +83,28 @@ class IpcSession final : public std::enable_shared_from_this<IpcSession> {
   // Delivers the complete values read so far; reads on unless paused.
   void Drain() {
     while (auto value = splitter_.Next()) {
-      if (value->size() > shared_->max_message) return TooLarge(value->size());
-      switch (conn_->Deliver(std::move(*value))) {
-        case ServerConn::Flow::kContinue:
-          continue;
-        case ServerConn::Flow::kPause:
-          paused_ = true;
-          return;
-        case ServerConn::Flow::kStop:
-          End();
-          return;
-      }
+      if (value->size() > host_->max_message) return TooLarge(value->size());
+      if (!Deliver(std::move(*value))) return;
     }
-    if (splitter_.buffered() > shared_->max_message) return TooLarge(splitter_.buffered());
+    if (splitter_.buffered() > host_->max_message) return TooLarge(splitter_.buffered());
     DoRead();
   }
 
   void TooLarge(size_t size) {
-    log::Debug("IPC message too large, closing connection", "size", size, "limit", shared_->max_message);
+    log::Debug("IPC message too large, closing connection", "size", size, "limit", host_->max_message);
     std::string out;
     AppendErrorResponse(out, "", kInvalidRequestCode,
-                        support::GoFormat("message too large (limit %d bytes)", shared_->max_message));
+                        support::GoFormat("message too large (limit %d bytes)", host_->max_message));
     out.push_back('\n');
     (void)Write(std::move(out));
     End();
   }
 
-  void DoWrite() {
-    if (closed_) return;
-    writing_ = true;
-    asio::async_write(socket_, asio::buffer(queue_.Front()),
-                      asio::bind_executor(strand_, [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                        self->writing_ = false;
-                        if (ec) {
-                          self->CloseNow();
-                          return;
-                        }
-                        if (self->queue_.Pop()) {
-                          self->DoWrite();
-                        } else if (self->closing_) {
-                          self->CloseNow();
-                        }
-                      }));
-  }
-
-  void CloseNow() {
-    if (closed_) return;
-    closed_ = true;
-    queue_.Close();
-    boost::system::error_code ec;
-    socket_.shutdown(local::socket::shutdown_both, ec);
-    socket_.close(ec);
-  }
-
-  void End() {
-    if (ended_ || !conn_) return;
-    ended_ = true;
-    conn_->EndOfInput();
-  }
-
   local::socket socket_;
   asio::strand<asio::any_io_executor> strand_;
-  const std::shared_ptr<Shared> shared_;
-  std::shared_ptr<ServerConn> conn_;
-  WriteQueue queue_;
   JsonStreamSplitter splitter_;
   std::array<char, kReadChunk> chunk_;
-  // Used on the strand only (or after the I/O threads stopped).
-  bool paused_ = false;
-  bool writing_ = false;
-  bool closing_ = false;
-  bool closed_ = false;
-  bool ended_ = false;
 };
-
-class IpcTransport final : public Transport {
- public:
-  explicit IpcTransport(std::weak_ptr<IpcSession> s) : session_(std::move(s)) {}
-  support::Error Write(std::string message) override {
-    auto s = session_.lock();
-    return s ? s->Write(std::move(message)) : support::Error(ErrConnClosed);
-  }
-  size_t Backlog() const override {
-    auto s = session_.lock();
-    return s ? s->Backlog() : 0;
-  }
-  void Close() override {
-    if (auto s = session_.lock()) s->RequestClose();
-  }
-
- private:
-  std::weak_ptr<IpcSession> session_;
-};
-
-void IpcSession::Start(std::shared_ptr<ServerConn> conn) {
-  conn_ = std::move(conn);
-  conn_->SetResume([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->Post([self] {
-      if (self->paused_ && !self->closed_) {
-        self->paused_ = false;
-        self->Drain();
-      }
-    });
-  });
-  Post([self = shared_from_this()] { self->DoRead(); });
-}
 
 // Makes way for a new socket file at path: a leftover socket nobody listens
 // on is removed; anything else that exists is an error.
@@ -287,7 +172,7 @@ class Endpoint final : public IPCEndpoint {
     threads_.clear();
     boost::system::error_code ec;
     acceptor_.close(ec);
-    DrainSessions(ioc_, shared_->sessions_mu, shared_->sessions, "IPC endpoint stopped with sessions still referenced");
+    shared_->Drain(ioc_, "IPC endpoint stopped with sessions still referenced");
     // Remove the socket file only if it is still the one created here.
     struct stat st;
     if (inode_ != 0 && lstat(config_.path.c_str(), &st) == 0 && st.st_ino == inode_) unlink(config_.path.c_str());
@@ -308,15 +193,9 @@ class Endpoint final : public IPCEndpoint {
       } else {
         log::Trace("accepted conn", "conn", config_.path);
         auto session = std::make_shared<IpcSession>(std::move(socket), shared_);
-        auto conn = shared_->server.OpenConn(std::make_shared<IpcTransport>(session),
+        auto conn = shared_->server.OpenConn(std::make_shared<SessionTransport<IpcSession>>(session),
                                              OptionMethodInvocation | OptionSubscriptions);
-        if (conn) {
-          {
-            std::lock_guard lock(shared_->sessions_mu);
-            shared_->sessions[session.get()] = session;
-          }
-          session->Start(std::move(conn));
-        }
+        if (conn) session->Start(std::move(conn));
       }
       DoAccept();
     });
