@@ -1,34 +1,40 @@
 #include "support/hex.h"
 
 namespace support {
-namespace {
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
 
-std::string HexEncode(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 15];
+bool IsHexDigits(std::string_view s) {
+  for (char c : s) {
+    if (HexDigitValue(c) < 0) return false;
   }
+  return true;
+}
+
+void HexEncodeTo(std::span<const uint8_t> bytes, char* out, HexCase letters) {
+  const char* digits = letters == HexCase::kUpper ? kUpperHexDigits : kLowerHexDigits;
+  for (const uint8_t b : bytes) {
+    *out++ = digits[b >> 4];
+    *out++ = digits[b & 15];
+  }
+}
+
+std::string HexEncode(std::span<const uint8_t> bytes, HexCase letters) {
+  std::string out(bytes.size() * 2, '\0');
+  HexEncodeTo(bytes, out.data(), letters);
   return out;
+}
+
+bool HexDecodeTo(std::string_view digits, std::span<uint8_t> out) {
+  if (!IsHexDigits(digits)) return false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<uint8_t>(HexDigitValue(digits[2 * i]) << 4 | HexDigitValue(digits[2 * i + 1]));
+  }
+  return true;
 }
 
 std::optional<std::vector<uint8_t>> HexDecode(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> out(hex.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = Nibble(hex[2 * i]);
-    const int lo = Nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<uint8_t>(hi << 4 | lo);
-  }
+  if (!HexDecodeTo(hex, out)) return std::nullopt;
   return out;
 }
 

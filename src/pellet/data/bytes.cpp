@@ -8,15 +8,7 @@
 
 namespace pellet::data {
 
-std::string Bytes::String() const {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out(bytes_.size() * 2, '\0');
-  for (size_t i = 0; i < bytes_.size(); ++i) {
-    out[2 * i] = kDigits[bytes_[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes_[i] & 15];
-  }
-  return out;
-}
+std::string Bytes::String() const { return support::HexEncode(bytes_, support::HexCase::kUpper); }
 
 std::string Bytes::MarshalJSON() const { return "\"" + String() + "\""; }
 

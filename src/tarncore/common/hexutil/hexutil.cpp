@@ -7,13 +7,6 @@
 namespace tarncore::common::hexutil {
 namespace {
 
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool Has0xPrefix(std::string_view s) { return s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'); }
 
 // Digits of a data text after the prefix checks. An empty text is allowed
@@ -30,12 +23,7 @@ support::Result<std::string_view> CheckDataText(std::string_view text, bool want
 }
 
 support::Error DecodeDigits(std::string_view digits, std::span<uint8_t> out) {
-  for (char c : digits) {
-    if (Nibble(c) < 0) return ErrSyntax;
-  }
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<uint8_t>(Nibble(digits[2 * i]) << 4 | Nibble(digits[2 * i + 1]));
-  }
+  if (!support::HexDecodeTo(digits, out)) return ErrSyntax;
   return {};
 }
 
@@ -53,7 +41,7 @@ support::Result<uint64_t> ParseHexUint64(std::string_view digits) {
   if (digits.size() > 16) return support::Fail(ErrUint64Range);
   uint64_t v = 0;
   for (char c : digits) {
-    const int n = Nibble(c);
+    const int n = support::HexDigitValue(c);
     if (n < 0) return support::Fail(ErrSyntax);
     v = v << 4 | static_cast<uint64_t>(n);
   }
@@ -123,9 +111,7 @@ support::Error Big::UnmarshalText(std::string_view text) {
   auto digits = CheckNumberText(text);
   if (!digits) return digits.error();
   if (digits->size() > 64) return ErrBig256Range;
-  for (char c : *digits) {
-    if (Nibble(c) < 0) return ErrSyntax;
-  }
+  if (!support::IsHexDigits(*digits)) return ErrSyntax;
   value = digits->empty() ? support::BigInt() : *support::BigInt::FromString(*digits, 16);
   return {};
 }

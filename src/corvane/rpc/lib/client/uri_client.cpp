@@ -6,6 +6,7 @@
 #include "corvane/rpc/lib/client/http_post.h"
 #include "corvane/rpc/lib/types/rpc_response.h"
 #include "support/go_format.h"
+#include "support/hex.h"
 
 namespace corvane::rpc::lib::client {
 namespace {
@@ -13,7 +14,6 @@ namespace {
 // Form encoding: letters, digits and "-_.~" stay, a space becomes "+", every
 // other byte "%XX".
 void AppendQueryEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const unsigned char c : s) {
     if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
@@ -21,8 +21,8 @@ void AppendQueryEscaped(std::string& out, std::string_view s) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += support::kUpperHexDigits[c >> 4];
+      out += support::kUpperHexDigits[c & 0xF];
     }
   }
 }
@@ -42,15 +42,8 @@ std::string EncodeForm(const Params& params) {
 
 std::string FormValue(const Param& param) {
   if (const auto* json = std::get_if<support::RawJson>(&param)) return json->text;
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const auto& bytes = std::get<std::vector<uint8_t>>(param);
-  std::string out = "0x";
-  out.reserve(2 + 2 * bytes.size());
-  for (const uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-  return out;
+  return "0x" + support::HexEncode(bytes, support::HexCase::kUpper);
 }
 
 support::Result<URIClient> NewURIClient(std::string_view remote, URIClientOptions options) {
