@@ -16,48 +16,34 @@ support::Error FromJson(const support::JsonValue& v, BlockNonce& out) { return j
 void ToJson(support::JsonWriter& w, const Bloom& b) { Write(w, b); }
 support::Error FromJson(const support::JsonValue& v, Bloom& out) { return json_fields::Decode(v, out); }
 
-void ToJson(support::JsonWriter& w, const Header& h) {
-  w.BeginObject();
-  w.Key("parentHash"), Write(w, h.ParentHash);
-  w.Key("sha3Uncles"), Write(w, h.UncleHash);
-  w.Key("miner"), Write(w, h.Coinbase);
-  w.Key("stateRoot"), Write(w, h.Root);
-  w.Key("transactionsRoot"), Write(w, h.TxHash);
-  w.Key("receiptsRoot"), Write(w, h.ReceiptHash);
-  w.Key("logsBloom"), Write(w, h.Bloom);
-  w.Key("difficulty"), Write(w, h.Difficulty);
-  w.Key("number"), Write(w, h.Number);
-  w.Key("gasLimit"), Write(w, h.GasLimit);
-  w.Key("gasUsed"), Write(w, h.GasUsed);
-  w.Key("timestamp"), Write(w, h.Time);
-  w.Key("extraData"), Write(w, h.Extra);
-  w.Key("mixHash"), Write(w, h.MixDigest);
-  w.Key("nonce"), Write(w, h.Nonce);
-  w.Key("hash"), Write(w, h.Hash());
-  w.EndObject();
-}
+namespace {
+
+// The members of a header, in the order they are written.
+constexpr auto kHeaderFields = [](auto& h, auto& f) {
+  f.Required("parentHash", h.ParentHash);
+  f.Required("sha3Uncles", h.UncleHash);
+  f.Required("miner", h.Coinbase);
+  f.Required("stateRoot", h.Root);
+  f.Required("transactionsRoot", h.TxHash);
+  f.Required("receiptsRoot", h.ReceiptHash);
+  f.Required("logsBloom", h.Bloom);
+  f.Required("difficulty", h.Difficulty);
+  f.Required("number", h.Number);
+  f.Required("gasLimit", h.GasLimit);
+  f.Required("gasUsed", h.GasUsed);
+  f.Required("timestamp", h.Time);
+  f.Required("extraData", h.Extra);
+  f.Required("mixHash", h.MixDigest);
+  f.Required("nonce", h.Nonce);
+  f.Computed("hash", [&] { return h.Hash(); });
+};
+
+}  // namespace
+
+void ToJson(support::JsonWriter& w, const Header& h) { json_fields::WriteObject(w, h, kHeaderFields); }
 
 support::Error FromJson(const support::JsonValue& v, Header& out) {
-  Header dec;
-  json_fields::ObjectReader r(v, "Header", "types.Header");
-  r.Required("parentHash", dec.ParentHash);
-  r.Required("sha3Uncles", dec.UncleHash);
-  r.Required("miner", dec.Coinbase);
-  r.Required("stateRoot", dec.Root);
-  r.Required("transactionsRoot", dec.TxHash);
-  r.Required("receiptsRoot", dec.ReceiptHash);
-  r.Required("logsBloom", dec.Bloom);
-  r.Required("difficulty", dec.Difficulty);
-  r.Required("number", dec.Number);
-  r.Required("gasLimit", dec.GasLimit);
-  r.Required("gasUsed", dec.GasUsed);
-  r.Required("timestamp", dec.Time);
-  r.Required("extraData", dec.Extra);
-  r.Required("mixHash", dec.MixDigest);
-  r.Required("nonce", dec.Nonce);
-  if (auto err = r.Finish()) return err;
-  out = std::move(dec);
-  return {};
+  return json_fields::ReadObject(v, "Header", "types.Header", out, kHeaderFields);
 }
 
 std::string Header::MarshalJSON() const {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 namespace tarncore::core::types {
 class Bloom;
 class BlockNonce;
+struct Log;
 }  // namespace tarncore::core::types
 
 namespace tarncore::core::types::json_fields {
@@ -42,6 +44,7 @@ support::Error Decode(const support::JsonValue& v, uint32_t& out);           // 
 support::Error Decode(const support::JsonValue& v, std::vector<uint8_t>& out);  // data
 support::Error Decode(const support::JsonValue& v, bool& out);
 support::Error Decode(const support::JsonValue& v, std::vector<common::Hash>& out);
+support::Error Decode(const support::JsonValue& v, std::vector<std::shared_ptr<Log>>& out);  // null entries read as empty logs
 
 // Writers of single values, the inverse of the decoders.
 void Write(support::JsonWriter& w, const common::Hash& v);
@@ -54,15 +57,64 @@ void Write(support::JsonWriter& w, uint32_t v);
 void Write(support::JsonWriter& w, const std::vector<uint8_t>& v);
 void Write(support::JsonWriter& w, bool v);
 void Write(support::JsonWriter& w, const std::vector<common::Hash>& v);
+void Write(support::JsonWriter& w, const std::vector<std::shared_ptr<Log>>& v);  // null entries as null
+
+// An optional value: null when there is none; a value read makes one.
+template <class T>
+void Write(support::JsonWriter& w, const std::optional<T>& v) {
+  if (v) {
+    Write(w, *v);
+  } else {
+    w.Null();
+  }
+}
+template <class T>
+support::Error Decode(const support::JsonValue& v, std::optional<T>& out) {
+  T value;
+  if (auto err = Decode(v, value)) return err;
+  out = std::move(value);
+  return {};
+}
+
+// A record lists its members once, as a generic function over a field
+// visitor, used for both directions:
+//   constexpr auto kHeaderFields = [](auto& h, auto& f) {
+//     f.Required("parentHash", h.ParentHash);
+//     f.Optional("blockHash", h.BlockHash);
+//     f.Computed("hash", [&] { return h.Hash(); });
+//   };
+// Written (FieldWriter), every member appears in the listed order; read
+// (ObjectReader), Required members must be present, Optional ones may be
+// absent, and Computed ones are skipped, unless given a target to keep a
+// present value in.
+
+// Writes the members of a record into the object being written.
+class FieldWriter {
+ public:
+  explicit FieldWriter(support::JsonWriter& w) : w_(w) {}
+
+  template <class T>
+  void Required(std::string_view name, const T& value) {
+    w_.Key(name);
+    Write(w_, value);
+  }
+  template <class T>
+  void Optional(std::string_view name, const T& value) {
+    Required(name, value);
+  }
+  template <class Fn, class... Kept>
+  void Computed(std::string_view name, Fn&& value, const Kept&...) {
+    Required(name, value());
+  }
+
+ private:
+  support::JsonWriter& w_;
+};
 
 // Walks the members of one JSON object for a record named `record`
-// ("txdata", "Header", ...). Use:
-//   ObjectReader r(v, "Header", "types.Header");
-//   r.Required("parentHash", h.ParentHash);
-//   ...
-//   if (auto err = r.Finish()) return err;
-// Targets are written as members decode, so decode into a scratch record
-// and keep it only when Finish succeeds.
+// ("txdata", "Header", ...) as the record's field list names them; see
+// ReadObject. Targets are written as members decode, so decode into a
+// scratch record and keep it only when Finish succeeds.
 class ObjectReader {
  public:
   // A JSON null reads as an object without members; any other non-object
@@ -78,6 +130,13 @@ class ObjectReader {
   template <class T>
   bool Optional(std::string_view name, T& target) {
     return Read(name, target);
+  }
+  // Written only; read into `kept` when given and present.
+  template <class Fn>
+  void Computed(std::string_view, Fn&&) {}
+  template <class Fn, class T>
+  void Computed(std::string_view name, Fn&&, T& kept) {
+    Read(name, kept);
   }
   // The member's value when present and not null, else nullptr.
   const support::JsonValue* Member(std::string_view name) const;
@@ -107,5 +166,28 @@ class ObjectReader {
   support::Error err_;
   std::optional<std::string_view> missing_;
 };
+
+// Writes record as a JSON object of the members `fields` lists.
+template <class R, class Fields>
+void WriteObject(support::JsonWriter& w, const R& record, const Fields& fields) {
+  w.BeginObject();
+  FieldWriter f(w);
+  fields(record, f);
+  w.EndObject();
+}
+
+// Reads a record of the members `fields` lists into out, which changes only
+// when the whole record decodes. `record` names it in missing-field errors,
+// `type_name` in type errors.
+template <class R, class Fields>
+support::Error ReadObject(const support::JsonValue& v, std::string_view record, std::string_view type_name, R& out,
+                          const Fields& fields) {
+  R dec;
+  ObjectReader r(v, record, type_name);
+  fields(dec, r);
+  if (auto err = r.Finish()) return err;
+  out = std::move(dec);
+  return {};
+}
 
 }  // namespace tarncore::core::types::json_fields

@@ -45,39 +45,60 @@ support::Error ReadPtr(const support::JsonValue& v, std::shared_ptr<T>& out) {
   return {};
 }
 
+// The members of a log, in the order they are written.
+constexpr auto kLogFields = [](auto& log, auto& f) {
+  f.Required("address", log.Address);
+  f.Required("topics", log.Topics);
+  f.Required("data", log.Data);
+  f.Optional("blockNumber", log.BlockNumber);
+  f.Required("transactionHash", log.TxHash);
+  f.Required("transactionIndex", log.TxIndex);
+  f.Optional("blockHash", log.BlockHash);
+  f.Required("logIndex", log.Index);
+  f.Optional("removed", log.Removed);
+};
+
+// The members of a receipt, in the order they are written.
+constexpr auto kReceiptFields = [](auto& r, auto& f) {
+  f.Required("root", r.PostState);
+  f.Required("cumulativeGasUsed", r.CumulativeGasUsed);
+  f.Required("logsBloom", r.Bloom);
+  f.Required("logs", r.Logs);
+  f.Required("transactionHash", r.TxHash);
+  f.Optional("contractAddress", r.ContractAddress);
+  f.Required("gasUsed", r.GasUsed);
+};
+
 }  // namespace
 
-void ToJson(support::JsonWriter& w, const Log& log) {
-  w.BeginObject();
-  w.Key("address"), Write(w, log.Address);
-  w.Key("topics"), Write(w, log.Topics);
-  w.Key("data"), Write(w, log.Data);
-  w.Key("blockNumber"), Write(w, log.BlockNumber);
-  w.Key("transactionHash"), Write(w, log.TxHash);
-  w.Key("transactionIndex"), Write(w, log.TxIndex);
-  w.Key("blockHash"), Write(w, log.BlockHash);
-  w.Key("logIndex"), Write(w, log.Index);
-  w.Key("removed"), Write(w, log.Removed);
-  w.EndObject();
+namespace json_fields {
+
+support::Error Decode(const support::JsonValue& v, std::vector<LogPtr>& out) {
+  if (!v.is_array()) return support::JsonTypeError(v, "[]*types.Log");
+  std::vector<LogPtr> logs(v.size());
+  // A null entry reads as a log without fields, so it is reported missing
+  // its address rather than kept as an empty slot.
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (auto err = FromJson(v[i], logs[i])) return err;
+  }
+  out = std::move(logs);
+  return {};
 }
+
+void Write(support::JsonWriter& w, const std::vector<LogPtr>& v) {
+  w.BeginArray();
+  for (const auto& log : v) ToJson(w, log);
+  w.EndArray();
+}
+
+}  // namespace json_fields
+
+void ToJson(support::JsonWriter& w, const Log& log) { json_fields::WriteObject(w, log, kLogFields); }
 
 void ToJson(support::JsonWriter& w, const LogPtr& log) { WritePtr(w, log); }
 
 support::Error FromJson(const support::JsonValue& v, Log& out) {
-  Log dec;
-  json_fields::ObjectReader r(v, "Log", "types.Log");
-  r.Required("address", dec.Address);
-  r.Required("topics", dec.Topics);
-  r.Required("data", dec.Data);
-  r.Optional("blockNumber", dec.BlockNumber);
-  r.Required("transactionHash", dec.TxHash);
-  r.Required("transactionIndex", dec.TxIndex);
-  r.Optional("blockHash", dec.BlockHash);
-  r.Required("logIndex", dec.Index);
-  r.Optional("removed", dec.Removed);
-  if (auto err = r.Finish()) return err;
-  out = std::move(dec);
-  return {};
+  return json_fields::ReadObject(v, "Log", "types.Log", out, kLogFields);
 }
 
 support::Error FromJson(const support::JsonValue& v, LogPtr& out) { return ReadPtr(v, out); }
@@ -85,46 +106,12 @@ support::Error FromJson(const support::JsonValue& v, LogPtr& out) { return ReadP
 std::string Log::MarshalJSON() const { return Marshal(*this); }
 support::Error Log::UnmarshalJSON(std::string_view json) { return Unmarshal(json, *this); }
 
-void ToJson(support::JsonWriter& w, const Receipt& r) {
-  w.BeginObject();
-  w.Key("root"), Write(w, r.PostState);
-  w.Key("cumulativeGasUsed"), Write(w, r.CumulativeGasUsed);
-  w.Key("logsBloom"), Write(w, r.Bloom);
-  w.Key("logs").BeginArray();
-  for (const auto& log : r.Logs) ToJson(w, log);
-  w.EndArray();
-  w.Key("transactionHash"), Write(w, r.TxHash);
-  w.Key("contractAddress"), Write(w, r.ContractAddress);
-  w.Key("gasUsed"), Write(w, r.GasUsed);
-  w.EndObject();
-}
+void ToJson(support::JsonWriter& w, const Receipt& r) { json_fields::WriteObject(w, r, kReceiptFields); }
 
 void ToJson(support::JsonWriter& w, const ReceiptPtr& r) { WritePtr(w, r); }
 
 support::Error FromJson(const support::JsonValue& v, Receipt& out) {
-  Receipt dec;
-  json_fields::ObjectReader r(v, "Receipt", "types.Receipt");
-  r.Required("root", dec.PostState);
-  r.Required("cumulativeGasUsed", dec.CumulativeGasUsed);
-  r.Required("logsBloom", dec.Bloom);
-  if (const support::JsonValue* logs = r.Member("logs")) {
-    if (!logs->is_array()) {
-      r.Fail(support::JsonTypeError(*logs, "[]*types.Log"));
-    } else {
-      dec.Logs.resize(logs->size());
-      // A null entry reads as a log without fields, so it is reported
-      // missing its address rather than kept as an empty slot.
-      for (size_t i = 0; i < logs->size(); ++i) r.Fail(FromJson((*logs)[i], dec.Logs[i]));
-    }
-  } else {
-    r.Missing("logs");
-  }
-  r.Required("transactionHash", dec.TxHash);
-  r.Optional("contractAddress", dec.ContractAddress);
-  r.Required("gasUsed", dec.GasUsed);
-  if (auto err = r.Finish()) return err;
-  out = std::move(dec);
-  return {};
+  return json_fields::ReadObject(v, "Receipt", "types.Receipt", out, kReceiptFields);
 }
 
 support::Error FromJson(const support::JsonValue& v, ReceiptPtr& out) { return ReadPtr(v, out); }

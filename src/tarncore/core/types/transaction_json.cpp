@@ -23,27 +23,27 @@ uint8_t RecoveryId(const support::BigInt& v) {
   return static_cast<uint8_t>(low - 27);
 }
 
+// The members of a transaction, in the order they are written. The hash is
+// written as the transaction's own; one read is kept in the data.
+constexpr auto kTxFields = [](auto& d, auto& f, const auto& hash) {
+  f.Required("nonce", d.AccountNonce);
+  f.Required("gasPrice", d.Price);
+  f.Required("gas", d.GasLimit);
+  f.Optional("to", d.Recipient);
+  f.Required("value", d.Amount);
+  f.Required("input", d.Payload);
+  f.Required("v", d.V);
+  f.Required("r", d.R);
+  f.Required("s", d.S);
+  f.Computed("hash", hash, d.Hash);
+};
+
 }  // namespace
 
 void ToJson(support::JsonWriter& w, const Transaction& tx) {
-  const TxData& d = tx.data();
-  w.BeginObject();
-  w.Key("nonce"), Write(w, d.AccountNonce);
-  w.Key("gasPrice"), Write(w, d.Price);
-  w.Key("gas"), Write(w, d.GasLimit);
-  w.Key("to");
-  if (d.Recipient) {
-    Write(w, *d.Recipient);
-  } else {
-    w.Null();
-  }
-  w.Key("value"), Write(w, d.Amount);
-  w.Key("input"), Write(w, d.Payload);
-  w.Key("v"), Write(w, d.V);
-  w.Key("r"), Write(w, d.R);
-  w.Key("s"), Write(w, d.S);
-  w.Key("hash"), Write(w, tx.Hash());
-  w.EndObject();
+  json_fields::WriteObject(w, tx.data(), [&](const TxData& d, auto& f) {
+    kTxFields(d, f, [&] { return tx.Hash(); });
+  });
 }
 
 void ToJson(support::JsonWriter& w, const TransactionPtr& tx) {
@@ -63,20 +63,8 @@ std::string Transaction::MarshalJSON() const {
 
 support::Error Transaction::UnmarshalJSON(const support::JsonValue& v) {
   TxData dec;
-  json_fields::ObjectReader r(v, "txdata", "types.txdata");
-  r.Required("nonce", dec.AccountNonce);
-  r.Required("gasPrice", dec.Price);
-  r.Required("gas", dec.GasLimit);
-  common::Address to;
-  if (r.Optional("to", to)) dec.Recipient = to;
-  r.Required("value", dec.Amount);
-  r.Required("input", dec.Payload);
-  r.Required("v", dec.V);
-  r.Required("r", dec.R);
-  r.Required("s", dec.S);
-  common::Hash hash;
-  if (r.Optional("hash", hash)) dec.Hash = hash;
-  if (auto err = r.Finish()) return err;
+  auto fields = [](TxData& d, auto& f) { kTxFields(d, f, [] { return common::Hash(); }); };
+  if (auto err = json_fields::ReadObject(v, "txdata", "types.txdata", dec, fields)) return err;
 
   if (!crypto::ValidateSignatureValues(RecoveryId(dec.V), dec.R, dec.S, /*homestead=*/false)) return ErrInvalidSig;
   data_ = std::move(dec);
