@@ -123,6 +123,62 @@ std::optional<types::Header> GetHeader(const ethdb::Getter& db, const Hash& hash
   return header;
 }
 
+std::optional<uint64_t> WalkCanonicalHeaders(const ethdb::Database& db, uint64_t from, const HeaderVisitor& visit) {
+  // Under "h" num lie, in key order, the headers of every block at num
+  // ("h" num hash), their total difficulties ("h" num hash "t") and the
+  // canonical hash ("h" num "n"), which may sort before or after the
+  // canonical header. Bare hash keys of the trie and the transactions may
+  // share the prefix byte; their lengths tell them apart.
+  constexpr size_t kNumberEnd = 1 + 8;
+  constexpr size_t kHeaderKeyLen = kNumberEnd + common::HashLength;
+  constexpr size_t kCanonicalKeyLen = kNumberEnd + 1;
+
+  Bytes start(headerPrefix.begin(), headerPrefix.end());
+  const auto encoded = EncodeBlockNumber(from);
+  start.insert(start.end(), encoded.begin(), encoded.end());
+  std::unique_ptr<ethdb::Iterator> it = db.NewIteratorFrom(start);
+  if (!it) return std::nullopt;
+
+  uint64_t number = from;
+  std::optional<Hash> canonical;
+  std::vector<std::pair<Hash, Bytes>> headers;  // of `number`
+  // Visits `number` when both halves were found; false to stop the walk.
+  auto finish = [&]() -> bool {
+    if (!canonical) return false;
+    for (const auto& [hash, rlp] : headers) {
+      if (hash != *canonical) continue;
+      const bool more = visit(number, hash, rlp);
+      ++number;
+      return more;
+    }
+    return false;
+  };
+
+  while (it->Next()) {
+    const ethdb::BytesView key = it->Key();
+    if (key.empty() || key[0] != static_cast<uint8_t>(headerPrefix[0])) break;
+    const bool is_canonical = key.size() == kCanonicalKeyLen && key.back() == static_cast<uint8_t>(numSuffix[0]);
+    if (!is_canonical && key.size() != kHeaderKeyLen) continue;
+    uint64_t n = 0;
+    for (size_t i = 1; i < kNumberEnd; ++i) n = (n << 8) | key[i];
+    if (n != number) {
+      if (!finish()) return number;
+      if (n != number) return number;  // a number without keys
+      canonical.reset();
+      headers.clear();
+    }
+    const ethdb::BytesView value = it->Value();
+    if (is_canonical) {
+      canonical = common::BytesToHash(value);
+    } else {
+      Hash hash = common::BytesToHash(key.subspan(kNumberEnd));
+      if (!canonical || hash == *canonical) headers.emplace_back(hash, Bytes(value.begin(), value.end()));
+    }
+  }
+  finish();
+  return number;
+}
+
 std::optional<types::Body> GetBody(const ethdb::Getter& db, const Hash& hash, uint64_t number) {
   const Bytes data = GetBodyRLP(db, hash, number);
   if (data.empty()) return std::nullopt;

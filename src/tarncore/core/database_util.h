@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -81,6 +82,15 @@ support::Error WriteBodyRLP(ethdb::Putter& db, const common::Hash& hash, uint64_
 support::Error WriteTd(ethdb::Putter& db, const common::Hash& hash, uint64_t number, const support::BigInt& td);
 // The body, then the header.
 support::Error WriteBlock(ethdb::Putter& db, const types::Block& block);
+
+// Calls visit(number, hash, header RLP) for the canonical blocks from `from`
+// on, in order, read in one pass of an iterator instead of two reads per
+// block. Stops when visit returns false, or at the first number with no
+// canonical hash or header under the current key layout (past the head, or
+// a block stored in the older layout). Returns the first number not visited;
+// nullopt when the store cannot iterate. The RLP is valid during the call.
+using HeaderVisitor = std::function<bool(uint64_t number, const common::Hash& hash, std::span<const uint8_t> rlp)>;
+std::optional<uint64_t> WalkCanonicalHeaders(const ethdb::Database& db, uint64_t from, const HeaderVisitor& visit);
 
 void DeleteHeader(ethdb::Database& db, const common::Hash& hash, uint64_t number);
 void DeleteBody(ethdb::Database& db, const common::Hash& hash, uint64_t number);

@@ -210,6 +210,63 @@ TEST(DatabaseUtil, OlderLayoutIsReadAsFallback) {
   EXPECT_EQ(receipts[0]->TxHash, HashOf(4));
 }
 
+TEST(DatabaseUtil, WalkCanonicalHeadersVisitsTheCanonicalBlocksInOrder) {
+  ethdb::MemDatabase db;
+  // Blocks 0..5 with their total difficulties, and a side block at 2 and 3:
+  // one whose header key sorts before the canonical-hash key, one after.
+  std::vector<Hash> canonical;
+  for (uint64_t n = 0; n <= 5; ++n) {
+    const types::Header h = MakeHeader(n);
+    ASSERT_FALSE(WriteHeader(db, h));
+    ASSERT_FALSE(WriteTd(db, h.Hash(), n, BigInt(n + 1)));
+    ASSERT_FALSE(WriteCanonicalHash(db, h.Hash(), n));
+    canonical.push_back(h.Hash());
+  }
+  for (auto [n, before] : {std::pair<uint64_t, bool>{2, true}, {3, false}}) {
+    types::Header side = MakeHeader(n);
+    for (uint8_t extra = 0; (side.Hash()[0] < 'n') != before; ++extra) side.Extra = {extra};
+    ASSERT_FALSE(WriteHeader(db, side));
+    ASSERT_FALSE(WriteTd(db, side.Hash(), n, BigInt(1)));
+  }
+  // A bare hash key (a trie node) that starts with the header prefix.
+  Hash node;
+  node[0] = 'h';
+  ASSERT_FALSE(db.Put(node, std::vector<uint8_t>{1}));
+  // Block 7 has a canonical hash but no header; 8 is stored only in the older layout.
+  ASSERT_FALSE(WriteCanonicalHash(db, HashOf(7), 7));
+  const types::Header old = MakeHeader(8);
+  ASSERT_FALSE(db.Put(OldCanonicalHashKey(8), old.Hash()));
+  ASSERT_FALSE(db.Put(OldHeaderKey(old.Hash()), *rlp::EncodeToBytes(old)));
+
+  std::vector<uint64_t> seen;
+  auto walk = [&](uint64_t from, uint64_t last) {
+    seen.clear();
+    return WalkCanonicalHeaders(db, from, [&](uint64_t n, const Hash& hash, std::span<const uint8_t> rlp) {
+      seen.push_back(n);
+      EXPECT_EQ(hash, canonical.at(n));
+      EXPECT_EQ(Bytes(rlp.begin(), rlp.end()), GetHeaderRLP(db, hash, n));
+      return n < last;
+    });
+  };
+  struct Case {
+    uint64_t from, last, next;
+    std::vector<uint64_t> seen;
+  } cases[] = {
+      {0, 100, 6, {0, 1, 2, 3, 4, 5}},  // ends where number 6 has no keys
+      {2, 3, 4, {2, 3}},                // the visitor stops it
+      {7, 100, 7, {}},                  // a canonical hash without its header
+      {8, 100, 8, {}},                  // the older layout is not walked
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    EXPECT_EQ(walk(c.from, c.last), c.next);
+    EXPECT_EQ(seen, c.seen);
+  }
+
+  ProbeDatabase cannot_iterate;
+  EXPECT_FALSE(WalkCanonicalHeaders(cannot_iterate, 0, [](auto...) { return true; }));
+}
+
 TEST(DatabaseUtil, ReceiptsAndTransactionLookups) {
   ethdb::MemDatabase db;
   auto block = types::NewBlock(MakeHeader(12), {MakeTx(0), MakeTx(1), MakeTx(2)}, {}, {});

@@ -46,11 +46,26 @@ class Batch : public Putter {
   virtual size_t ValueSize() const = 0;
 };
 
+// Forward iteration in key order. Key and Value stay valid until the next
+// call of Next. An iterator must be destroyed before its store is closed.
+class Iterator {
+ public:
+  virtual ~Iterator() = default;
+  // Advances; false at the end. The first call moves to the first key.
+  virtual bool Next() = 0;
+  virtual BytesView Key() const = 0;
+  virtual BytesView Value() const = 0;
+};
+
 class Database : public Putter, public Getter {
  public:
   virtual support::Error Delete(BytesView key) = 0;
   virtual void Close() = 0;
   virtual std::unique_ptr<Batch> NewBatch() = 0;
+  // The keys from start on, for a reader that walks a range in one pass
+  // instead of one Get per key. Null when the store cannot iterate: the
+  // reader then falls back to Get.
+  virtual std::unique_ptr<Iterator> NewIteratorFrom(BytesView /*start*/) const { return nullptr; }
 };
 
 }  // namespace tarncore::ethdb

@@ -119,6 +119,20 @@ TEST_P(DatabaseContract, WriteSetReadsItsOwnWritesAndCommitsThemAtOnce) {
   EXPECT_EQ(db_->Get(AsBytes("old")).value(), Val("1"));
 }
 
+TEST_P(DatabaseContract, IteratesInKeyOrderFromTheStartKey) {
+  for (std::string_view k : {"c", "a", "b2", "b1"}) ASSERT_FALSE(db_->Put(AsBytes(k), AsBytes(std::string(k) + "!")));
+  auto it = db_->NewIteratorFrom(AsBytes("b"));
+  if (!it) GTEST_SKIP() << "this store reads key by key";
+  std::string seen;
+  while (it->Next()) {
+    seen.append(reinterpret_cast<const char*>(it->Key().data()), it->Key().size());
+    seen.append(reinterpret_cast<const char*>(it->Value().data()), it->Value().size());
+  }
+  EXPECT_EQ(seen, "b1b1!b2b2!cc!");
+  EXPECT_FALSE(it->Next());  // stays at the end
+  EXPECT_FALSE(db_->NewIteratorFrom(AsBytes("d"))->Next());
+}
+
 INSTANTIATE_TEST_SUITE_P(Implementations, DatabaseContract, testing::Values("leveldb", "memory", "table"));
 
 TEST(MemDatabase, NotFoundText) {

@@ -50,6 +50,29 @@ class LDBBatch final : public Batch {
   size_t size_ = 0;
 };
 
+class LDBIterator final : public Iterator {
+ public:
+  LDBIterator(std::unique_ptr<leveldb::Iterator> it, BytesView start)
+      : it_(std::move(it)), start_(start.begin(), start.end()) {}
+
+  bool Next() override {
+    if (!started_) {
+      it_->Seek(S(start_));
+      started_ = true;
+    } else if (it_->Valid()) {
+      it_->Next();
+    }
+    return it_->Valid();
+  }
+  BytesView Key() const override { return B(it_->key()); }
+  BytesView Value() const override { return B(it_->value()); }
+
+ private:
+  const std::unique_ptr<leveldb::Iterator> it_;
+  const Bytes start_;
+  bool started_ = false;
+};
+
 class ScopedTimer {
  public:
   explicit ScopedTimer(support::metrics::Timer* t) : t_(t), start_(t ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
@@ -63,21 +86,6 @@ class ScopedTimer {
 };
 
 }  // namespace
-
-Iterator::Iterator(std::unique_ptr<leveldb::Iterator> it) : it_(std::move(it)) {}
-Iterator::~Iterator() = default;
-
-bool Iterator::Next() {
-  if (!started_) {
-    it_->SeekToFirst();
-    started_ = true;
-  } else if (it_->Valid()) {
-    it_->Next();
-  }
-  return it_->Valid();
-}
-BytesView Iterator::Key() const { return B(it_->key()); }
-BytesView Iterator::Value() const { return B(it_->value()); }
 
 LDBDatabase::LDBDatabase(std::string fn, std::unique_ptr<leveldb::DB> db, std::unique_ptr<leveldb::Cache> cache,
                          std::unique_ptr<const leveldb::FilterPolicy> filter)
@@ -141,8 +149,9 @@ support::Error LDBDatabase::Delete(BytesView key) {
 
 std::unique_ptr<Batch> LDBDatabase::NewBatch() { return std::make_unique<LDBBatch>(db_.get()); }
 
-std::unique_ptr<Iterator> LDBDatabase::NewIterator() const {
-  return std::make_unique<Iterator>(std::unique_ptr<leveldb::Iterator>(db_->NewIterator(leveldb::ReadOptions())));
+std::unique_ptr<Iterator> LDBDatabase::NewIteratorFrom(BytesView start) const {
+  return std::make_unique<LDBIterator>(std::unique_ptr<leveldb::Iterator>(db_->NewIterator(leveldb::ReadOptions())),
+                                       start);
 }
 
 support::Result<std::string> LDBDatabase::Property(const std::string& name) const {

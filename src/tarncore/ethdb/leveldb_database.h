@@ -23,26 +23,9 @@ namespace leveldb {
 class Cache;
 class DB;
 class FilterPolicy;
-class Iterator;
 }  // namespace leveldb
 
 namespace tarncore::ethdb {
-
-// Forward iteration over the whole store, in key order. Must be destroyed
-// before the database is closed.
-class Iterator {
- public:
-  explicit Iterator(std::unique_ptr<leveldb::Iterator> it);
-  ~Iterator();
-  // Advances; false at the end. The first call moves to the first key.
-  bool Next();
-  BytesView Key() const;
-  BytesView Value() const;
-
- private:
-  std::unique_ptr<leveldb::Iterator> it_;
-  bool started_ = false;
-};
 
 class LDBDatabase final : public Database {
  public:
@@ -57,7 +40,10 @@ class LDBDatabase final : public Database {
   void Close() override;
   std::unique_ptr<Batch> NewBatch() override;
 
-  std::unique_ptr<Iterator> NewIterator() const;
+  // Reads a consistent snapshot of the store taken when created.
+  std::unique_ptr<Iterator> NewIteratorFrom(BytesView start) const override;
+  // Over the whole store.
+  std::unique_ptr<Iterator> NewIterator() const { return NewIteratorFrom({}); }
   const std::string& Path() const { return fn_; }
   leveldb::DB* LDB() const { return db_.get(); }
   // A LevelDB property ("leveldb.stats", ...), or an error.

@@ -74,6 +74,42 @@ support::Error MemDatabase::Delete(BytesView key) {
 
 std::unique_ptr<Batch> MemDatabase::NewBatch() { return std::make_unique<MemBatch>(this); }
 
+// Copies each entry out under the lock, so writers may run between steps.
+class MemIterator final : public Iterator {
+ public:
+  MemIterator(const MemDatabase& db, BytesView start) : db_(db), key_(AsKey(start)) {}
+
+  bool Next() override {
+    std::shared_lock lock(db_.lock_);
+    auto it = started_ ? db_.db_.upper_bound(key_) : db_.db_.lower_bound(key_);
+    started_ = true;
+    if (it == db_.db_.end()) {
+      valid_ = false;
+      return false;
+    }
+    key_ = it->first;
+    value_ = it->second;
+    valid_ = true;
+    return true;
+  }
+  BytesView Key() const override {
+    if (!valid_) return {};
+    return {reinterpret_cast<const uint8_t*>(key_.data()), key_.size()};
+  }
+  BytesView Value() const override { return valid_ ? BytesView(value_) : BytesView(); }
+
+ private:
+  const MemDatabase& db_;
+  std::string key_;  // the start key until the first step
+  Bytes value_;
+  bool started_ = false;
+  bool valid_ = false;
+};
+
+std::unique_ptr<Iterator> MemDatabase::NewIteratorFrom(BytesView start) const {
+  return std::make_unique<MemIterator>(*this, start);
+}
+
 std::vector<Bytes> MemDatabase::Keys() const {
   std::shared_lock lock(lock_);
   std::vector<Bytes> keys;

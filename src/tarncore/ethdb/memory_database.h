@@ -20,12 +20,15 @@ class MemDatabase final : public Database {
   support::Error Delete(BytesView key) override;
   void Close() override {}
   std::unique_ptr<Batch> NewBatch() override;
+  // Each step sees the store as it is then (there is no snapshot).
+  std::unique_ptr<Iterator> NewIteratorFrom(BytesView start) const override;
 
   std::vector<Bytes> Keys() const;
   size_t Len() const;
 
  private:
   friend class MemBatch;
+  friend class MemIterator;
   mutable std::shared_mutex lock_;
   std::map<std::string, Bytes, std::less<>> db_;  // guarded by lock_
 };

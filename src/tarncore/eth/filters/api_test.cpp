@@ -49,6 +49,35 @@ std::string NextChanges(LogChain& chain, const std::string& id) {
   return changes;
 }
 
+// The chain database as a store that cannot iterate: searches read every
+// header through the backend.
+class KeyByKeyBackend final : public Backend {
+ public:
+  explicit KeyByKeyBackend(Backend& b) : b_(b), db_(b.ChainDb()) {}
+  ethdb::Database& ChainDb() override { return db_; }
+  event::TypeMux& EventMux() override { return b_.EventMux(); }
+  support::Result<std::optional<core::types::Header>> HeaderByNumber(const rpc::Context& ctx,
+                                                                     rpc::BlockNumber number) override {
+    return b_.HeaderByNumber(ctx, number);
+  }
+  support::Result<core::types::Receipts> GetReceipts(const rpc::Context& ctx, const common::Hash& hash) override {
+    return b_.GetReceipts(ctx, hash);
+  }
+
+ private:
+  struct Store final : ethdb::Database {
+    explicit Store(ethdb::Database& db) : db(db) {}
+    support::Error Put(ethdb::BytesView k, ethdb::BytesView v) override { return db.Put(k, v); }
+    support::Result<ethdb::Bytes> Get(ethdb::BytesView k) const override { return db.Get(k); }
+    support::Error Delete(ethdb::BytesView k) override { return db.Delete(k); }
+    void Close() override {}
+    std::unique_ptr<ethdb::Batch> NewBatch() override { return db.NewBatch(); }
+    ethdb::Database& db;
+  };
+  Backend& b_;
+  Store db_;
+};
+
 class SearchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { chain_ = new LogChain(2200, Plan); }
@@ -83,6 +112,8 @@ TEST_F(SearchTest, GetLogsFindsWhatAPlainScanFinds) {
       {"{\"fromBlock\":\"pending\",\"address\":" + b + "}", {}, 0},
       {"{\"fromBlock\":\"0x10000\",\"address\":" + b + "}", {}, 0},
   };
+  auto backend = FromApiBackend(std::shared_ptr<internal::ethapi::Backend>(&chain_->backend(), [](auto*) {}));
+  KeyByKeyBackend key_by_key(*backend);
   for (auto& c : cases) {
     SCOPED_TRACE(c.crit);
     ASSERT_FALSE(FromJson(*support::ParseJson(c.crit), c.parsed));
@@ -93,6 +124,9 @@ TEST_F(SearchTest, GetLogsFindsWhatAPlainScanFinds) {
                          : FilterLogs(all, from, to < 0 ? head : to, c.parsed.Addresses, c.parsed.Topics);
     EXPECT_EQ(want.size(), c.want);
     EXPECT_EQ(chain_->Result("eth_getLogs", "[" + c.crit + "]"), LogsJson(want));
+    Filter read_key_by_key(key_by_key, true);
+    read_key_by_key.SetCriteria(c.parsed);
+    EXPECT_EQ(LogsJson(read_key_by_key.Find({}).value()), LogsJson(want));
   }
 }
 

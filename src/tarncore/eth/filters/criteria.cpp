@@ -127,19 +127,26 @@ std::vector<core::types::LogPtr> FilterLogs(std::span<const core::types::LogPtr>
 
 bool BloomFilter(const core::types::Bloom& bloom, std::span<const common::Address> addresses,
                  std::span<const std::vector<common::Hash>> topics) {
-  if (!addresses.empty() && std::none_of(addresses.begin(), addresses.end(), [&](const common::Address& a) {
-        return core::types::BloomLookup(bloom, a);
-      })) {
-    return false;
-  }
+  return BloomQuery(addresses, topics).Matches(bloom);
+}
+
+BloomQuery::BloomQuery(std::span<const common::Address> addresses,
+                       std::span<const std::vector<common::Hash>> topics) {
+  for (const auto& a : addresses) addresses_.push_back(core::types::Bloom9(a));
   for (const auto& position : topics) {
-    if (std::none_of(position.begin(), position.end(), [&](const common::Hash& t) {
-          return t == common::Hash{} || core::types::BloomLookup(bloom, t);
-        })) {
-      return false;
+    if (std::any_of(position.begin(), position.end(), [](const common::Hash& t) { return t == common::Hash{}; })) {
+      continue;
     }
+    auto& bits = topics_.emplace_back();
+    for (const auto& t : position) bits.push_back(core::types::Bloom9(t));
   }
-  return true;
+}
+
+bool BloomQuery::Matches(const core::types::Bloom& bloom) const {
+  auto in_bloom = [&](const core::types::Bloom& bits) { return bloom.Contains(bits); };
+  if (!addresses_.empty() && std::none_of(addresses_.begin(), addresses_.end(), in_bloom)) return false;
+  return std::all_of(topics_.begin(), topics_.end(),
+                     [&](const auto& position) { return std::any_of(position.begin(), position.end(), in_bloom); });
 }
 
 }  // namespace tarncore::eth::filters

@@ -53,4 +53,18 @@ std::vector<core::types::LogPtr> FilterLogs(std::span<const core::types::LogPtr>
 bool BloomFilter(const core::types::Bloom& bloom, std::span<const common::Address> addresses,
                  std::span<const std::vector<common::Hash>> topics);
 
+// BloomFilter with the bits of every address and topic hashed once, for a
+// search that tests many blocks against the same criteria.
+class BloomQuery {
+ public:
+  BloomQuery(std::span<const common::Address> addresses, std::span<const std::vector<common::Hash>> topics);
+  bool Matches(const core::types::Bloom& bloom) const;
+
+ private:
+  std::vector<core::types::Bloom> addresses_;
+  // Positions with the wildcard among their alternatives match any bloom
+  // and are left out; an empty position matches none.
+  std::vector<std::vector<core::types::Bloom>> topics_;
+};
+
 }  // namespace tarncore::eth::filters

@@ -4,6 +4,7 @@
 
 #include "tarncore/core/chain_keys.h"
 #include "tarncore/core/database_util.h"
+#include "tarncore/rlp/stream.h"
 
 namespace tarncore::eth::filters {
 
@@ -69,23 +70,76 @@ support::Result<Filter::Found> Filter::MipFind(const rpc::Context& ctx, uint64_t
   return Found{{}, end};
 }
 
+namespace {
+
+// The bloom field of a header's RLP, without decoding the rest.
+std::optional<core::types::Bloom> HeaderBloom(std::span<const uint8_t> rlp) {
+  rlp::Stream s(rlp);
+  if (!s.List()) return std::nullopt;
+  for (int field = 0; field < 6; ++field) {  // ParentHash .. ReceiptHash
+    if (!s.Raw()) return std::nullopt;
+  }
+  auto bytes = s.Bytes();
+  if (!bytes || bytes->size() != core::types::BloomByteLength) return std::nullopt;
+  return core::types::BytesToBloom(*bytes);
+}
+
+}  // namespace
+
 support::Result<Filter::Found> Filter::GetLogs(const rpc::Context& ctx, uint64_t start, uint64_t end) {
+  if (!bloom_) bloom_.emplace(addresses_, topics_);
+  support::Error err;
+  std::optional<Found> found;
+  bool unreadable = false;
+  const std::optional<uint64_t> next = core::WalkCanonicalHeaders(
+      backend_.ChainDb(), start, [&](uint64_t n, const common::Hash& hash, std::span<const uint8_t> rlp) {
+        const std::optional<core::types::Bloom> bloom = HeaderBloom(rlp);
+        if (!bloom) {
+          unreadable = true;  // the backend's read reports it
+          return false;
+        }
+        auto logs = BlockLogs(ctx, hash, *bloom);
+        if (!logs) {
+          err = logs.error();
+        } else if (!logs->empty()) {
+          found = Found{std::move(*logs), n};
+        }
+        return !err && !found && n < end;
+      });
+  if (err) return Fail(err);
+  if (found) return std::move(*found);
+  if (!next) return GetLogsByHeader(ctx, start, end);
+  const uint64_t at = unreadable ? *next - 1 : *next;
+  if (at > end) return Found{{}, end};
+  // The walk found no block at `at` in the current layout: the backend
+  // knows whether there is one.
+  return GetLogsByHeader(ctx, at, end);
+}
+
+support::Result<Filter::Found> Filter::GetLogsByHeader(const rpc::Context& ctx, uint64_t start, uint64_t end) {
   for (uint64_t i = start; i <= end; ++i) {
-    if (ctx.stop_token().stop_requested()) return Fail(ErrSearchAborted);
-    if (++blocks_read_ > limits_.max_blocks) return Fail(ErrTooManyBlocks);
     auto header = backend_.HeaderByNumber(ctx, rpc::BlockNumber(static_cast<int64_t>(i)));
     if (!header) return Fail(header.error());
     if (!*header) break;
-    if (!BloomFilter((*header)->Bloom, addresses_, topics_)) continue;
-    auto receipts = backend_.GetReceipts(ctx, (*header)->Hash());
-    if (!receipts) return Fail(receipts.error());
-    std::vector<LogPtr> unfiltered;
-    for (const auto& receipt : *receipts) unfiltered.insert(unfiltered.end(), receipt->Logs.begin(), receipt->Logs.end());
-    auto logs = FilterLogs(unfiltered, std::nullopt, std::nullopt, addresses_, topics_);
-    if (!logs.empty()) return Found{std::move(logs), i};
+    auto logs = BlockLogs(ctx, (*header)->Hash(), (*header)->Bloom);
+    if (!logs) return Fail(logs.error());
+    if (!logs->empty()) return Found{std::move(*logs), i};
     if (i == end) break;  // keeps i from wrapping at the largest number
   }
   return Found{{}, end};
+}
+
+support::Result<std::vector<LogPtr>> Filter::BlockLogs(const rpc::Context& ctx, const common::Hash& hash,
+                                                       const core::types::Bloom& bloom) {
+  if (ctx.stop_token().stop_requested()) return Fail(ErrSearchAborted);
+  if (++blocks_read_ > limits_.max_blocks) return Fail(ErrTooManyBlocks);
+  if (!bloom_) bloom_.emplace(addresses_, topics_);
+  if (!bloom_->Matches(bloom)) return std::vector<LogPtr>{};
+  auto receipts = backend_.GetReceipts(ctx, hash);
+  if (!receipts) return Fail(receipts.error());
+  std::vector<LogPtr> unfiltered;
+  for (const auto& receipt : *receipts) unfiltered.insert(unfiltered.end(), receipt->Logs.begin(), receipt->Logs.end());
+  return FilterLogs(unfiltered, std::nullopt, std::nullopt, addresses_, topics_);
 }
 
 }  // namespace tarncore::eth::filters

@@ -9,7 +9,9 @@
 // down to its finest, entering only ranges whose bloom holds one of the
 // addresses; otherwise it walks block by block. Either way a block is read
 // only as a header first, and its receipts only when the header's bloom may
-// match.
+// match. Runs of headers are read with one iterator over the chain database
+// (only the bloom is taken out of each); where the database cannot iterate,
+// or a block is not where the walk looks, the backend reads the header.
 //
 // A search is bounded: past max_blocks blocks read or max_results logs found
 // it fails with ErrTooManyBlocks or ErrTooManyResults instead of growing.
@@ -17,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "support/error.h"
@@ -70,7 +73,14 @@ class Filter {
   };
 
   support::Result<Found> MipFind(const rpc::Context& ctx, uint64_t start, uint64_t end, size_t depth);
+  // The first block of start..end with matching logs.
   support::Result<Found> GetLogs(const rpc::Context& ctx, uint64_t start, uint64_t end);
+  // As GetLogs, reading each header through the backend.
+  support::Result<Found> GetLogsByHeader(const rpc::Context& ctx, uint64_t start, uint64_t end);
+  // The matching logs of one block (empty when none); counts the block
+  // against the limit.
+  support::Result<std::vector<core::types::LogPtr>> BlockLogs(const rpc::Context& ctx, const common::Hash& hash,
+                                                              const core::types::Bloom& bloom);
 
   Backend& backend_;
   const bool use_mipmap_;
@@ -79,7 +89,8 @@ class Filter {
   int64_t end_ = rpc::BlockNumber::kLatest;
   std::vector<common::Address> addresses_;
   std::vector<std::vector<common::Hash>> topics_;
-  uint64_t blocks_read_ = 0;  // across the passes of this filter
+  std::optional<BloomQuery> bloom_;  // of addresses_ and topics_, made by the first pass
+  uint64_t blocks_read_ = 0;         // across the passes of this filter
 };
 
 }  // namespace tarncore::eth::filters
