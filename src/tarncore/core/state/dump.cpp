@@ -73,7 +73,10 @@ void StateDB::ForEachStorage(const common::Address& addr,
                              const std::function<bool(const common::Hash&, const common::Hash&)>& visit) {
   StateObject* obj = GetStateObject(addr);
   if (obj == nullptr) return;
-  for (const auto& [key, value] : obj->cached_storage()) visit(key, value);
+  // Slots read as zero and never written are only cached: not listed.
+  obj->storage().ForEach([&](const SlotMap::Slot& s) {
+    if (s.listed) visit(s.key, s.value);
+  });
   trie::SecureTrie& storage = obj->GetTrie();
   trie::Iterator it(storage.NewNodeIterator({}));
   while (it.Next()) {
@@ -81,7 +84,7 @@ void StateDB::ForEachStorage(const common::Address& addr,
     // yet committed.
     const auto preimage = storage.GetKey(it.Key);
     const common::Hash key = common::BytesToHash(preimage.value_or(std::vector<uint8_t>()));
-    if (obj->cached_storage().contains(key)) continue;
+    if (obj->storage().Find(key) != nullptr) continue;
     visit(key, StoredValue(it.Value));
   }
 }

@@ -17,8 +17,8 @@ std::shared_ptr<StateObject> StateObject::DeepCopy(StateDB* db) const {
   auto c = std::make_shared<StateObject>(db, address_, data_);
   c->trie_ = trie_;  // a handle of its own on the shared, immutable nodes
   c->code_ = code_;
-  c->dirty_storage_ = dirty_storage_;
-  c->cached_storage_ = dirty_storage_;
+  c->storage_ = storage_;  // clean entries agree with the shared trie
+  c->dirty_slots_ = dirty_slots_;
   c->suicided = suicided;
   c->dirty_code = dirty_code;
   c->deleted = deleted;
@@ -126,15 +126,12 @@ trie::SecureTrie& StateObject::GetTrie() {
   return *trie_;
 }
 
-common::Hash StateObject::GetState(const common::Hash& key) {
-  if (auto it = cached_storage_.find(key); it != cached_storage_.end()) return it->second;
+SlotMap::Slot& StateObject::Load(const common::Hash& key) {
   common::Hash value;
   auto enc = GetTrie().TryGet(key);
   if (!enc) {
     SetError(enc.error());
-    return value;
-  }
-  if (*enc && !(*enc)->empty()) {
+  } else if (*enc && !(*enc)->empty()) {
     auto item = rlp::Split(**enc);
     if (!item) {
       SetError(item.error());
@@ -142,29 +139,32 @@ common::Hash StateObject::GetState(const common::Hash& key) {
       value.SetBytes(item->content);
     }
   }
-  if (!value.IsZero()) cached_storage_[key] = value;
-  return value;
+  SlotMap::Slot& slot = storage_.Insert(key);
+  slot.value = value;
+  slot.listed = !value.IsZero();
+  return slot;
 }
 
-void StateObject::SetState(const common::Hash& key, const common::Hash& value) {
-  // The previous value from the cache entry the write then goes to: one
-  // lookup when the slot was read or written before.
-  auto it = cached_storage_.find(key);
-  if (it == cached_storage_.end()) {
-    const common::Hash prev = GetState(key);
-    it = cached_storage_.try_emplace(key, prev).first;
+void StateObject::Write(SlotMap::Slot& slot, const common::Hash& value) {
+  slot.value = value;
+  slot.listed = true;
+  if (!slot.dirty) {
+    slot.dirty = true;
+    dirty_slots_.push_back(slot.key);
   }
-  db_->journal_.push_back(StorageChange{address_, key, it->second});
-  it->second = value;
-  dirty_storage_[key] = value;
   MarkDirty();
 }
 
-void StateObject::setState(const common::Hash& key, const common::Hash& value) {
-  cached_storage_[key] = value;
-  dirty_storage_[key] = value;
-  MarkDirty();
+common::Hash StateObject::SetState(const common::Hash& key, const common::Hash& value) {
+  SlotMap::Slot* slot = storage_.Find(key);
+  if (slot == nullptr) slot = &Load(key);
+  const common::Hash prev = slot->value;
+  db_->journal_.push_back(StorageChange{address_, key, prev});
+  Write(*slot, value);
+  return prev;
 }
+
+void StateObject::setState(const common::Hash& key, const common::Hash& value) { Write(storage_.Insert(key), value); }
 
 void StateObject::MarkSuicided() {
   suicided = true;
@@ -173,7 +173,10 @@ void StateObject::MarkSuicided() {
 
 void StateObject::UpdateTrie() {
   trie::SecureTrie& t = GetTrie();
-  for (const auto& [key, value] : dirty_storage_) {
+  for (const common::Hash& key : dirty_slots_) {
+    SlotMap::Slot& slot = *storage_.Find(key);
+    slot.dirty = false;
+    const common::Hash& value = slot.value;
     if (value.IsZero()) {
       SetError(t.TryDelete(key));
       continue;
@@ -185,7 +188,7 @@ void StateObject::UpdateTrie() {
     w.AppendString(std::span<const uint8_t>(first, value.end()));
     SetError(t.TryUpdate(key, enc));
   }
-  dirty_storage_.clear();
+  dirty_slots_.clear();
 }
 
 void StateObject::UpdateRoot() {

@@ -5,16 +5,16 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "support/error.h"
 #include "tarncore/core/state/account.h"
+#include "tarncore/core/state/slot_map.h"
 #include "tarncore/trie/secure_trie.h"
 
 namespace tarncore::core::state {
 
 class StateDB;
-using Storage = std::unordered_map<common::Hash, common::Hash>;
 
 class StateObject {
  public:
@@ -49,8 +49,14 @@ class StateObject {
   void SetCode(const common::Hash& hash, std::vector<uint8_t> code);
   void setCode(const common::Hash& hash, std::optional<std::vector<uint8_t>> code);
 
-  common::Hash GetState(const common::Hash& key);
-  void SetState(const common::Hash& key, const common::Hash& value);
+  // A slot already read or written is served from the cache; any other is
+  // read from the storage trie once (zero included) and cached.
+  common::Hash GetState(const common::Hash& key) {
+    if (const SlotMap::Slot* s = storage_.Find(key)) return s->value;
+    return Load(key).value;
+  }
+  // Sets the slot and returns its previous value.
+  common::Hash SetState(const common::Hash& key, const common::Hash& value);
   void setState(const common::Hash& key, const common::Hash& value);
 
   // EIP-158 touch of an empty account (journaled).
@@ -68,7 +74,8 @@ class StateObject {
   support::Error CommitTrie(ethdb::Putter& w);
 
   const support::Error& db_err() const { return db_err_; }
-  const Storage& cached_storage() const { return cached_storage_; }
+  // The slots read or written so far.
+  const SlotMap& storage() const { return storage_; }
 
   // Flags, read and set by the StateDB.
   bool suicided = false;
@@ -80,6 +87,10 @@ class StateObject {
   friend class StateDB;
   void SetError(support::Error err);
   void MarkDirty();
+  // Reads the slot from the storage trie into the cache.
+  SlotMap::Slot& Load(const common::Hash& key);
+  // Sets a cached slot's value and queues it for the storage trie.
+  void Write(SlotMap::Slot& slot, const common::Hash& value);
 
   const common::Address address_;
   Account data_;
@@ -87,8 +98,9 @@ class StateObject {
   support::Error db_err_;  // the first database error met
   std::optional<trie::SecureTrie> trie_;
   std::optional<std::vector<uint8_t>> code_;
-  Storage cached_storage_;
-  Storage dirty_storage_;
+  SlotMap storage_;
+  // The slots marked dirty in storage_, in the order they were first written.
+  std::vector<common::Hash> dirty_slots_;
   // Whether the first change still has to add the address to the dirty set.
   bool on_dirty_ = true;
   // The StateDB's stale epoch in which this object was last added to its

@@ -101,27 +101,7 @@ std::unique_ptr<StateDB> StateDB::Copy() {
 
 // --- objects ---
 
-namespace {
-
-// Address equality in three loads a side, without a call to memcmp.
-bool SameAddress(const common::Address& a, const common::Address& b) {
-  uint64_t a0, a1, b0, b1;
-  uint32_t a2, b2;
-  std::memcpy(&a0, a.data(), 8);
-  std::memcpy(&b0, b.data(), 8);
-  std::memcpy(&a1, a.data() + 8, 8);
-  std::memcpy(&b1, b.data() + 8, 8);
-  std::memcpy(&a2, a.data() + 16, 4);
-  std::memcpy(&b2, b.data() + 16, 4);
-  return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
-}
-
-}  // namespace
-
-StateObject* StateDB::GetStateObject(const common::Address& addr) {
-  if (last_object_ != nullptr && SameAddress(last_address_, addr)) {
-    return last_object_->deleted ? nullptr : last_object_;
-  }
+StateObject* StateDB::FindStateObject(const common::Address& addr) {
   if (auto it = state_objects_.find(addr); it != state_objects_.end()) {
     last_address_ = addr;
     last_object_ = it->second.get();
@@ -216,11 +196,6 @@ common::Hash StateDB::GetCodeHash(const common::Address& addr) {
   return obj != nullptr ? obj->CodeHash() : common::Hash();
 }
 
-common::Hash StateDB::GetState(const common::Address& addr, const common::Hash& key) {
-  StateObject* obj = GetStateObject(addr);
-  return obj != nullptr ? obj->GetState(key) : common::Hash();
-}
-
 void StateDB::AddBalance(const common::Address& addr, const support::BigInt& amount) {
   GetOrNewStateObject(addr)->AddBalance(amount);
 }
@@ -235,8 +210,8 @@ void StateDB::SetCode(const common::Address& addr, std::vector<uint8_t> code) {
   const common::Hash hash = crypto::Keccak256Hash(code);
   GetOrNewStateObject(addr)->SetCode(hash, std::move(code));
 }
-void StateDB::SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) {
-  GetOrNewStateObject(addr)->SetState(key, value);
+common::Hash StateDB::SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) {
+  return GetOrNewStateObject(addr)->SetState(key, value);
 }
 
 bool StateDB::Suicide(const common::Address& addr) {

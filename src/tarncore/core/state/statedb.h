@@ -12,6 +12,7 @@
 // so it may be handed to another thread.
 #pragma once
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,13 +74,17 @@ class StateDB {
   std::vector<uint8_t> GetCode(const common::Address& addr);
   size_t GetCodeSize(const common::Address& addr);
   common::Hash GetCodeHash(const common::Address& addr);
-  common::Hash GetState(const common::Address& addr, const common::Hash& key);
+  common::Hash GetState(const common::Address& addr, const common::Hash& key) {
+    StateObject* obj = GetStateObject(addr);
+    return obj != nullptr ? obj->GetState(key) : common::Hash();
+  }
   void AddBalance(const common::Address& addr, const support::BigInt& amount);
   void SubBalance(const common::Address& addr, const support::BigInt& amount);
   void SetBalance(const common::Address& addr, const support::BigInt& amount);
   void SetNonce(const common::Address& addr, uint64_t nonce);
   void SetCode(const common::Address& addr, std::vector<uint8_t> code);
-  void SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value);
+  // Returns the slot's previous value.
+  common::Hash SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value);
   // Marks the account self-destructed and zeroes its balance; false when it
   // does not exist.
   bool Suicide(const common::Address& addr);
@@ -132,7 +137,25 @@ class StateDB {
   using CodeSizeCache = support::LruCache<common::Hash, size_t>;
 
   StateDB(ethdb::Database* db, trie::SecureTrie tr, std::shared_ptr<CodeSizeCache> code_sizes);
-  StateObject* GetStateObject(const common::Address& addr);
+  // The live object of addr, null when there is none (or it was deleted).
+  StateObject* GetStateObject(const common::Address& addr) {
+    if (last_object_ != nullptr && SameAddress(last_address_, addr)) [[likely]]
+      return last_object_->deleted ? nullptr : last_object_;
+    return FindStateObject(addr);
+  }
+  StateObject* FindStateObject(const common::Address& addr);
+  // Address equality in three loads a side, without a call to memcmp.
+  static bool SameAddress(const common::Address& a, const common::Address& b) {
+    uint64_t a0, a1, b0, b1;
+    uint32_t a2, b2;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&a1, a.data() + 8, 8);
+    std::memcpy(&b1, b.data() + 8, 8);
+    std::memcpy(&a2, a.data() + 16, 4);
+    std::memcpy(&b2, b.data() + 16, 4);
+    return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
   std::shared_ptr<StateObject> CreateObject(const common::Address& addr, std::shared_ptr<StateObject>* prev);
   void SetStateObject(std::shared_ptr<StateObject> obj);
   void UpdateStateObject(StateObject& obj);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/hex.h"
 #include "tarncore/core/state/managed_state.h"
 #include "tarncore/crypto/crypto.h"
@@ -57,6 +59,32 @@ TEST_F(StateTest, StorageValuesAreTrimmedStringsAndZeroDeletes) {
   s->SetState(A(1), H(7), Hash());
   s->IntermediateRoot(false);
   EXPECT_EQ(s->StorageTrie(A(1))->Hash(), trie::kEmptyRoot);
+}
+
+// A slot read as zero is cached but not listed; one written (zero or not)
+// is listed and reaches the trie, also when it was read as zero first.
+TEST_F(StateTest, SlotsReadAsZeroAreCachedNotListed) {
+  auto s = Fresh();
+  s->SetState(A(1), H(1), H(5));
+  s->SetState(A(1), H(4), H(6));
+  const Hash root = s->Commit(false).value();
+  s = StateDB::New(root, &db_).value();
+  EXPECT_EQ(s->GetState(A(1), H(2)), Hash());
+  EXPECT_EQ(s->GetState(A(1), H(2)), Hash());
+  EXPECT_EQ(s->GetState(A(1), H(1)), H(5));
+  s->SetState(A(1), H(3), Hash());
+  std::map<Hash, Hash> seen;
+  s->ForEachStorage(A(1), [&](const Hash& k, const Hash& v) { return seen.emplace(k, v).second; });
+  EXPECT_EQ(seen, (std::map<Hash, Hash>{{H(1), H(5)}, {H(3), Hash()}, {H(4), H(6)}}));
+
+  EXPECT_EQ(s->SetState(A(1), H(2), H(7)), Hash());  // the previous value
+  EXPECT_EQ(s->SetState(A(1), H(1), Hash()), H(5));
+  s->IntermediateRoot(false);
+  trie::SecureTrie storage = *s->StorageTrie(A(1));
+  const auto stored = [&](uint64_t k) { return storage.Get(H(k)).value_or(std::vector<uint8_t>()); };
+  EXPECT_EQ(stored(2), (std::vector<uint8_t>{0x07}));
+  EXPECT_TRUE(stored(1).empty());
+  EXPECT_EQ(stored(4), (std::vector<uint8_t>{0x06}));
 }
 
 TEST_F(StateTest, NestedSnapshotsUndoEverything) {

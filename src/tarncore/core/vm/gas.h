@@ -8,6 +8,7 @@
 #include "support/uint256.h"
 #include "tarncore/core/vm/memory.h"
 #include "tarncore/params/gas_table.h"
+#include "tarncore/params/protocol_params.h"
 
 namespace tarncore::core::vm {
 
@@ -37,5 +38,11 @@ std::optional<uint64_t> MemoryGasCost(Memory& memory, uint64_t new_size);
 // on (CreateBySuicide non-zero), otherwise exactly the request.
 std::optional<uint64_t> CallGas(const params::GasTable& gt, uint64_t available, uint64_t base,
                                 const support::Uint256& requested);
+
+// SSTORE's gas: setting a zero slot to non-zero costs GasSstoreSet, any
+// other write GasSstoreReset.
+inline uint64_t SstoreGas(bool current_zero, bool value_zero) {
+  return current_zero && !value_zero ? params::GasSstoreSet : params::GasSstoreReset;
+}
 
 }  // namespace tarncore::core::vm

@@ -6,6 +6,7 @@
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/errors.h"
 #include "tarncore/core/vm/evm.h"
+#include "tarncore/core/vm/gas.h"
 #include "tarncore/crypto/sha3/keccak.h"
 #include "tarncore/params/protocol_params.h"
 
@@ -79,14 +80,25 @@ void OpBlockhash(Frame& f) {
   num = in_window ? HashToWord(f.evm.GetHash(num.Low64())) : Uint256();
 }
 
-void OpSLoad(Frame& f) {
-  Uint256& key = f.stack.Peek();
-  key = HashToWord(f.evm.StateDB.GetState(f.contract.Address(), WordToHash(key)));
+namespace {
+
+// Pops key and value and writes the slot (clearing one earns a refund);
+// returns the gas the write costs.
+uint64_t StoreSlot(Frame& f) {
+  const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
+  const common::Hash prev = f.evm.StateDB.SetState(f.contract.Address(), WordToHash(key), WordToHash(value));
+  if (!prev.IsZero() && value.IsZero())
+    f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSstoreClear));
+  return SstoreGas(prev.IsZero(), value.IsZero());
 }
 
-void OpSStore(Frame& f) {
-  const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
-  f.evm.StateDB.SetState(f.contract.Address(), WordToHash(key), WordToHash(value));
+}  // namespace
+
+void OpSStore(Frame& f) { StoreSlot(f); }
+
+bool OpSStoreCharged(Frame& f, bool metering) {
+  const uint64_t gas = StoreSlot(f);
+  return !metering || f.contract.UseGas(gas);
 }
 
 void OpLog(Frame& f, int topics) {
@@ -177,6 +189,9 @@ void OpDelegateCall(Frame& f) {
 void OpSelfdestruct(Frame& f) {
   const common::Address beneficiary = WordToAddress(f.stack.Pop());
   const common::Address self = f.contract.Address();
+  // The first self-destruct of an account earns a refund.
+  if (!f.evm.StateDB.HasSuicided(self))
+    f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSelfdestruct));
   f.evm.StateDB.AddBalance(beneficiary, f.evm.StateDB.GetBalance(self));
   f.evm.StateDB.Suicide(self);
 }

@@ -1,5 +1,6 @@
 // The instructions that reach beyond the stack (state, memory copies, logs,
-// nested calls). The interpreter loop runs the stack-only ones itself.
+// nested calls). The interpreter loop runs the stack-only ones (and SLOAD)
+// itself.
 // Each pops its operands and pushes its result; an error ends the frame.
 #pragma once
 
@@ -27,8 +28,12 @@ void OpCodeCopy(Frame& f);
 void OpExtCodeSize(Frame& f);
 void OpExtCodeCopy(Frame& f);
 void OpBlockhash(Frame& f);
-void OpSLoad(Frame& f);
 void OpSStore(Frame& f);
+// SSTORE charging its own gas, priced from the slot's previous value that
+// the write returns: one access to the slot where a gas function and the
+// write would take two. False when the gas is not there; the frame then
+// fails, and its revert takes the write back with everything else it did.
+bool OpSStoreCharged(Frame& f, bool metering);
 void OpLog(Frame& f, int topics);
 void OpCreate(Frame& f);
 void OpCall(Frame& f);

@@ -16,18 +16,21 @@
 namespace tarncore::core::vm {
 
 Interpreter::Interpreter(EVM& evm, const Config& cfg)
-    : evm_(evm),
-      table_(evm.homestead ? &HomesteadInstructionSet() : &FrontierInstructionSet()),
-      gas_table_(evm.ChainConfig().GasTable(evm.BlockNumber)) {
+    : evm_(evm), gas_table_(evm.ChainConfig().GasTable(evm.BlockNumber)) {
+  table_ = InstructionSet(evm.homestead, gas_table_);
   if (cfg.JumpTable != nullptr) {
     // A caller's table: entries not marked valid must fail like undefined
     // opcodes whatever else they say.
-    custom_table_ = std::make_unique<JumpTable>(*cfg.JumpTable);
-    for (Operation& o : *custom_table_) {
+    owned_table_ = std::make_unique<JumpTable>(*cfg.JumpTable);
+    for (Operation& o : *owned_table_) {
       if (!o.valid) o.pops = INT16_MAX;
       o.dynamic = o.dynamic_gas != nullptr || o.memory_size != nullptr;
     }
-    table_ = custom_table_.get();
+    table_ = owned_table_.get();
+    callers_table_ = true;
+  } else if (table_ == nullptr) {
+    owned_table_ = std::make_unique<JumpTable>(NewInstructionSet(evm.homestead, gas_table_));
+    table_ = owned_table_.get();
   }
 }
 
@@ -60,7 +63,7 @@ ExecResult Interpreter::RunLoops(Contract& contract, Memory& memory, Stack& stac
   uint64_t pc = 0;
   if (evm_.vmConfig.Debug) {
     Loop<LoopMode::kTraced>(contract, memory, stack, pc, out);
-  } else if (custom_table_ != nullptr || !Loop<LoopMode::kBlocks>(contract, memory, stack, pc, out)) {
+  } else if (callers_table_ || !Loop<LoopMode::kBlocks>(contract, memory, stack, pc, out)) {
     Loop<LoopMode::kExact>(contract, memory, stack, pc, out);
   }
   return out;
@@ -132,7 +135,6 @@ bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_
   const uint8_t* const code = analysis.padded.data();
   const BlockInfo* const blocks = analysis.blocks.data();
   const bool metering = !evm_.vmConfig.DisableGasMetering;
-  const uint64_t sload_gas = gas_table_.SLoad;
   const std::atomic<uint32_t>& abort = evm_.AbortFlag();
   // In exact mode every opcode dispatches to the checks first.
   static const void* const kExactLabels[256] = {
@@ -356,7 +358,7 @@ op_SHA3:
   OUTSIDE(OpSha3(frame));
   NEXT_AFTER_BLOCK();
 op_ADDRESS: s.Push(AddressToWord(contract.Address())); NEXT();
-op_BALANCE: CHARGE(); OUTSIDE(OpBalance(frame)); NEXT_AFTER_BLOCK();
+op_BALANCE: OUTSIDE(OpBalance(frame)); NEXT();
 op_ORIGIN: s.Push(AddressToWord(evm_.Origin)); NEXT();
 op_CALLER: s.Push(AddressToWord(contract.CallerAddress)); NEXT();
 op_CALLVALUE: s.Push(contract.Value()); NEXT();
@@ -374,7 +376,7 @@ op_CALLDATACOPY: CHARGE(); OUTSIDE(OpCallDataCopy(frame)); NEXT_AFTER_BLOCK();
 op_CODESIZE: s.Push(Uint256(code_size)); NEXT();
 op_CODECOPY: CHARGE(); OUTSIDE(OpCodeCopy(frame)); NEXT_AFTER_BLOCK();
 op_GASPRICE: s.Push(evm_.gas_price_word); NEXT();
-op_EXTCODESIZE: CHARGE(); OUTSIDE(OpExtCodeSize(frame)); NEXT_AFTER_BLOCK();
+op_EXTCODESIZE: OUTSIDE(OpExtCodeSize(frame)); NEXT();
 op_EXTCODECOPY: CHARGE(); OUTSIDE(OpExtCodeCopy(frame)); NEXT_AFTER_BLOCK();
 
 op_BLOCKHASH: OUTSIDE(OpBlockhash(frame)); NEXT();
@@ -403,18 +405,23 @@ op_MSTORE8: {
   memory.data()[offset.Low64()] = static_cast<uint8_t>(value.Low64());
   NEXT();
 }
-  // SLOAD costs the gas table's price and nothing else, charged here in
-  // block mode (exact mode charged it before dispatching).
-op_SLOAD:
-  if constexpr (!kExact) {
-    if (metering) {
-      if (gas < sload_gas) goto out_of_gas;
-      gas -= sload_gas;
-    }
+op_SLOAD: {
+  // A slot already seen is one cache lookup, inline; nothing here reads the
+  // frame's gas or stack, so they need no syncing.
+  Uint256& key = s.Peek();
+  key = HashToWord(evm_.StateDB.GetState(contract.Address(), WordToHash(key)));
+  NEXT();
+}
+op_SSTORE:
+  // Exact mode charged it through its gas function before dispatching.
+  if constexpr (kExact) {
+    OUTSIDE(OpSStore(frame));
+  } else {
+    bool paid;
+    OUTSIDE(paid = OpSStoreCharged(frame, metering));
+    if (!paid) goto out_of_gas;
   }
-  OUTSIDE(OpSLoad(frame));
   NEXT_AFTER_BLOCK();
-op_SSTORE: CHARGE(); OUTSIDE(OpSStore(frame)); NEXT_AFTER_BLOCK();
 op_JUMP: {
   const Uint256 dest = s.Pop();
   if (!valid_jump(dest)) [[unlikely]] {

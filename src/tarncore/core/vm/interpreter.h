@@ -72,9 +72,11 @@ class Interpreter {
                         bool with_constant, uint64_t& cost);
 
   EVM& evm_;
-  const JumpTable* table_;
-  std::unique_ptr<JumpTable> custom_table_;  // a copy of Config's table, when given
   params::GasTable gas_table_;
+  const JumpTable* table_;
+  // A copy of Config's table, or a table built for an unknown gas table.
+  std::unique_ptr<JumpTable> owned_table_;
+  bool callers_table_ = false;  // runs in exact mode throughout
 };
 
 }  // namespace tarncore::core::vm

@@ -65,19 +65,10 @@ G GasExtCodeCopy(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Mem
 G GasExp(const p::GasTable& gt, EVM&, Contract&, Stack& stack, Memory&, uint64_t) {
   return gt.ExpByte * stack.Back(1).ByteLen();
 }
-G GasBalance(const p::GasTable& gt, EVM&, Contract&, Stack&, Memory&, uint64_t) { return gt.Balance; }
-G GasExtCodeSize(const p::GasTable& gt, EVM&, Contract&, Stack&, Memory&, uint64_t) { return gt.ExtcodeSize; }
-G GasSLoad(const p::GasTable& gt, EVM&, Contract&, Stack&, Memory&, uint64_t) { return gt.SLoad; }
 
 G GasSStore(const p::GasTable&, EVM& evm, Contract& c, Stack& stack, Memory&, uint64_t) {
   const common::Hash current = evm.StateDB.GetState(c.Address(), WordToHash(stack.Back(0)));
-  const bool value_zero = stack.Back(1).IsZero();
-  if (current.IsZero() && !value_zero) return p::GasSstoreSet;
-  if (!current.IsZero() && value_zero) {
-    evm.StateDB.AddRefund(support::BigInt::FromUint64(p::RefundSstoreClear));
-    return p::GasSstoreReset;
-  }
-  return p::GasSstoreReset;
+  return SstoreGas(current.IsZero(), stack.Back(1).IsZero());
 }
 
 template <int kTopics>
@@ -137,8 +128,6 @@ G GasSelfdestruct(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Me
       gas += gt.CreateBySuicide;
     }
   }
-  if (!evm.StateDB.HasSuicided(c.Address()))
-    evm.StateDB.AddRefund(support::BigInt::FromUint64(p::RefundSelfdestruct));
   return gas;
 }
 
@@ -158,7 +147,7 @@ Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic = nullptr, Memo
 
 }  // namespace
 
-JumpTable NewFrontierInstructionSet() {
+JumpTable NewInstructionSet(bool homestead, const p::GasTable& gt) {
   JumpTable t{};
   t[STOP] = Op(p::GasZero, 0, 0);
   t[STOP].halts = true;
@@ -172,11 +161,11 @@ JumpTable NewFrontierInstructionSet() {
 
   for (OpCode op : {ADDRESS, ORIGIN, CALLER, CALLVALUE, CALLDATASIZE, CODESIZE, GASPRICE})
     t[op] = Op(p::GasBase, 0, 1);
-  t[BALANCE] = Op(0, 1, 1, GasBalance);
+  t[BALANCE] = Op(gt.Balance, 1, 1);
   t[CALLDATALOAD] = Op(p::GasVeryLow, 1, 1);
   for (OpCode op : {CALLDATACOPY, CODECOPY})
     t[op] = Op(p::GasVeryLow, 3, 0, GasMemoryPerWord<p::GasCopyWord, 2>, MemoryAC);
-  t[EXTCODESIZE] = Op(0, 1, 1, GasExtCodeSize);
+  t[EXTCODESIZE] = Op(gt.ExtcodeSize, 1, 1);
   t[EXTCODECOPY] = Op(0, 4, 0, GasExtCodeCopy, MemoryBD);
 
   t[BLOCKHASH] = Op(p::GasBlockhash, 1, 1);
@@ -186,7 +175,7 @@ JumpTable NewFrontierInstructionSet() {
   t[MLOAD] = Op(p::GasVeryLow, 1, 1, GasMemory, MemoryWord);
   t[MSTORE] = Op(p::GasVeryLow, 2, 0, GasMemory, MemoryWord);
   t[MSTORE8] = Op(p::GasVeryLow, 2, 0, GasMemory, MemoryByte);
-  t[SLOAD] = Op(0, 1, 1, GasSLoad);
+  t[SLOAD] = Op(gt.SLoad, 1, 1);
   t[SSTORE] = Op(0, 2, 0, GasSStore);
   t[JUMP] = Op(p::GasMid, 1, 0);
   t[JUMP].jumps = true;
@@ -211,23 +200,22 @@ JumpTable NewFrontierInstructionSet() {
   t[RETURN].halts = true;
   t[SELFDESTRUCT] = Op(0, 1, 0, GasSelfdestruct);
   t[SELFDESTRUCT].halts = true;
+  if (homestead) t[DELEGATECALL] = Op(0, 6, 1, GasDelegateCall, MemoryDelegateCall);
   return t;
 }
 
-JumpTable NewHomesteadInstructionSet() {
-  JumpTable t = NewFrontierInstructionSet();
-  t[DELEGATECALL] = Op(0, 6, 1, GasDelegateCall, MemoryDelegateCall);
-  return t;
-}
-
-const JumpTable& FrontierInstructionSet() {
-  static const JumpTable table = NewFrontierInstructionSet();
-  return table;
-}
-
-const JumpTable& HomesteadInstructionSet() {
-  static const JumpTable table = NewHomesteadInstructionSet();
-  return table;
+const JumpTable* InstructionSet(bool homestead, const p::GasTable& gt) {
+  static const p::GasTable* const kKnown[] = {&p::GasTableHomestead, &p::GasTableHomesteadGasRepriceFork,
+                                               &p::GasTableEIP158};
+  static const auto kTables = [] {
+    std::array<std::array<JumpTable, 3>, 2> t;
+    for (int h = 0; h < 2; ++h)
+      for (int g = 0; g < 3; ++g) t[h][g] = NewInstructionSet(h == 1, *kKnown[g]);
+    return t;
+  }();
+  for (int g = 0; g < 3; ++g)
+    if (gt == *kKnown[g]) return &kTables[homestead ? 1 : 0][g];
+  return nullptr;
 }
 
 }  // namespace tarncore::core::vm

@@ -28,7 +28,8 @@ struct MemorySize {
 // Gas on top of an operation's constant gas; nullopt on a 64-bit overflow.
 // memory_size is the new memory size in bytes, already whole words. A gas
 // function may replace stack entries (the call family writes the granted
-// gas back) and records the memory fee it charges in memory.
+// gas back) and records the memory fee it charges in memory; it reads the
+// state but never changes it (refunds are the instructions' own).
 using GasFunc = std::optional<uint64_t> (*)(const params::GasTable& gt, EVM& evm, Contract& contract, Stack& stack,
                                             Memory& memory, uint64_t memory_size);
 using MemorySizeFunc = MemorySize (*)(const Stack& stack);
@@ -49,11 +50,12 @@ struct Operation {
 
 using JumpTable = std::array<Operation, 256>;
 
-JumpTable NewFrontierInstructionSet();
-// Frontier plus DELEGATECALL.
-JumpTable NewHomesteadInstructionSet();
-// The tables built once at start-up.
-const JumpTable& FrontierInstructionSet();
-const JumpTable& HomesteadInstructionSet();
+// The instruction set of a rule set: DELEGATECALL from Homestead on, and
+// the repriced state reads (SLOAD, BALANCE, EXTCODESIZE) at the constant
+// prices of gas table gt.
+JumpTable NewInstructionSet(bool homestead, const params::GasTable& gt);
+// The same, built once, for the gas tables of the known rule sets; null for
+// any other gas table.
+const JumpTable* InstructionSet(bool homestead, const params::GasTable& gt);
 
 }  // namespace tarncore::core::vm

@@ -33,8 +33,8 @@ TEST(JumpTable, NamesRoundTrip) {
 }
 
 TEST(JumpTable, RuleSetsDefineTheirInstructions) {
-  const JumpTable& frontier = FrontierInstructionSet();
-  const JumpTable& homestead = HomesteadInstructionSet();
+  const JumpTable& frontier = *InstructionSet(false, params::GasTableHomestead);
+  const JumpTable& homestead = *InstructionSet(true, params::GasTableHomestead);
   int frontier_valid = 0, homestead_valid = 0;
   for (int op = 0; op < 256; ++op) {
     frontier_valid += frontier[op].valid;
@@ -52,6 +52,21 @@ TEST(JumpTable, RuleSetsDefineTheirInstructions) {
   EXPECT_FALSE(homestead[CALL].halts || homestead[CALL].jumps);
   EXPECT_EQ(homestead[DELEGATECALL].pops, 6);
   EXPECT_EQ(homestead[CALL].pops, 7);
+}
+
+// The repriced state reads cost their gas table's price, as constant gas.
+TEST(JumpTable, StateReadsArePricedByTheGasTable) {
+  const params::GasTable odd{1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(InstructionSet(true, odd), nullptr);
+  const JumpTable built = NewInstructionSet(false, odd);
+  for (const JumpTable* t : {&built, InstructionSet(true, params::GasTableEIP158)}) {
+    const params::GasTable& gt = t == &built ? odd : params::GasTableEIP158;
+    EXPECT_EQ((*t)[SLOAD].constant_gas, gt.SLoad);
+    EXPECT_EQ((*t)[BALANCE].constant_gas, gt.Balance);
+    EXPECT_EQ((*t)[EXTCODESIZE].constant_gas, gt.ExtcodeSize);
+    for (OpCode op : {SLOAD, BALANCE, EXTCODESIZE}) EXPECT_FALSE((*t)[op].dynamic) << OpCodeString(op);
+  }
+  EXPECT_EQ((*InstructionSet(false, params::GasTableHomesteadGasRepriceFork))[SLOAD].constant_gas, 200u);
 }
 
 }  // namespace
