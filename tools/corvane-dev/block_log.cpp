@@ -32,8 +32,6 @@ namespace {
 
 constexpr uint8_t kVersion = 1;
 constexpr size_t kRecordHeader = 8;
-// A bound on one record, so a corrupt length cannot ask for gigabytes.
-constexpr uint32_t kMaxBody = 1u << 30;
 
 uint32_t Crc32(const uint8_t* data, size_t n) {
   static const std::array<uint32_t, 256> table = [] {
@@ -121,14 +119,15 @@ support::Error PreadFull(int fd, uint8_t* buf, size_t n, uint64_t off) {
 // Reads the record at off. Sets `end` to where the record ends by its length
 // field (size when even that is cut short), so a caller can tell a torn last
 // record from a damaged one with records after it.
-support::Result<std::vector<uint8_t>> ReadRecord(int fd, uint64_t off, uint64_t size, uint64_t& end) {
+support::Result<std::vector<uint8_t>> ReadRecord(int fd, uint64_t off, uint64_t size, size_t max_body,
+                                                 uint64_t& end) {
   end = size;
   if (size - off < kRecordHeader) return support::Fail(support::Error::New("torn record header"));
   std::array<uint8_t, kRecordHeader> head{};
   if (support::Error err = PreadFull(fd, head.data(), head.size(), off)) return support::Fail(err);
   const uint32_t len = static_cast<uint32_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
   const uint32_t crc = static_cast<uint32_t>(head[4]) << 24 | head[5] << 16 | head[6] << 8 | head[7];
-  if (len > kMaxBody || size - off - kRecordHeader < len) return support::Fail(support::Error::New("torn record"));
+  if (len > max_body || size - off - kRecordHeader < len) return support::Fail(support::Error::New("torn record"));
   end = off + kRecordHeader + len;
   std::vector<uint8_t> body(len);
   if (support::Error err = PreadFull(fd, body.data(), len, off + kRecordHeader)) return support::Fail(err);
@@ -136,21 +135,42 @@ support::Result<std::vector<uint8_t>> ReadRecord(int fd, uint64_t off, uint64_t 
   return body;
 }
 
+// Makes the directory entry of a file just created durable.
+support::Error SyncParentDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return support::Errorf("open directory %s: %s", dir, std::strerror(errno));
+  const int rc = fsync(fd);
+  const int sync_errno = errno;
+  ::close(fd);
+  if (rc != 0) return support::Errorf("sync directory %s: %s", dir, std::strerror(sync_errno));
+  return {};
+}
+
 }  // namespace
 
 BlockLog::~BlockLog() { ::close(fd_); }
 
-support::Result<std::unique_ptr<BlockLog>> BlockLog::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+support::Result<std::unique_ptr<BlockLog>> BlockLog::Open(const std::string& path, size_t max_body) {
+  bool created = false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    created = fd >= 0;
+  }
   if (fd < 0) return support::Fail(support::Errorf("open block log %s: %s", path, std::strerror(errno)));
-  std::unique_ptr<BlockLog> log(new BlockLog(fd));
+  std::unique_ptr<BlockLog> log(new BlockLog(fd, max_body));
+  if (created) {
+    if (support::Error err = SyncParentDir(path)) return support::Fail(err);
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0) return support::Fail(support::Errorf("stat block log: %s", std::strerror(errno)));
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   uint64_t off = 0;
   while (off < size) {
     uint64_t next = size;
-    auto body = ReadRecord(fd, off, size, next);
+    auto body = ReadRecord(fd, off, size, max_body, next);
     support::Result<Block> block = body ? DecodeBody(*body) : support::Result<Block>(support::Fail(body.error()));
     if (block && !log->offsets_.empty() && block->height != log->last_height() + 1) {
       block = support::Fail(support::Errorf("block %d follows block %d", block->height, log->last_height()));
@@ -164,6 +184,9 @@ support::Result<std::unique_ptr<BlockLog>> BlockLog::Open(const std::string& pat
       if (ftruncate(fd, static_cast<off_t>(off)) != 0) {
         return support::Fail(support::Errorf("truncate block log: %s", std::strerror(errno)));
       }
+      // Durable before anything is appended after it, or a crash could bring
+      // the torn bytes back in front of a new record.
+      if (fsync(fd) != 0) return support::Fail(support::Errorf("sync block log: %s", std::strerror(errno)));
       break;
     }
     if (log->offsets_.empty()) log->first_height_ = block->height;
@@ -188,6 +211,10 @@ support::Error BlockLog::Append(const Block& block) {
   PutBytes(body, block.app_hash.data(), block.app_hash.size());
   PutU32(body, static_cast<uint32_t>(block.txs.size()));
   for (const auto& tx : block.txs) PutBytes(body, tx.data(), tx.size());
+  if (body.size() > max_body_) {
+    return support::Errorf("block %d takes %d bytes, more than the log's limit of %d", block.height, body.size(),
+                           max_body_);
+  }
   std::vector<uint8_t> rec;
   rec.reserve(kRecordHeader + body.size());
   PutU32(rec, static_cast<uint32_t>(body.size()));
@@ -213,7 +240,7 @@ support::Result<Block> BlockLog::Read(uint64_t height) const {
   }
   const uint64_t off = offsets_[height - first_height_];
   uint64_t record_end = 0;
-  auto body = ReadRecord(fd_, off, end_, record_end);
+  auto body = ReadRecord(fd_, off, end_, max_body_, record_end);
   if (!body) return support::Fail(body.error());
   return DecodeBody(*body);
 }

@@ -86,5 +86,22 @@ TEST_F(BlockLogTest, TornTailIsCutAndCorruptMiddleIsRefused) {
   EXPECT_NE(log.error().Text().find("corrupt"), std::string::npos) << log.error().Text();
 }
 
+TEST_F(BlockLogTest, RefusesARecordItCouldNotOpen) {
+  constexpr size_t kLimit = 256;
+  {
+    auto log = BlockLog::Open(path_, kLimit);
+    ASSERT_TRUE(log);
+    ASSERT_FALSE((*log)->Append(MakeBlock(1, {"k=1"})));
+    support::Error err = (*log)->Append(MakeBlock(2, {std::string(kLimit, 'x')}));
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Text().find("more than the log's limit"), std::string::npos) << err.Text();
+    ASSERT_FALSE((*log)->Append(MakeBlock(2, {"k=2"})));
+  }
+  auto log = BlockLog::Open(path_, kLimit);
+  ASSERT_TRUE(log) << log.error().Text();
+  EXPECT_EQ((*log)->last_height(), 2u);
+  EXPECT_EQ((*log)->Read(2)->txs, std::vector<std::string>{"k=2"});
+}
+
 }  // namespace
 }  // namespace corvane_dev

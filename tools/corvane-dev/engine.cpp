@@ -21,13 +21,19 @@ std::string HexUpper(std::span<const uint8_t> b) { return pellet::data::Bytes(b)
 }  // namespace
 
 Engine::Engine(EngineOptions options, std::shared_ptr<cvlibs::log::Logger> logger)
-    : options_(std::move(options)), logger_(std::move(logger)), mempool_(options_.mempool_size, logger_) {
+    : options_(std::move(options)), logger_(std::move(logger)), mempool_(options_.mempool_size, options_.max_block_bytes, logger_) {
   status_.chain_id = options_.chain_id;
 }
 
 Engine::~Engine() { Stop(); }
 
 support::Error Engine::Start() {
+  if (options_.max_block_bytes > kMaxBlockBytes) {
+    return support::Errorf("max_block_bytes %d is above the limit of %d", options_.max_block_bytes, kMaxBlockBytes);
+  }
+  if (options_.max_block_txs > kMaxBlockBytes / 4) {
+    return support::Errorf("max_block_txs %d is above the limit of %d", options_.max_block_txs, kMaxBlockBytes / 4);
+  }
   std::error_code ec;
   std::filesystem::create_directories(options_.data_dir, ec);
   if (ec) return support::Errorf("create data directory %s: %s", options_.data_dir, ec.message());
@@ -50,9 +56,10 @@ void Engine::Stop() {
 support::Result<obri::types::Result> Engine::BroadcastTx(const std::string& tx) { return mempool_.CheckTx(tx); }
 
 Status Engine::status() const {
+  const size_t pending = mempool_.size();  // mu_ and the mempool's lock are never nested
   std::lock_guard lock(mu_);
   Status s = status_;
-  s.mempool_size = mempool_.size();
+  s.mempool_size = pending;
   return s;
 }
 
@@ -91,7 +98,7 @@ void Engine::Run(std::stop_token stop) {
       }
       next = Clock::now() + options_.block_interval;
 
-      Block block = NextBlock(mempool_.Reap(options_.max_block_txs));
+      Block block = NextBlock(mempool_.Reap(options_.max_block_txs, options_.max_block_bytes));
       // Decided: on disk before the application sees any of it.
       if (support::Error err = log_->Append(block)) {
         Fatal(err);
@@ -99,8 +106,10 @@ void Engine::Run(std::stop_token stop) {
       }
       auto app_hash = Deliver(*conns.consensus, block, false);
       if (!app_hash) {
-        (void)logger_->Error("Lost the connection to the application", {"err", app_hash.error()});
-        break;  // reconnect: the handshake delivers the block again
+        // Nothing of this block counts until the application has committed
+        // it: reconnect, and the handshake delivers it again.
+        (void)logger_->Error("Delivering a block failed, connecting again", {"height", block.height, "err", app_hash.error()});
+        break;
       }
       Committed(block, std::move(*app_hash));
       mempool_.Update(block.txs);
@@ -166,6 +175,22 @@ support::Error Engine::Handshake(Conns& conns) {
                           log_->first_height()));
     return fatal();
   } else {
+    // Block n of the log holds the hash the application gave after block
+    // n-1; an application that answers otherwise now is not the one the log
+    // was decided with (its state was changed, or it is not deterministic).
+    auto matches_log = [&](uint64_t n, const std::vector<uint8_t>& got) {
+      if (n < log_->first_height() || n > log_->last_height()) return true;
+      auto next = log_->Read(n);
+      if (!next) {
+        Fatal(next.error());
+        return false;
+      }
+      if (next->app_hash == got) return true;
+      Fatal(support::Errorf("the application's hash after block %d is %s, but the decided block %d records %s", n - 1,
+                            HexUpper(got), n, HexUpper(next->app_hash)));
+      return false;
+    };
+    if (!matches_log(app_height + 1, app_hash)) return fatal();
     for (uint64_t h = app_height + 1; h <= log_->last_height(); ++h) {
       auto block = log_->Read(h);
       if (!block) {
@@ -174,6 +199,7 @@ support::Error Engine::Handshake(Conns& conns) {
       }
       auto hash = Deliver(*conns.consensus, *block, true);
       if (!hash) return hash.error();
+      if (!matches_log(h + 1, *hash)) return fatal();
       app_hash = std::move(*hash);
       Committed(*block, app_hash);
     }
@@ -234,7 +260,9 @@ support::Result<std::vector<uint8_t>> Engine::Deliver(obri::server::Client& cons
   }
   const obri::types::Result commit = obri::types::ResultOf(res->back().commit());
   if (commit.IsErr()) {
-    (void)logger_->Error("Commit failed", {"height", block.height, "code", obri::types::CodeString(commit.Code), "log", commit.Log});
+    // Whatever hash came with it, the application has not committed.
+    return support::Fail(support::Errorf("the application's Commit of block %d failed: %s %s", block.height,
+                                         obri::types::CodeString(commit.Code), commit.Log));
   }
   (void)logger_->Info(replay ? "Replayed decided block" : "Committed block",
                       {"height", block.height, "txs", block.txs.size(), "rejected", rejected, "hash",

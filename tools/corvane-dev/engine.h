@@ -3,9 +3,11 @@
 // query connections), keeps a mempool, and decides a block every interval:
 // the block is appended to the decided-block log and synced, then delivered
 // (BeginBlock, DeliverTx per transaction, EndBlock, Commit in one pipelined
-// batch). On start, and after any lost connection, it asks the application
-// for its last height and delivers again every logged block the application
-// has not committed, so nothing decided is lost when either side restarts.
+// batch). On start, and after any lost connection or failed Commit, it asks
+// the application for its last height and delivers again every logged block
+// the application has not committed, so nothing decided is lost when either
+// side restarts. Each replayed commit must give the application hash the log
+// recorded in the block after it; a different answer stops the engine.
 //
 // Threads: one producer thread (owned, joined by Stop). BroadcastTx and
 // status() may be called from any thread.
@@ -27,6 +29,10 @@
 
 namespace corvane_dev {
 
+// The bound on max_block_bytes, leaving room in a log record for the
+// header fields and the length of every transaction.
+inline constexpr size_t kMaxBlockBytes = kMaxRecordBody / 2;
+
 struct EngineOptions {
   // Where the application listens, and how to speak to it ("socket" or "grpc").
   std::string app_addr = "tcp://127.0.0.1:46658";
@@ -40,6 +46,9 @@ struct EngineOptions {
   // interval, empty or not.
   bool wait_for_txs = false;
   size_t max_block_txs = 10000;
+  // Most bytes of transactions in one block (also the largest transaction
+  // admitted). At most kMaxBlockBytes.
+  size_t max_block_bytes = 64u << 20;
   size_t mempool_size = 10000;
   // Pause between attempts to reach the application. Default 500 ms.
   std::chrono::milliseconds reconnect_interval{500};
@@ -93,7 +102,8 @@ class Engine {
   // Returns false when stopping or after a fatal error.
   bool Connect(std::stop_token stop, Conns& conns);
   support::Error Handshake(Conns& conns);
-  // Delivers one block; returns the application hash of its commit.
+  // Delivers one block; returns the application hash of its commit, or an
+  // error when the connection failed or the application's Commit did.
   support::Result<std::vector<uint8_t>> Deliver(obri::server::Client& consensus, const Block& block, bool replay);
   Block NextBlock(std::vector<std::string> txs) const;
   void Committed(const Block& block, std::vector<uint8_t> app_hash);

@@ -227,6 +227,13 @@ TEST_P(EngineTest, RestartLosesNoDecidedBlock) {
     auto log = BlockLog::Open(options_.data_dir + "/blocks.log");
     ASSERT_TRUE(log);
     ASSERT_EQ((*log)->last_height(), app.height());
+    // A copy of the application gives the hashes each block records.
+    KvApp copy;
+    auto run = [&](const Block& b) {
+      for (const auto& tx : b.txs) copy.DeliverTx(support::AsBytes(tx));
+      copy.Commit();
+    };
+    for (uint64_t h = 1; h <= (*log)->last_height(); ++h) run(*(*log)->Read(h));
     Block last = *(*log)->Read((*log)->last_height());
     for (int i = 1; i <= 2; ++i) {
       Block next;
@@ -234,8 +241,10 @@ TEST_P(EngineTest, RestartLosesNoDecidedBlock) {
       next.height = last.height + 1;
       next.time = last.time + 1;
       next.last_block_hash = last.ComputeHash();
+      next.app_hash = copy.Info().LastBlockAppHash;
       next.txs = {"late" + std::to_string(i) + "=x"};
       ASSERT_FALSE((*log)->Append(next));
+      run(next);
       last = next;
     }
   }
@@ -269,6 +278,90 @@ TEST_P(EngineTest, WaitsForTransactionsWhenAsked) {
   EXPECT_EQ(app.state().at("b"), "2");
 }
 
+TEST_P(EngineTest, FailedCommitIsRetriedNotRecorded) {
+  KvApp& app = NewApp();
+  StartApp(app);
+  StartEngine();
+  Broadcast("a=1");
+  WaitForHeight(app, 2);
+  app.FailCommits(true);
+  const uint64_t stuck = app.height();
+  std::this_thread::sleep_for(300ms);  // several intervals and reconnections
+  EXPECT_EQ(app.height(), stuck);
+  EXPECT_EQ(engine_->status().height, stuck);
+  EXPECT_NE(engine_->status().app_hash, KvApp::kFailedCommitHash);
+
+  app.FailCommits(false);
+  Broadcast("b=2");
+  WaitForHeight(app, stuck + 3);
+  EXPECT_FALSE(engine_->fatal());
+  EXPECT_EQ(app.state(), (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+  for (const auto& h : app.headers()) {
+    EXPECT_NE(h.AppHash, KvApp::kFailedCommitHash) << "at height " << h.Height;
+  }
+  // Every later block follows the one the application finally committed.
+  const auto headers = app.headers();
+  for (size_t i = 1; i < headers.size(); ++i) {
+    if (headers[i].Height > stuck + 1) {
+      EXPECT_EQ(headers[i].Height, headers[i - 1].Height + 1);
+    }
+  }
+}
+
+TEST_P(EngineTest, ReplayStopsWhenTheApplicationHashDiffers) {
+  KvApp& first = NewApp();
+  StartApp(first);
+  StartEngine();
+  Broadcast("a=1");
+  WaitForHeight(first, 3);
+  StopEngine();
+  StopApp();
+
+  // Same blocks, different answers: the log's record of block 2 holds
+  // first's hash after block 1.
+  KvApp& other = NewApp();
+  other.SetHashSalt("other");
+  StartApp(other);
+  engine_ = std::make_unique<Engine>(options_, std::make_shared<SilentLogger>());
+  ASSERT_FALSE(engine_->Start());
+  for (int i = 0; i < 1000 && !engine_->fatal(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(engine_->fatal());
+  EXPECT_NE(engine_->fatal().Text().find("the application's hash after block 1 is"), std::string::npos)
+      << engine_->fatal().Text();
+  EXPECT_EQ(other.height(), 1u);  // nothing after the mismatch
+}
+
+TEST_P(EngineTest, SlowCheckTxHoldsUpNeitherStatusNorTheMempool) {
+  KvApp& app = NewApp();
+  StartApp(app);
+  StartEngine();
+  app.HoldCheckTx(true);
+  support::Result<obri::types::Result> first = support::Fail(ErrNoApplication);
+  std::thread sender([&] { first = engine_->BroadcastTx("a=1"); });
+  // Ends the wait if a call below blocks behind the held CheckTx.
+  std::jthread watchdog([&](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    (void)cv.wait_for(lock, stop, 10s, [] { return false; });
+    app.HoldCheckTx(false);
+  });
+  for (int i = 0; i < 500 && app.checks_waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(app.checks_waiting(), 1);
+
+  EXPECT_TRUE(engine_->status().connected);
+  EXPECT_EQ(engine_->BroadcastTx("a=1").error(), ErrTxInMempool);  // already being checked
+  EXPECT_EQ(app.checks_waiting(), 1) << "returned only after the application answered";
+
+  app.HoldCheckTx(false);
+  sender.join();
+  watchdog.request_stop();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->IsOK());
+  for (int i = 0; i < 500 && app.state().count("a") == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(app.state().count("a"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, EngineTest, ::testing::Values("socket", "grpc"));
 
 TEST(Mempool, RejectsDuplicatesAndKeepsArrivalOrder) {
@@ -281,15 +374,18 @@ TEST(Mempool, RejectsDuplicatesAndKeepsArrivalOrder) {
   ASSERT_TRUE((*server)->Start());
   auto client = obri::server::DialClient(addr, "socket");
   ASSERT_TRUE(client);
-  Mempool pool(3, std::make_shared<SilentLogger>());
+  Mempool pool(3, 5, std::make_shared<SilentLogger>());
   EXPECT_EQ(pool.CheckTx("a=1").error(), ErrNoApplication);
   pool.SetClient(std::move(*client));
-  for (const char* tx : {"c=3", "a=1", "b=2"}) EXPECT_TRUE(pool.CheckTx(tx)->IsOK());
+  for (const char* tx : {"c=333", "a=1", "b=2"}) EXPECT_TRUE(pool.CheckTx(tx)->IsOK());
   EXPECT_EQ(pool.CheckTx("a=1").error(), ErrTxInMempool);
   EXPECT_EQ(pool.CheckTx("d=4").error(), ErrMempoolFull);
-  EXPECT_EQ(pool.Reap(2), (std::vector<std::string>{"c=3", "a=1"}));
+  EXPECT_EQ(pool.CheckTx("e=4444").error(), ErrTxTooLarge);
+  EXPECT_EQ(pool.Reap(2, 100), (std::vector<std::string>{"c=333", "a=1"}));
+  EXPECT_EQ(pool.Reap(10, 7), (std::vector<std::string>{"c=333"}));  // whole transactions within the bytes
+  EXPECT_EQ(pool.Reap(10, 4), (std::vector<std::string>{}));
   pool.Update({"a=1"});
-  EXPECT_EQ(pool.Reap(10), (std::vector<std::string>{"c=3", "b=2"}));
+  EXPECT_EQ(pool.Reap(10, 100), (std::vector<std::string>{"c=333", "b=2"}));
   auto rejected = pool.CheckTx("junk");
   ASSERT_TRUE(rejected);
   EXPECT_EQ(rejected->Log, "Encoding error;expected key=value");

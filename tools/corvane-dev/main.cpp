@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
   cli.add_option("--block_interval", interval, "time between blocks (e.g. 1s, 250ms)")->capture_default_str();
   cli.add_flag("--wait_for_txs", options.wait_for_txs, "produce a block only when transactions wait");
   cli.add_option("--max_block_txs", options.max_block_txs, "most transactions in one block")->capture_default_str();
+  cli.add_option("--max_block_bytes", options.max_block_bytes, "most bytes of transactions in one block")
+      ->capture_default_str();
   cli.add_option("--mempool_size", options.mempool_size, "most transactions waiting")->capture_default_str();
   cli.add_option("--verbosity", verbosity, "log level: 0 crit ... 5 trace")->capture_default_str();
   CLI11_PARSE(cli, argc, argv);

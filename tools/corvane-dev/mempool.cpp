@@ -16,64 +16,94 @@ bool Mempool::ClientFailed() const {
 }
 
 support::Result<obri::types::Result> Mempool::CheckTx(const std::string& tx) {
-  std::lock_guard lock(mu_);
-  if (known_.contains(tx)) return support::Fail(ErrTxInMempool);
-  if (txs_.size() >= capacity_) return support::Fail(ErrMempoolFull);
-  if (client_ == nullptr) return support::Fail(ErrNoApplication);
+  if (tx.size() > max_tx_bytes_) return support::Fail(ErrTxTooLarge);
+  std::shared_ptr<obri::server::Client> client;
+  {
+    std::lock_guard lock(mu_);
+    if (known_.contains(tx)) return support::Fail(ErrTxInMempool);
+    if (known_.size() >= capacity_) return support::Fail(ErrMempoolFull);
+    if (client_ == nullptr) return support::Fail(ErrNoApplication);
+    client = client_;
+    known_.insert(tx);  // a second copy arriving meanwhile is a duplicate
+  }
   ::types::Request req;
   req.mutable_check_tx()->set_tx(tx);
-  auto res = client_->Call(req);
+  auto res = client->Call(req);
+
+  std::lock_guard lock(mu_);
   if (!res) {
-    client_failed_ = true;
-    cv_.notify_all();  // a producer waiting for transactions reconnects
+    known_.erase(tx);
+    if (client == client_) {
+      client_failed_ = true;
+      cv_.notify_all();  // a producer waiting for transactions reconnects
+    }
     return support::Fail(res.error());
   }
   obri::types::Result result = obri::types::ResultOf(res->check_tx());
   if (result.IsOK()) {
     txs_.push_back(tx);
-    known_.insert(tx);
     cv_.notify_all();
+  } else {
+    known_.erase(tx);
   }
   return result;
 }
 
-std::vector<std::string> Mempool::Reap(size_t max) const {
+std::vector<std::string> Mempool::Reap(size_t max_txs, size_t max_bytes) const {
   std::lock_guard lock(mu_);
-  const size_t n = std::min(max, txs_.size());
-  return std::vector<std::string>(txs_.begin(), txs_.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<std::string> out;
+  size_t bytes = 0;
+  for (const auto& tx : txs_) {
+    if (out.size() == max_txs || tx.size() > max_bytes - bytes) break;
+    bytes += tx.size();
+    out.push_back(tx);
+  }
+  return out;
 }
 
 void Mempool::Update(const std::vector<std::string>& committed) {
-  std::lock_guard lock(mu_);
-  if (committed.empty() && txs_.empty()) return;
-  for (const auto& tx : committed) known_.erase(tx);
-  std::deque<std::string> rest;
-  for (auto& tx : txs_) {
-    if (known_.contains(tx)) rest.push_back(std::move(tx));
+  // The survivors leave the queue while the application checks them again;
+  // transactions admitted meanwhile queue behind them afterwards.
+  std::vector<std::string> rest;
+  std::shared_ptr<obri::server::Client> client;
+  {
+    std::lock_guard lock(mu_);
+    if (committed.empty() && txs_.empty()) return;
+    for (const auto& tx : committed) known_.erase(tx);
+    for (auto& tx : txs_) {
+      if (known_.contains(tx)) rest.push_back(std::move(tx));
+    }
+    txs_.clear();
+    if (rest.empty()) return;
+    client = client_;
   }
-  txs_.clear();
-  if (rest.empty()) return;
   std::vector<::types::Request> batch(rest.size());
   for (size_t i = 0; i < rest.size(); ++i) batch[i].mutable_check_tx()->set_tx(rest[i]);
-  auto res = client_ ? client_->Call(batch) : support::Fail(ErrNoApplication);
+  auto res = client ? client->Call(batch) : support::Fail(ErrNoApplication);
+
+  std::deque<std::string> kept;
+  std::lock_guard lock(mu_);
   if (!res) {
     // Without an answer nothing is dropped: the next commit checks again.
     (void)logger_->Error("Re-checking the mempool failed", {"err", res.error()});
-    if (client_) client_failed_ = true;
-    txs_ = std::move(rest);
-    return;
-  }
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const auto& answer = (*res)[i].check_tx();
-    if (answer.code() == ::types::OK) {
-      txs_.push_back(std::move(rest[i]));
-    } else {
-      known_.erase(rest[i]);
-      (void)logger_->Info("Dropped a transaction that no longer passes CheckTx",
-                          {"code", obri::types::CodeString(static_cast<obri::types::CodeType>(answer.code())), "log",
-                           answer.log()});
+    if (client && client == client_) client_failed_ = true;
+    kept.assign(std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  } else {
+    for (size_t i = 0; i < rest.size(); ++i) {
+      const auto& answer = (*res)[i].check_tx();
+      if (answer.code() == ::types::OK) {
+        kept.push_back(std::move(rest[i]));
+      } else {
+        known_.erase(rest[i]);
+        (void)logger_->Info("Dropped a transaction that no longer passes CheckTx",
+                            {"code", obri::types::CodeString(static_cast<obri::types::CodeType>(answer.code())),
+                             "log", answer.log()});
+      }
     }
   }
+  for (auto& tx : txs_) kept.push_back(std::move(tx));
+  txs_ = std::move(kept);
+  cv_.notify_all();
 }
 
 size_t Mempool::size() const {

@@ -4,7 +4,10 @@
 // connection) when it arrives; a rejected one is answered with the code and
 // log and not kept. After every commit the transactions of the block are
 // removed and the rest are checked again, and those now rejected dropped.
-// Thread-safe: one mutex guards the queue and the mempool connection.
+// Thread-safe: one mutex guards the queue and the connection pointer; it is
+// never held while the application is called, so a slow CheckTx holds up
+// neither the producer nor "status". Reap and Update belong to the producer
+// thread.
 #pragma once
 
 #include <condition_variable>
@@ -26,23 +29,26 @@ namespace corvane_dev {
 inline constexpr support::ErrorDef ErrTxInMempool{"Tx already exists in cache"};
 inline constexpr support::ErrorDef ErrMempoolFull{"mempool is full"};
 inline constexpr support::ErrorDef ErrNoApplication{"not connected to the application"};
+inline constexpr support::ErrorDef ErrTxTooLarge{"tx is larger than a block may hold"};
 
 class Mempool {
  public:
-  Mempool(size_t capacity, std::shared_ptr<cvlibs::log::Logger> logger)
-      : capacity_(capacity), logger_(std::move(logger)) {}
+  // Holds at most capacity transactions of at most max_tx_bytes each.
+  Mempool(size_t capacity, size_t max_tx_bytes, std::shared_ptr<cvlibs::log::Logger> logger)
+      : capacity_(capacity), max_tx_bytes_(max_tx_bytes), logger_(std::move(logger)) {}
 
   // The connection CheckTx goes through; nullptr while disconnected.
   void SetClient(std::shared_ptr<obri::server::Client> client);
 
   // Checks tx with the application. The application's answer is returned
   // whatever its code; the transaction is kept only when the code is OK.
-  // Errors: ErrTxInMempool, ErrMempoolFull, ErrNoApplication, or the
-  // connection's error.
+  // Errors: ErrTxInMempool, ErrMempoolFull, ErrTxTooLarge, ErrNoApplication,
+  // or the connection's error.
   support::Result<obri::types::Result> CheckTx(const std::string& tx);
 
-  // Up to max transactions from the front, left in place.
-  std::vector<std::string> Reap(size_t max) const;
+  // The longest run from the front of at most max_txs transactions whose
+  // sizes add up to at most max_bytes, left in place.
+  std::vector<std::string> Reap(size_t max_txs, size_t max_bytes) const;
 
   // Removes the committed transactions, then checks the remaining ones again
   // (one round trip) and drops those the application now rejects.
@@ -60,6 +66,7 @@ class Mempool {
 
  private:
   const size_t capacity_;
+  const size_t max_tx_bytes_;
   const std::shared_ptr<cvlibs::log::Logger> logger_;
 
   mutable std::mutex mu_;
@@ -67,7 +74,9 @@ class Mempool {
   // Guarded by mu_.
   std::shared_ptr<obri::server::Client> client_;
   std::deque<std::string> txs_;
-  std::unordered_set<std::string> known_;  // the contents of txs_
+  // The contents of txs_, plus the transactions being checked or re-checked
+  // by the application: what counts against capacity and for duplicates.
+  std::unordered_set<std::string> known_;
   bool client_failed_ = false;
 };
 

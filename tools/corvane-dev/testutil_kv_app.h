@@ -1,8 +1,11 @@
 // KvApp: a small key-value store behind the OBRI application interface, for
 // end-to-end tests of the servers and the engine. Transactions are
-// "key=value"; anything else is rejected with an encoding error.
+// "key=value"; anything else is rejected with an encoding error. Knobs let
+// a test make it misbehave: failing commits, a different hash, a CheckTx
+// that waits until released.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,7 +22,13 @@ class KvApp final : public obri::types::Application {
     return obri::types::ResponseInfo{"kvstore", "1", height_, height_ == 0 ? std::vector<uint8_t>{} : Hash()};
   }
   std::string SetOption(const std::string&, const std::string&) override { return ""; }
-  obri::types::Result CheckTx(std::span<const uint8_t> tx) override { return Validate(tx); }
+  obri::types::Result CheckTx(std::span<const uint8_t> tx) override {
+    std::unique_lock lock(mu_);
+    ++checks_waiting_;
+    cv_.wait(lock, [&] { return !hold_checks_; });
+    --checks_waiting_;
+    return Validate(tx);
+  }
   obri::types::Result DeliverTx(std::span<const uint8_t> tx) override {
     obri::types::Result r = Validate(tx);
     if (r.IsErr()) return r;
@@ -30,6 +39,7 @@ class KvApp final : public obri::types::Application {
   }
   obri::types::Result Commit() override {
     std::lock_guard lock(mu_);
+    if (fail_commits_) return obri::types::ErrInternalError.AppendLog("disk full").SetData(kFailedCommitHash);
     for (auto& [k, v] : pending_) state_[k] = v;
     pending_.clear();
     ++height_;
@@ -63,6 +73,28 @@ class KvApp final : public obri::types::Application {
     return headers_;
   }
 
+  // What a failing Commit answers as its hash.
+  static inline const std::vector<uint8_t> kFailedCommitHash{0xBA, 0xD0};
+  void FailCommits(bool fail) {
+    std::lock_guard lock(mu_);
+    fail_commits_ = fail;
+  }
+  // Mixed into every hash, so two applications with equal states differ.
+  void SetHashSalt(std::string salt) {
+    std::lock_guard lock(mu_);
+    salt_ = std::move(salt);
+  }
+  // While held, CheckTx waits.
+  void HoldCheckTx(bool hold) {
+    std::lock_guard lock(mu_);
+    hold_checks_ = hold;
+    cv_.notify_all();
+  }
+  int checks_waiting() const {
+    std::lock_guard lock(mu_);
+    return checks_waiting_;
+  }
+
  private:
   static obri::types::Result Validate(std::span<const uint8_t> tx) {
     if (std::find(tx.begin(), tx.end(), '=') == tx.end()) {
@@ -77,6 +109,7 @@ class KvApp final : public obri::types::Application {
       for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
       h = (h ^ 0xFF) * 1099511628211ull;
     };
+    mix(salt_);
     for (const auto& [k, v] : state_) {
       mix(k);
       mix(v);
@@ -87,7 +120,12 @@ class KvApp final : public obri::types::Application {
   }
 
   mutable std::mutex mu_;
+  std::condition_variable cv_;
   // Guarded by mu_.
+  bool fail_commits_ = false;
+  std::string salt_;
+  bool hold_checks_ = false;
+  int checks_waiting_ = 0;
   std::map<std::string, std::string> state_;
   std::vector<std::pair<std::string, std::string>> pending_;
   uint64_t height_ = 0;

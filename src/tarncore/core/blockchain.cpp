@@ -69,13 +69,18 @@ support::Error BlockChain::LoadLastState(bool allow_reset) {
     return reset(support::Error::New("empty database"));
   }
   types::BlockPtr block = GetBlockByHash(head);
-  if (!block) {
-    log::Warn("Head block missing, resetting chain", "hash", head);
-    return reset(support::Error::New("head block missing"));
-  }
-  if (!StateAt(block->Root())) {
-    log::Warn("Head state missing, resetting chain", "number", block->Number(), "hash", head);
-    return reset(support::Error::New("head state missing"));
+  if (!block || !StateAt(block->Root())) {
+    const uint64_t number = block ? block->NumberU64() : HeadNumberHint(head);
+    types::BlockPtr complete = NewestCompleteBlock(number);
+    if (!complete) {
+      log::Warn("Head block missing, resetting chain", "hash", head);
+      return reset(support::Error::New("head block missing"));
+    }
+    log::Error("Head block data missing, moved the head back to the newest complete block", "number", number,
+               "hash", head, "missing", block ? "state" : "block", "lost", number - complete->NumberU64(), "head",
+               complete->Number(), "headhash", complete->Hash());
+    if (support::Error err = RewindHeadsTo(*complete)) return err;
+    block = std::move(complete);
   }
   current_block_ = block;
   types::Header head_header = block->GetHeader();
@@ -97,6 +102,38 @@ support::Error BlockChain::LoadLastState(bool allow_reset) {
             td_of(block->Hash(), block->NumberU64()));
   log::Info("Loaded most recent local fast block", "number", current_fast_block_->Number(), "hash",
             current_fast_block_->Hash(), "td", td_of(current_fast_block_->Hash(), current_fast_block_->NumberU64()));
+  return {};
+}
+
+uint64_t BlockChain::HeadNumberHint(const common::Hash& head) const {
+  for (const common::Hash& hash : {head, GetHeadHeaderHash(db_), GetHeadFastBlockHash(db_)}) {
+    if (hash.IsZero()) continue;
+    if (const uint64_t n = GetBlockNumber(db_, hash); n != missingNumber) return n;
+  }
+  uint64_t n = 0;
+  while (!GetCanonicalHash(db_, n + 1).IsZero()) ++n;
+  return n;
+}
+
+types::BlockPtr BlockChain::NewestCompleteBlock(uint64_t number) const {
+  for (uint64_t n = number;; --n) {
+    if (const common::Hash hash = GetCanonicalHash(db_, n); !hash.IsZero()) {
+      if (types::BlockPtr block = GetBlock(hash, n); block && StateAt(block->Root())) return block;
+    }
+    if (n == 0) return nullptr;
+  }
+}
+
+support::Error BlockChain::RewindHeadsTo(const types::Block& block) {
+  ethdb::WriteSet batch(db_);
+  const common::Hash hash = block.Hash();
+  for (auto* write : {&WriteHeadBlockHash, &WriteHeadHeaderHash, &WriteHeadFastBlockHash}) {
+    if (support::Error err = write(batch, hash)) return err;
+  }
+  for (uint64_t n = block.NumberU64() + 1; !GetCanonicalHash(db_, n).IsZero(); ++n) DeleteCanonicalHash(batch, n);
+  if (support::Error err = batch.Commit()) return err;
+  PurgeBlockCaches();
+  hc_->PurgeCaches();
   return {};
 }
 

@@ -222,9 +222,20 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
   BlockChain(ethdb::Database& db, params::ChainConfig config, const consensus::Engine& engine, event::TypeMux* mux,
              vm::Config vm_config);
 
-  // Loads the heads from the store; on a missing head or state, resets to
-  // the genesis block when allow_reset, else fails.
+  // Loads the heads from the store. A head whose block, body or state is
+  // missing (a store repaired after corruption) moves back to the newest
+  // canonical block whose data is complete, logged at error level; an
+  // empty store resets to the genesis block when allow_reset, else fails.
   support::Error LoadLastState(bool allow_reset);             // REQUIRES: mu_ held for writing
+  // The newest canonical block at or below number whose header, body and
+  // state are all stored; nullptr if none.
+  types::BlockPtr NewestCompleteBlock(uint64_t number) const;
+  // The number the head hash names, falling back to the other head pointers
+  // and then to the top of the canonical index.
+  uint64_t HeadNumberHint(const common::Hash& head) const;
+  // Points every head at block and drops the canonical index above it, in
+  // one batch.
+  support::Error RewindHeadsTo(const types::Block& block);
   support::Error ResetWithGenesisLocked(const types::BlockPtr& genesis);  // REQUIRES: mu_ held for writing
   // Makes block the head in memory and writes its head pointers to w.
   void Insert(const types::BlockPtr& block, ethdb::Database& w);  // REQUIRES: mu_ held for writing

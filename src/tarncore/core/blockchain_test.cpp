@@ -1,6 +1,11 @@
 #include "tarncore/core/blockchain.h"
 
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
+#include <leveldb/env.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/table.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,7 @@
 #include <thread>
 
 #include "tarncore/consensus/ethash/ethash.h"
+#include "tarncore/core/chain_keys.h"
 #include "tarncore/core/chain_makers.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/core/genesis.h"
@@ -570,6 +576,113 @@ TEST(BlockChainTest, KilledImportsLeaveEveryCanonicalBlockComplete) {
   RecordProperty("kills", kills);
   RecordProperty("head", static_cast<int>(last_head));
   std::filesystem::remove_all(dir);
+}
+
+
+// Where the data block holding key starts and where the next one starts, in
+// the table file at path (keys in a table carry an 8-byte tag after the key).
+std::optional<std::pair<uint64_t, uint64_t>> BlockHolding(const std::string& path, std::string_view key) {
+  leveldb::RandomAccessFile* raw_file = nullptr;
+  if (!leveldb::Env::Default()->NewRandomAccessFile(path, &raw_file).ok()) return std::nullopt;
+  std::unique_ptr<leveldb::RandomAccessFile> file(raw_file);
+  leveldb::Table* raw_table = nullptr;
+  if (!leveldb::Table::Open(leveldb::Options(), file.get(), std::filesystem::file_size(path), &raw_table).ok()) {
+    return std::nullopt;
+  }
+  std::unique_ptr<leveldb::Table> table(raw_table);
+  std::unique_ptr<leveldb::Iterator> it(table->NewIterator(leveldb::ReadOptions()));
+  const leveldb::Slice user(key.data(), key.size());
+  it->Seek(user);
+  if (!it->Valid() || it->key().size() != user.size() + 8 || !it->key().starts_with(user)) return std::nullopt;
+  const uint64_t start = table->ApproximateOffsetOf(it->key());
+  for (it->Next(); it->Valid(); it->Next()) {
+    if (const uint64_t next = table->ApproximateOffsetOf(it->key()); next != start) return std::pair(start, next);
+  }
+  return std::nullopt;
+}
+
+// A table file damaged where the head block's body is stored: whether
+// LevelDB notices at open (and repairs the store) or only when the block is
+// read, the chain opens with its head on the newest block whose body and
+// state are intact, says at error level what was lost, and imports the lost
+// blocks again.
+TEST(BlockChainTest, DamagedTableMovesTheHeadBackToCompleteData) {
+  Fixture f;
+  constexpr size_t kBlocks = 200;
+  const auto blocks = f.Generate(f.genesis_block, kBlocks, true, 1);
+  const types::BlockPtr& head = blocks.back();
+  for (const bool repaired : {false, true}) {
+    SCOPED_TRACE(repaired ? "repaired at open" : "found when read");
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("quillon-damaged-" + std::to_string(getpid()) + (repaired ? "-r" : "-n"));
+    std::filesystem::remove_all(dir);
+    {
+      auto db = ethdb::LDBDatabase::Open(dir.string(), 16, 16);
+      ASSERT_TRUE(db);
+      auto chain = f.NewChain(**db);
+      ASSERT_TRUE(chain->InsertChain(blocks).err.IsNil());
+      chain->Stop();
+      chain.reset();
+      (*db)->LDB()->CompactRange(nullptr, nullptr);  // everything into table files
+      (*db)->Close();
+    }
+    const Bytes body_key = BodyKey(kBlocks, head->Hash());
+    bool damaged = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (entry.path().extension() != ".ldb") continue;
+      const auto body = BlockHolding(entry.path().string(), std::string_view(reinterpret_cast<const char*>(body_key.data()), body_key.size()));
+      if (!body) continue;
+      const auto pointer = BlockHolding(entry.path().string(), headBlockKey);
+      ASSERT_TRUE(!pointer || pointer->first != body->first) << "the head pointer shares the damaged block";
+      // An unknown compression type in the block's trailer: every read of it fails.
+      std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(body->second - 5));
+      file.put('\x7f');
+      damaged = file.good();
+    }
+    ASSERT_TRUE(damaged) << "no table holds the head's body";
+    if (repaired) {
+      std::ofstream(dir / "CURRENT", std::ios::trunc) << "garbage";  // the open reports corruption
+    }
+
+    std::vector<std::string> errors;
+    std::mutex errors_mu;
+    const log::HandlerPtr saved = log::Root().GetHandler();
+    log::Root().SetHandler(log::FuncHandler([&](log::Record& rec) {
+      std::lock_guard l(errors_mu);
+      if (rec.Lvl <= log::Lvl::kError) errors.push_back(rec.Msg);
+      return support::Error();
+    }));
+    auto db = ethdb::LDBDatabase::Open(dir.string(), 16, 16);
+    ASSERT_TRUE(db) << db.error().Text();
+    auto chain = BlockChain::New(**db, f.config, *f.engine, nullptr, {});
+    log::Root().SetHandler(saved);
+    ASSERT_TRUE(chain) << chain.error().Text();
+    EXPECT_EQ(errors, std::vector<std::string>{"Head block data missing, moved the head back to the newest complete block"});
+
+    const uint64_t n = (*chain)->CurrentBlock()->NumberU64();
+    EXPECT_LT(n, kBlocks);
+    EXPECT_GT(n, kBlocks / 2) << "lost more than the damaged block";
+    EXPECT_EQ((*chain)->CurrentHeader().Hash(), (*chain)->CurrentBlock()->Hash());
+    EXPECT_EQ(GetHeadBlockHash(**db), blocks[n - 1]->Hash());
+    EXPECT_TRUE(GetCanonicalHash(**db, n + 1).IsZero());
+    for (uint64_t i = 1; i <= n; ++i) {
+      ASSERT_EQ(GetCanonicalHash(**db, i), blocks[i - 1]->Hash()) << "block " << i;
+      ASSERT_TRUE(GetBody(**db, blocks[i - 1]->Hash(), i)) << "block " << i;
+    }
+    auto state = (*chain)->State();
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)->GetNonce(f.addr), n);
+
+    const std::vector<types::BlockPtr> lost(blocks.begin() + static_cast<std::ptrdiff_t>(n), blocks.end());
+    const InsertResult again = (*chain)->InsertChain(lost);
+    EXPECT_TRUE(again.err.IsNil()) << again.err.Text();
+    EXPECT_EQ((*chain)->CurrentBlock()->Hash(), head->Hash());
+    (*chain)->Stop();
+    chain->reset();
+    (*db)->Close();
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace
