@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "obri/types/framing.h"
 #include "pellet/buffered.h"
 #include "support/hex.h"
+#include "support/testutil_child.h"
 
 namespace obri::server {
 namespace {
@@ -98,12 +102,12 @@ class RecordingLogger final : public cvlibs::log::Logger {
       return false;
     });
   }
-  bool Has(std::string_view msg) {
+  bool Has(std::string_view msg) { return Count(msg) > 0; }
+  int Count(std::string_view msg) {
     std::lock_guard lock(mu_);
-    for (const auto& r : records_) {
-      if (r.find(msg) != std::string::npos) return true;
-    }
-    return false;
+    int n = 0;
+    for (const auto& r : records_) n += r.find(msg) != std::string::npos;
+    return n;
   }
 
  private:
@@ -135,6 +139,7 @@ class RecordingLogger final : public cvlibs::log::Logger {
 // A raw connection for feeding the socket server arbitrary bytes.
 struct RawConn {
   explicit RawConn(const std::string& addr) : conn(MustDial(addr)), reader(*conn) {}
+  explicit RawConn(std::unique_ptr<Conn> c) : conn(std::move(c)), reader(*conn) {}
   static std::unique_ptr<Conn> MustDial(const std::string& addr) {
     auto c = Conn::Dial(*SplitProtoAddr(addr));
     if (!c) throw std::runtime_error(c.error().Text());
@@ -452,6 +457,59 @@ TEST(SocketServerUnix, ServesOnAPrivateSocketFile) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   std::filesystem::remove_all(dir);
+}
+
+
+constexpr const char* kDescriptorChild = "QUILLON_DESCRIPTOR_CHILD";
+
+// With every descriptor in use, a waiting client makes accept fail again and
+// again: the accept loop waits between tries instead of spinning and logging
+// at full speed, and serves the client once descriptors are free. Lowers the
+// process's open-files limit, so it runs in a child process of its own.
+TEST(DescriptorChild, OBRI) {
+  if (!support::testutil::IsTestChild(kDescriptorChild)) GTEST_SKIP() << "run by SocketServerUnix.AcceptBacksOffWhenOutOfDescriptors";
+  const auto dir = std::filesystem::temp_directory_path() / ("obri-emfile-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "app.sock").string();
+  TestApp app;
+  auto log = std::make_shared<RecordingLogger>();
+  SocketServer server("unix://" + path, app);
+  server.SetLogger(log);
+  ASSERT_TRUE(server.Start());
+
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  auto client = std::make_unique<Conn>(fd);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(fd + 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> filler;
+  for (int f; (f = dup(fd)) >= 0;) filler.push_back(f);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::this_thread::sleep_for(500ms);
+  const int seen = log->Count("Failed to accept connection");
+  for (int f : filler) close(f);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GE(seen, 1);
+  EXPECT_LE(seen, 20) << "accept retried without waiting";
+
+  RawConn c(std::move(client));
+  c.Send(EchoReq("after"));
+  c.Send("01021200");
+  auto res = c.Recv();
+  ASSERT_TRUE(res) << res.error().Text();
+  EXPECT_EQ(res->echo().message(), "after");
+  server.Stop();
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SocketServerUnix, AcceptBacksOffWhenOutOfDescriptors) {
+  EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.OBRI", kDescriptorChild), 0);
 }
 
 }  // namespace

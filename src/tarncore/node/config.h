@@ -3,6 +3,7 @@
 // node name, node key).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ struct Config {
   // directory (the temporary directory without one); any other path is used
   // as it stands.
   std::string IPCPath;
+  // Most connections each endpoint keeps open at once; 0: no cap.
+  size_t IPCMaxConns = 250;
+  size_t HTTPMaxConns = 250;
+  size_t WSMaxConns = 250;
   std::string HTTPHost;  // empty disables HTTP
   int HTTPPort = 8545;   // 0 picks a free port
   std::vector<std::string> HTTPCors;

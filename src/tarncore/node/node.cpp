@@ -246,7 +246,7 @@ support::Error Node::startIPC(const std::vector<rpc::API>& apis) {
   if (ipc_endpoint_.empty()) return {};
   auto server = NewServerWith(apis, nullptr, "IPC");
   if (!server) return server.error();
-  auto endpoint = rpc::NewIPCServer(**server, rpc::IPCConfig{.path = ipc_endpoint_});
+  auto endpoint = rpc::NewIPCServer(**server, rpc::IPCConfig{.path = ipc_endpoint_, .max_connections = config_.IPCMaxConns});
   if (!endpoint) return endpoint.error();
   log::Info(support::GoFormat("IPC endpoint opened: %s", ipc_endpoint_));
   ipc_ = Endpoint{std::move(*server), nullptr, std::move(*endpoint),
@@ -262,6 +262,7 @@ support::Error Node::startHTTP(const std::string& host, int port, const std::vec
   cfg.host = host;
   cfg.port = static_cast<uint16_t>(port);
   cfg.cors = cors;
+  cfg.max_connections = config_.HTTPMaxConns;
   auto endpoint = rpc::NewHTTPServer(**server, std::move(cfg));
   if (!endpoint) return endpoint.error();
   const std::string addr = (*endpoint)->endpoint();
@@ -279,6 +280,7 @@ support::Error Node::startWS(const std::string& host, int port, const std::vecto
   cfg.host = host;
   cfg.port = static_cast<uint16_t>(port);
   cfg.origins = origins;
+  cfg.max_connections = config_.WSMaxConns;
   auto endpoint = rpc::NewWSServer(**server, std::move(cfg));
   if (!endpoint) return endpoint.error();
   const std::string addr = (*endpoint)->endpoint();

@@ -10,7 +10,12 @@
 //
 // WebSocket: the handshake's Origin must be allowed (403 otherwise); then
 // each text message is one request or batch, answered on the same socket,
-// with subscriptions.
+// with subscriptions. A connection from which nothing arrives for the idle
+// timeout is pinged at half of it and closed at its end; a message whose
+// first bytes arrived must be complete within the message timeout.
+//
+// Each endpoint serves at most its configured number of connections at once;
+// one accepted past that is closed at once (logged at most every 10 s).
 //
 // Each endpoint runs its own I/O threads, which also run the requests: one
 // thread while that keeps up, more (up to the configured number) while
@@ -20,6 +25,7 @@
 // destructor) closes the listener and every connection and joins the threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +45,10 @@ inline constexpr size_t kMaxHTTPRequestContentLength = 1024 * 128;
 // the size), with margin.
 inline constexpr size_t kDefaultMaxMessageSize = 32 * 1024 * 1024;
 
+// Default cap on one endpoint's open connections: the three endpoints
+// together stay well inside the descriptors the node keeps for itself.
+inline constexpr size_t kDefaultMaxConnections = 250;
+
 struct HTTPConfig {
   std::string host = "localhost";
   uint16_t port = 8545;  // 0 picks a free port
@@ -51,6 +61,8 @@ struct HTTPConfig {
   // Most I/O threads at once; requests run on them. 0: twice the hardware
   // threads, at least 4.
   size_t threads = 0;
+  // Most connections open at once; 0: no cap.
+  size_t max_connections = kDefaultMaxConnections;
 };
 
 struct WSConfig {
@@ -63,6 +75,13 @@ struct WSConfig {
   // Most I/O threads at once; requests run on them. 0: twice the hardware
   // threads, at least 4.
   size_t threads = 0;
+  // Most connections open at once; 0: no cap.
+  size_t max_connections = kDefaultMaxConnections;
+  // Nothing received for this long (not even the answer to the ping sent at
+  // half of it) closes the connection.
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
+  // Most time from the first bytes of a message to its last.
+  std::chrono::milliseconds message_timeout = std::chrono::seconds(30);
 };
 
 class HTTPEndpoint {

@@ -58,10 +58,11 @@ std::string_view Trim(std::string_view s) {
 
 // What the sessions of one endpoint share with it.
 struct Shared : SessionHost {
-  Shared(Server& s, bool websocket) : server(s), ws(websocket) {}
+  Shared(Server& s, bool websocket, size_t max_connections) : server(s), ws(websocket), conns(max_connections) {}
 
   Server& server;
   const bool ws;
+  ConnLimit conns;
   // HTTP
   std::vector<std::string> cors;  // lower case
   bool all_cors = false;
@@ -71,6 +72,8 @@ struct Shared : SessionHost {
   std::set<std::string> origins;  // lower case
   bool all_origins = false;
   size_t max_message = kDefaultMaxMessageSize;
+  std::chrono::milliseconds idle_timeout{0};
+  std::chrono::milliseconds message_timeout{0};
 
   // The endpoint's I/O context; requests of WebSocket connections are posted
   // to it. Set by the endpoint before it accepts.
@@ -82,13 +85,19 @@ struct Shared : SessionHost {
 // A WebSocket connection after the upgrade: one JSON message per text frame.
 class WsSession final : public StreamSession<WsSession, Shared> {
  public:
-  WsSession(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : StreamSession(shared, shared->max_message), ws_(std::move(socket)) {}
+  WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, ConnLimit::Slot slot)
+      : StreamSession(shared, shared->max_message),
+        ws_(std::move(socket)),
+        message_timer_(ws_.get_executor()),
+        slot_(std::move(slot)) {}
 
   void Accept(http::request<http::string_body> req) {
     Track();
     beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = host_->idle_timeout;
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
     ws_.read_message_max(host_->max_message);
     ws_.text(true);
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
@@ -106,6 +115,7 @@ class WsSession final : public StreamSession<WsSession, Shared> {
   }
 
   void CloseSocket() {
+    message_timer_.cancel();
     beast::error_code ec;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws_).socket().close(ec);
@@ -133,19 +143,46 @@ class WsSession final : public StreamSession<WsSession, Shared> {
     DoRead();
   }
 
+  // Reads a message piece by piece, so that one whose first bytes arrived
+  // and whose rest does not come within the message timeout ends the
+  // connection (the idle timeout alone would let a peer trickle it).
   void DoRead() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+    ws_.async_read_some(buffer_, kReadChunk,
+                        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
     if (ec) return ReadFailed();
+    if (!ws_.is_message_done()) {
+      if (!message_started_) {
+        message_started_ = true;
+        message_timer_.expires_after(host_->message_timeout);
+        message_timer_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+          if (wait_ec || !self->message_started_) return;
+          log::Debug("WebSocket message not completed in time, closing the connection");
+          self->ReadFailed();
+        });
+      }
+      DoRead();
+      return;
+    }
+    if (message_started_) {
+      message_started_ = false;
+      message_timer_.cancel();
+    }
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     if (Deliver(std::move(text))) DoRead();
   }
 
+  static constexpr size_t kReadChunk = 64 * 1024;
+
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
+  asio::steady_timer message_timer_;
+  ConnLimit::Slot slot_;
+  // Used on the session's strand only.
+  bool message_started_ = false;  // part of a message has arrived
 };
 
 // ---- HTTP ----
@@ -216,8 +253,8 @@ class ResponseHead {
 
 class HttpSession final : public std::enable_shared_from_this<HttpSession>, public Abandonable {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared)) {}
+  HttpSession(tcp::socket socket, std::shared_ptr<Shared> shared, ConnLimit::Slot slot)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(std::move(shared)), slot_(std::move(slot)) {}
   ~HttpSession() override { shared_->Untrack(this); }
 
   void Run() {
@@ -379,7 +416,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
     }
     closed_ = true;  // the socket moves on; this session ends
     timer_.cancel();
-    std::make_shared<WsSession>(std::move(socket_), shared_)->Accept(std::move(req));
+    std::make_shared<WsSession>(std::move(socket_), shared_, std::move(slot_))->Accept(std::move(req));
   }
 
   // Writes head_ and body_ in one gathered write, then reads the next
@@ -412,6 +449,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
   std::string head_;
   std::string body_;
   const std::shared_ptr<Shared> shared_;
+  ConnLimit::Slot slot_;  // moves to the WebSocket session on an upgrade
   // Used on the session's strand only (or after the I/O threads stopped).
   std::chrono::steady_clock::time_point deadline_;
   bool closed_ = false;
@@ -483,8 +521,17 @@ class Endpoint final : public HTTPEndpoint {
         });
         return;
       }
+      auto slot = shared_->conns.TryAcquire();
+      if (!slot) {
+        if (size_t unsaid = 0; refusals_.Due(unsaid)) {
+          log::Warn("RPC connection refused: too many open", "max", shared_->conns.max(), "unlogged", unsaid);
+        }
+        socket.close(ec);
+        DoAccept();
+        return;
+      }
       socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<HttpSession>(std::move(socket), shared_)->Run();
+      std::make_shared<HttpSession>(std::move(socket), shared_, std::move(*slot))->Run();
       DoAccept();
     });
   }
@@ -494,6 +541,7 @@ class Endpoint final : public HTTPEndpoint {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(ioc_)};
   tcp::acceptor acceptor_;
   asio::steady_timer backoff_{ioc_};
+  RefusalLog refusals_;  // used by the accepting handler only
   const std::shared_ptr<Shared> shared_;
   IoRunners runners_;
   std::string endpoint_;
@@ -506,7 +554,7 @@ size_t DefaultThreads() { return std::max<size_t>(4, 2 * std::max(1u, std::threa
 }  // namespace
 
 support::Result<std::unique_ptr<HTTPEndpoint>> NewHTTPServer(Server& server, HTTPConfig config) {
-  auto shared = std::make_shared<Shared>(server, /*websocket=*/false);
+  auto shared = std::make_shared<Shared>(server, /*websocket=*/false, config.max_connections);
   for (const auto& o : config.cors) {
     if (o == "*") shared->all_cors = true;
     shared->cors.push_back(Lower(o));
@@ -524,8 +572,10 @@ support::Result<std::unique_ptr<HTTPEndpoint>> NewHTTPServer(Server& server, HTT
 }
 
 support::Result<std::unique_ptr<HTTPEndpoint>> NewWSServer(Server& server, WSConfig config) {
-  auto shared = std::make_shared<Shared>(server, /*websocket=*/true);
+  auto shared = std::make_shared<Shared>(server, /*websocket=*/true, config.max_connections);
   shared->max_message = config.max_message_size;
+  shared->idle_timeout = config.idle_timeout;
+  shared->message_timeout = config.message_timeout;
   for (const auto& o : config.origins) {
     if (o == "*") shared->all_origins = true;
     shared->origins.insert(Lower(o));

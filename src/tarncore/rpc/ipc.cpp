@@ -31,18 +31,20 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 struct Shared : SessionHost {
-  Shared(Server& s, size_t max) : server(s), max_message(max) {}
+  Shared(Server& s, size_t max, size_t max_connections) : server(s), max_message(max), conns(max_connections) {}
   Server& server;
   const size_t max_message;
+  ConnLimit conns;
 };
 
 // A connection on the Unix socket: a stream of JSON values each way.
 class IpcSession final : public StreamSession<IpcSession, Shared> {
  public:
-  IpcSession(local::socket socket, std::shared_ptr<Shared> shared)
+  IpcSession(local::socket socket, std::shared_ptr<Shared> shared, ConnLimit::Slot slot)
       : StreamSession(shared, shared->max_message),
         socket_(std::move(socket)),
-        strand_(asio::make_strand(socket_.get_executor())) {}
+        strand_(asio::make_strand(socket_.get_executor())),
+        slot_(std::move(slot)) {}
 
   void Start(std::shared_ptr<ServerConn> conn) {
     Track();
@@ -102,6 +104,7 @@ class IpcSession final : public StreamSession<IpcSession, Shared> {
 
   local::socket socket_;
   asio::strand<asio::any_io_executor> strand_;
+  ConnLimit::Slot slot_;
   JsonStreamSplitter splitter_;
   std::array<char, kReadChunk> chunk_;
 };
@@ -131,7 +134,7 @@ support::Error ClearSocketPath(const std::string& path) {
 class Endpoint final : public IPCEndpoint {
  public:
   Endpoint(Server& server, IPCConfig config)
-      : config_(std::move(config)), acceptor_(ioc_), shared_(std::make_shared<Shared>(server, config_.max_message_size)) {}
+      : config_(std::move(config)), acceptor_(ioc_), shared_(std::make_shared<Shared>(server, config_.max_message_size, config_.max_connections)) {}
   ~Endpoint() override { Stop(); }
 
   support::Error Listen() {
@@ -192,7 +195,16 @@ class Endpoint final : public IPCEndpoint {
         return;
       } else {
         log::Trace("accepted conn", "conn", config_.path);
-        auto session = std::make_shared<IpcSession>(std::move(socket), shared_);
+        auto slot = shared_->conns.TryAcquire();
+        if (!slot) {
+          if (size_t unsaid = 0; refusals_.Due(unsaid)) {
+            log::Warn("IPC connection refused: too many open", "max", shared_->conns.max(), "unlogged", unsaid);
+          }
+          socket.close(ec);
+          DoAccept();
+          return;
+        }
+        auto session = std::make_shared<IpcSession>(std::move(socket), shared_, std::move(*slot));
         auto conn = shared_->server.OpenConn(std::make_shared<SessionTransport<IpcSession>>(session),
                                              OptionMethodInvocation | OptionSubscriptions);
         if (conn) session->Start(std::move(conn));
@@ -205,6 +217,7 @@ class Endpoint final : public IPCEndpoint {
   asio::io_context ioc_;
   local::acceptor acceptor_;
   asio::steady_timer backoff_{ioc_};
+  RefusalLog refusals_;  // used by the accepting handler only
   std::shared_ptr<Shared> shared_;
   std::vector<std::jthread> threads_;
   ino_t inode_ = 0;

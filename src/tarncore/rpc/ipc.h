@@ -22,6 +22,8 @@ struct IPCConfig {
   // A single JSON value larger than this ends the connection.
   size_t max_message_size = kDefaultMaxMessageSize;
   size_t threads = 2;  // I/O threads; requests run on the server's workers
+  // Most connections open at once (past it one is closed at once); 0: no cap.
+  size_t max_connections = kDefaultMaxConnections;
 };
 
 class IPCEndpoint {

@@ -44,3 +44,18 @@ void WriteQueue::Close() {
 }
 
 }  // namespace tarncore::rpc
+
+namespace tarncore::rpc {
+
+bool RefusalLog::Due(size_t& unsaid) {
+  const auto now = std::chrono::steady_clock::now();
+  if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < std::chrono::seconds(10)) {
+    ++unsaid_;
+    return false;
+  }
+  last_ = now;
+  unsaid = std::exchange(unsaid_, 0);
+  return true;
+}
+
+}  // namespace tarncore::rpc

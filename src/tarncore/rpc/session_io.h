@@ -1,12 +1,17 @@
 // Pieces shared by the socket transports, free of any I/O library: the
-// bounded queue of outgoing messages of one connection, and the gate through
-// which other threads reach an endpoint's I/O threads.
+// bounded queue of outgoing messages of one connection, the gate through
+// which other threads reach an endpoint's I/O threads, and the count of an
+// endpoint's open connections against its cap.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace tarncore::rpc {
 
@@ -63,6 +68,64 @@ class PostGate {
  private:
   std::mutex mu_;
   bool closed_ = false;  // guarded by mu_
+};
+
+// Counts an endpoint's open connections against a cap. Each connection
+// holds a Slot for its whole life. Thread-safe; must outlive its slots.
+class ConnLimit {
+ public:
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& other) noexcept : limit_(std::exchange(other.limit_, nullptr)) {}
+    Slot& operator=(Slot&& other) noexcept {
+      if (this != &other) {
+        Release();
+        limit_ = std::exchange(other.limit_, nullptr);
+      }
+      return *this;
+    }
+    ~Slot() { Release(); }
+
+   private:
+    friend ConnLimit;
+    explicit Slot(ConnLimit* limit) : limit_(limit) {}
+    void Release() {
+      if (limit_ != nullptr) limit_->open_.fetch_sub(1, std::memory_order_relaxed);
+      limit_ = nullptr;
+    }
+    ConnLimit* limit_ = nullptr;
+  };
+
+  // max 0: no cap.
+  explicit ConnLimit(size_t max) : max_(max) {}
+
+  // A slot for one more connection; nullopt when max are open.
+  std::optional<Slot> TryAcquire() {
+    size_t n = open_.load(std::memory_order_relaxed);
+    do {
+      if (max_ != 0 && n >= max_) return std::nullopt;
+    } while (!open_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+    return Slot(this);
+  }
+  size_t max() const { return max_; }
+
+ private:
+  const size_t max_;
+  std::atomic<size_t> open_{0};
+};
+
+// Says, at most once every 10 seconds, that connections are being refused;
+// used on one endpoint's accepting handler only.
+class RefusalLog {
+ public:
+  // Whether to log this refusal; if so, unsaid is set to the refusals not
+  // logged since the last one that was.
+  bool Due(size_t& unsaid);
+
+ private:
+  std::chrono::steady_clock::time_point last_{};
+  size_t unsaid_ = 0;
 };
 
 }  // namespace tarncore::rpc

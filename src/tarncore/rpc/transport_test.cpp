@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,14 +11,17 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
+#include "support/testutil_child.h"
 #include "tarncore/log/handler.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/rpc/http.h"
@@ -267,6 +271,7 @@ class WsClient final : public StreamClient {
     return beast::buffers_to_string(buf.data());
   }
   void Close() { beast::get_lowest_layer(ws_).close(); }
+  int fd() { return beast::get_lowest_layer(ws_).socket().native_handle(); }
   websocket::response_type handshake_res_;
 
  private:
@@ -452,6 +457,143 @@ TEST(WebSocketTest, OriginCheck) {
   }
 }
 
+// Keep-alive HTTP: each Send is one POST on the same connection.
+class HttpKeepAliveClient final : public StreamClient {
+ public:
+  explicit HttpKeepAliveClient(uint16_t port) : stream_(ioc_) {
+    beast::error_code ec;
+    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  }
+  void Send(const std::string& text) override {
+    http::request<http::string_body> req{http::verb::post, "/", 11};
+    req.set(http::field::host, "localhost");
+    req.set(http::field::content_type, "application/json");
+    req.body() = text;
+    req.prepare_payload();
+    beast::error_code ec;
+    http::write(stream_, req, ec);
+  }
+  std::string Recv() override {
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    stream_.expires_after(std::chrono::seconds(10));
+    http::read(stream_, buf, res, ec);
+    return ec ? "" : res.body();
+  }
+
+ private:
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+};
+
+// Past the cap a connection is closed at once; the open ones are served on,
+// and a place freed by a closing client is taken again.
+TEST(EndpointLimitTest, ConnectionsPastTheCapAreClosed) {
+  TestServer ts;
+  const auto dir = std::filesystem::temp_directory_path() / ("rpc-cap-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  HTTPConfig http_cfg;
+  http_cfg.host = "127.0.0.1";
+  http_cfg.port = 0;
+  http_cfg.threads = 2;
+  http_cfg.max_connections = 2;
+  auto http_ep = NewHTTPServer(*ts.server, http_cfg);
+  ASSERT_TRUE(http_ep) << http_ep.error().Text();
+  WSConfig ws_cfg;
+  ws_cfg.host = "127.0.0.1";
+  ws_cfg.port = 0;
+  ws_cfg.threads = 2;
+  ws_cfg.max_connections = 2;
+  auto ws_ep = NewWSServer(*ts.server, ws_cfg);
+  ASSERT_TRUE(ws_ep) << ws_ep.error().Text();
+  IPCConfig ipc_cfg{.path = (dir / "cap.ipc").string(), .max_connections = 2};
+  auto ipc_ep = NewIPCServer(*ts.server, ipc_cfg);
+  ASSERT_TRUE(ipc_ep) << ipc_ep.error().Text();
+
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<StreamClient>()> connect;
+  };
+  const Case cases[] = {
+      {"http", [&] { return std::make_unique<HttpKeepAliveClient>((*http_ep)->port()); }},
+      {"ws", [&] { return std::make_unique<WsClient>((*ws_ep)->port(), "http://localhost"); }},
+      {"ipc", [&] { return std::make_unique<IpcRawClient>((*ipc_ep)->path()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto echo = [](StreamClient& client) {
+      client.Send(kEchoRequest);
+      return client.Recv();
+    };
+    auto a = c.connect();
+    ASSERT_EQ(echo(*a), kEchoResponse);
+    auto b = c.connect();
+    ASSERT_EQ(echo(*b), kEchoResponse);
+    auto refused = c.connect();
+    EXPECT_EQ(echo(*refused), "") << "served past the cap";
+    EXPECT_EQ(echo(*b), kEchoResponse);
+    a.reset();
+    std::string again;
+    for (int i = 0; i < 100 && again.empty(); ++i) {
+      auto d = c.connect();
+      again = echo(*d);
+      if (again.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(again, kEchoResponse) << "the freed place was not taken again";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Whether the peer closes fd within wait; what it sends first (pings) is
+// skipped.
+bool ClosedByPeerWithin(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  timeval tv{0, 100'000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[256];
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+// A peer that goes silent (answering no ping) is closed after the idle
+// timeout; one that stops half-way through a frame after the message
+// timeout, however long the idle timeout.
+TEST(WebSocketTest, SilentPeersAndHalfSentFramesAreClosed) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    milliseconds idle, message;
+    std::string send;  // raw bytes after the handshake
+  };
+  // A masked text frame announcing 100 bytes, of which 10 arrive.
+  const std::string half_frame = std::string("\x81\xE4\x01\x02\x03\x04", 6) + std::string(10, 'x');
+  const Case cases[] = {
+      {"silent", milliseconds(300), milliseconds(60000), ""},
+      {"half frame", milliseconds(60000), milliseconds(300), half_frame},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer ts;
+    WSConfig cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = 0;
+    cfg.threads = 2;
+    cfg.idle_timeout = c.idle;
+    cfg.message_timeout = c.message;
+    auto ep = NewWSServer(*ts.server, cfg);
+    ASSERT_TRUE(ep) << ep.error().Text();
+    WsClient client((*ep)->port(), "http://localhost");
+    if (!c.send.empty()) {
+      ASSERT_EQ(send(client.fd(), c.send.data(), c.send.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.send.size()));
+    }
+    EXPECT_TRUE(ClosedByPeerWithin(client.fd(), milliseconds(5000)));
+  }
+}
+
 TEST(IPCTest, SocketFileIsPrivateAndReplacedWhenStale) {
   TestServer ts;
   const auto dir = std::filesystem::temp_directory_path() / ("rpc-ipc-" + std::to_string(getpid()));
@@ -598,32 +740,22 @@ TEST(InProcTest, CallContextGivesUpWhenCancelled) {
 namespace tarncore::rpc {
 namespace {
 
-// With every descriptor in use, a waiting client makes accept fail again and
-// again: the endpoint waits between tries instead of spinning and logging at
-// full speed, and serves the client once descriptors are free.
-TEST(IPCTest, AcceptBacksOffWhenOutOfDescriptors) {
-#if defined(__SANITIZE_ADDRESS__)
-  // With every descriptor taken, UBSan's type check inside Asio's scheduler
-  // reports the reactor task as an invalid object in this build; until that
-  // is understood (running the test in a child process would keep the
-  // exhaustion away from the runtime), the test runs in the plain build only.
-  GTEST_SKIP() << "descriptor exhaustion under the sanitizers";
-#endif
-  TestServer ts;
-  const auto dir = std::filesystem::temp_directory_path() / ("rpc-emfile-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "node.ipc").string();
-  auto ep = NewIPCServer(*ts.server, IPCConfig{path});
-  ASSERT_TRUE(ep) << ep.error().Text();
+constexpr const char* kDescriptorChild = "QUILLON_DESCRIPTOR_CHILD";
 
+// With every descriptor in use, a waiting client makes accept fail again and
+// again: the endpoint waits between tries instead of spinning and logging
+// failure_msg at full speed, and serves the client once descriptors are
+// free. client is a socket not yet connected to addr; request goes out once
+// it is accepted and the answer must hold want. Lowers the process's
+// open-files limit, so it runs in a child process of its own.
+void ExpectAcceptBacksOff(std::string_view failure_msg, int client, const sockaddr* addr, socklen_t addr_len,
+                          const std::string& request, const std::string& want) {
   std::atomic<int> failures{0};
   const log::HandlerPtr saved = log::Root().GetHandler();
   log::Root().SetHandler(log::FuncHandler([&](log::Record& rec) {
-    if (rec.Msg == "IPC accept failed") ++failures;
+    if (rec.Msg == failure_msg) ++failures;
     return support::Error();
   }));
-  const int client = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(client, 0);
   rlimit saved_limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_limit), 0);
   rlimit low = saved_limit;
@@ -632,10 +764,7 @@ TEST(IPCTest, AcceptBacksOffWhenOutOfDescriptors) {
   std::vector<int> filler;
   for (int fd; (fd = dup(client)) >= 0;) filler.push_back(fd);
 
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(connect(client, addr, addr_len), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const int seen = failures.load();
   for (int fd : filler) close(fd);
@@ -643,17 +772,81 @@ TEST(IPCTest, AcceptBacksOffWhenOutOfDescriptors) {
   EXPECT_GE(seen, 1);
   EXPECT_LE(seen, 20) << "accept retried without waiting";
 
-  // Accepted on the next try: an echo comes back.
-  const std::string request = std::string(kEchoRequest);
+  // Accepted on the next try: the answer comes back.
   ASSERT_EQ(write(client, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  char buf[512];
-  const ssize_t n = read(client, buf, sizeof buf);
+  timeval tv{10, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; answer.find(want) == std::string::npos && (n = read(client, buf, sizeof buf)) > 0;) {
+    answer.append(buf, static_cast<size_t>(n));
+  }
   log::Root().SetHandler(saved);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), kEchoResponse);
+  EXPECT_NE(answer.find(want), std::string::npos) << answer;
   close(client);
+}
+
+TEST(DescriptorChild, IPC) {
+  if (!support::testutil::IsTestChild(kDescriptorChild)) GTEST_SKIP() << "run by IPCTest.AcceptBacksOffWhenOutOfDescriptors";
+  TestServer ts;
+  const auto dir = std::filesystem::temp_directory_path() / ("rpc-emfile-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "node.ipc").string();
+  auto ep = NewIPCServer(*ts.server, IPCConfig{path});
+  ASSERT_TRUE(ep) << ep.error().Text();
+  {
+    IpcRawClient first(path);  // served before the descriptors run out
+    first.Send(kEchoRequest);
+    EXPECT_EQ(first.Recv(), kEchoResponse);
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int client = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  ExpectAcceptBacksOff("IPC accept failed", client, reinterpret_cast<sockaddr*>(&addr), sizeof addr, kEchoRequest,
+                       kEchoResponse);
   (*ep)->Stop();
   std::filesystem::remove_all(dir);
+}
+
+// The HTTP and WebSocket endpoints share their accept loop.
+TEST(DescriptorChild, HTTP) {
+  if (!support::testutil::IsTestChild(kDescriptorChild)) GTEST_SKIP() << "run by HttpTest.AcceptBacksOffWhenOutOfDescriptors";
+  TestServer ts;
+  HTTPConfig cfg;
+  cfg.host = "127.0.0.1";
+  cfg.port = 0;
+  cfg.threads = 2;
+  auto ep = NewHTTPServer(*ts.server, cfg);
+  ASSERT_TRUE(ep) << ep.error().Text();
+  const std::string request = "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(kEchoRequest.size()) + "\r\nConnection: close\r\n\r\n" + kEchoRequest;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons((*ep)->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  {
+    const int first = socket(AF_INET, SOCK_STREAM, 0);  // served before the descriptors run out
+    ASSERT_EQ(connect(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(write(first, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    char buf[4096];
+    EXPECT_GT(read(first, buf, sizeof buf), 0);
+    close(first);
+  }
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  ExpectAcceptBacksOff("RPC accept failed", client, reinterpret_cast<sockaddr*>(&addr), sizeof addr, request,
+                       kEchoResponse);
+  (*ep)->Stop();
+}
+
+TEST(IPCTest, AcceptBacksOffWhenOutOfDescriptors) {
+  EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.IPC", kDescriptorChild), 0);
+}
+
+TEST(HttpEndpointTest, AcceptBacksOffWhenOutOfDescriptors) {
+  EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.HTTP", kDescriptorChild), 0);
 }
 
 }  // namespace

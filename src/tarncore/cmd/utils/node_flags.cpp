@@ -1,5 +1,7 @@
 #include "tarncore/cmd/utils/node_flags.h"
 
+#include <algorithm>
+
 namespace tarncore::cmd::utils {
 
 namespace {
@@ -15,6 +17,7 @@ void setHTTP(const Context& ctx, node::Config& cfg) {
   if (ctx.IsSet("rpcport")) cfg.HTTPPort = static_cast<int>(ctx.Int("rpcport"));
   if (ctx.IsSet("rpccorsdomain")) cfg.HTTPCors = SplitAndTrim(ctx.String("rpccorsdomain"));
   if (ctx.IsSet("rpcapi")) cfg.HTTPModules = SplitAndTrim(ctx.String("rpcapi"));
+  if (ctx.IsSet("rpcmaxconns")) cfg.HTTPMaxConns = static_cast<size_t>(std::max<int64_t>(0, ctx.Int("rpcmaxconns")));
 }
 
 void setWS(const Context& ctx, node::Config& cfg) {
@@ -25,6 +28,7 @@ void setWS(const Context& ctx, node::Config& cfg) {
   if (ctx.IsSet("wsport")) cfg.WSPort = static_cast<int>(ctx.Int("wsport"));
   if (ctx.IsSet("wsorigins")) cfg.WSOrigins = SplitAndTrim(ctx.String("wsorigins"));
   if (ctx.IsSet("wsapi")) cfg.WSModules = SplitAndTrim(ctx.String("wsapi"));
+  if (ctx.IsSet("wsmaxconns")) cfg.WSMaxConns = static_cast<size_t>(std::max<int64_t>(0, ctx.Int("wsmaxconns")));
 }
 
 }  // namespace
@@ -46,6 +50,7 @@ std::vector<std::string> SplitAndTrim(const std::string& value) {
 
 void SetNodeConfig(const Context& ctx, node::Config& cfg) {
   if (ctx.Bool("ipcdisable")) cfg.IPCPath.clear();
+  if (ctx.IsSet("ipcmaxconns")) cfg.IPCMaxConns = static_cast<size_t>(std::max<int64_t>(0, ctx.Int("ipcmaxconns")));
   setHTTP(ctx, cfg);
   setWS(ctx, cfg);
   if (ctx.IsSet("datadir")) cfg.DataDir = ctx.String("datadir");
