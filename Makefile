@@ -3,6 +3,7 @@
 #   make test      build (RelWithDebInfo, assertions on) and run every test
 #   make sanitize  build with ASan + UBSan and run the unit tests
 #   make bench     build (Release) and run the benchmarks
+#   make bench-node  build (Release) and run the load kit against a fresh node
 #   make fuzz      build the libFuzzer targets with clang and run each for FUZZ_SECONDS
 
 GENERATOR := -G Ninja
@@ -15,7 +16,7 @@ CTEST     := ctest --output-on-failure -j$(JOBS) --timeout 600
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps dev test sanitize bench fuzz build build-release build-asan clean
+.PHONY: deps dev test sanitize bench bench-node fuzz build build-release build-asan clean
 
 deps:
 	@bash scripts/deps.sh
@@ -40,6 +41,9 @@ sanitize: build-asan
 
 bench: build-release
 	@bash scripts/bench.sh build-release
+
+bench-node: build-release
+	@bash scripts/bench-node.sh build-release
 
 FUZZ_SECONDS ?= 60
 fuzz:

@@ -7,12 +7,7 @@
 // Workloads: eth_blockNumber; a mix of eth_getBalance, eth_blockNumber and a
 // small eth_call; eth_getBlockByNumber with full transactions of a
 // 500-transaction block; an eth_call looping over 26 million gas.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_load.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/internal/ethapi/backend.h"
 #include "tarncore/internal/ethapi/call.h"
@@ -84,52 +80,11 @@ Node& TheNode() {
   return node;
 }
 
-std::string HttpRequest(const std::string& body) {
-  return "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+std::string Body(const std::string& method, const std::string& params) { return bench::JsonRpcBody(method, params); }
 
-std::string Body(const std::string& method, const std::string& params) {
-  return R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
-}
-
-int ConnectLoopback(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// Reads one HTTP answer; whether its body holds a result and no error.
-bool ReadAnswer(int fd, std::string& buf) {
-  char chunk[65536];
-  for (;;) {
-    const size_t end = buf.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      size_t length = 0;
-      if (const size_t cl = buf.find("Content-Length: "); cl < end) {
-        for (size_t i = cl + 16; i < end && buf[i] >= '0' && buf[i] <= '9'; ++i) length = length * 10 + (buf[i] - '0');
-      }
-      if (buf.size() >= end + 4 + length) {
-        const std::string_view body(buf.data() + end + 4, length);
-        const bool ok = body.find("\"result\"") != std::string_view::npos &&
-                        body.find("\"error\"") == std::string_view::npos;
-        buf.erase(0, end + 4 + length);
-        return ok;
-      }
-    }
-    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<size_t>(n));
-  }
+// Whether an answer's body holds a result and no error.
+bool IsResult(std::string_view body) {
+  return body.find("\"result\"") != std::string_view::npos && body.find("\"error\"") == std::string_view::npos;
 }
 
 struct Totals {
@@ -150,23 +105,17 @@ Totals Run(const std::vector<std::string>& requests, int clients, int max_reques
     std::vector<std::jthread> threads;
     for (int c = 0; c < clients; ++c) {
       threads.emplace_back([&, c] {
-        const int fd = ConnectLoopback(port);
-        if (fd < 0) {
-          wrong = true;
-          return;
-        }
-        std::string buf;
+        bench::HttpConn conn("127.0.0.1", port);
         for (int i = 0; i < max_requests && Clock::now() < deadline; ++i) {
           const auto& req = requests[(c + i) % requests.size()];
           const auto t0 = Clock::now();
-          if (send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()) ||
-              !ReadAnswer(fd, buf)) {
+          const std::optional<std::string> answer = conn.RoundTrip(req);
+          if (!answer || !IsResult(*answer)) {
             wrong = true;
             break;
           }
-          per[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+          per[c].push_back(bench::MicrosSince(t0));
         }
-        close(fd);
       });
     }
   }
@@ -191,7 +140,7 @@ void Report(benchmark::State& state, Totals& t) {
 
 void RunWorkload(benchmark::State& state, const std::vector<std::string>& bodies, int clients, int max_requests) {
   std::vector<std::string> requests;
-  for (const auto& b : bodies) requests.push_back(HttpRequest(b));
+  for (const auto& b : bodies) requests.push_back(bench::HttpPost(b));
   Totals t;
   for (auto _ : state) t = Run(requests, clients, max_requests);
   Report(state, t);
@@ -227,7 +176,7 @@ void BM_ComputeCall(benchmark::State& state) {
   }
   const double gas = static_cast<double>((*r)->gas_used);
   const int clients = static_cast<int>(state.range(0));
-  std::vector<std::string> requests = {HttpRequest(Body("eth_call", "[{\"to\":\"" + kLoop.Hex() + "\"},\"latest\"]"))};
+  std::vector<std::string> requests = {bench::HttpPost(Body("eth_call", "[{\"to\":\"" + kLoop.Hex() + "\"},\"latest\"]"))};
   Totals t;
   for (auto _ : state) t = Run(requests, clients, 20);
   Report(state, t);

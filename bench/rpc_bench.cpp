@@ -13,14 +13,9 @@
 //   - 8 connections driven from one or two threads through epoll, as load
 //     generators built for this do: a thread wakes once for all the
 //     answers that are ready.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_load.h"
 #include "tarncore/rpc/http.h"
 #include "tarncore/rpc/json_stream.h"
 #include "tarncore/rpc/server.h"
@@ -56,8 +52,7 @@ class BenchService {
 
 const std::string kRequest = R"({"jsonrpc":"2.0","id":1,"method":"bench_ping","params":[]})";
 const std::string kAnswer = R"({"jsonrpc":"2.0","id":1,"result":"pong"})" "\n";
-const std::string kHttpRequest = "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: " + std::to_string(kRequest.size()) + "\r\n\r\n" + kRequest;
+const std::string kHttpRequest = bench::HttpPost(kRequest);
 
 std::unique_ptr<Server> NewBenchServer() {
   auto server = NewServer();
@@ -123,128 +118,32 @@ void Report(benchmark::State& state, Totals& t) {
   state.counters["cpu_us_per_req"] = t.cpu_seconds * 1e6 / static_cast<double>(t.latencies_us.size());
 }
 
-double MicrosSince(Clock::time_point t0) { return std::chrono::duration<double, std::micro>(Clock::now() - t0).count(); }
-
-int ConnectLoopback(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// The body of the first complete HTTP response in buf, which is then
-// dropped from buf; nullopt while more bytes are needed. The server's
-// answers carry a Content-Length.
-std::optional<bool> TakeHttpAnswer(std::string& buf) {
-  const size_t end = buf.find("\r\n\r\n");
-  if (end == std::string::npos) return std::nullopt;
-  size_t length = 0;
-  if (const size_t cl = buf.find("Content-Length: "); cl < end) {
-    for (size_t i = cl + 16; i < end && buf[i] >= '0' && buf[i] <= '9'; ++i) length = length * 10 + (buf[i] - '0');
-  }
-  if (buf.size() < end + 4 + length) return std::nullopt;
-  const bool right = buf.compare(end + 4, length, kAnswer) == 0;
-  buf.erase(0, end + 4 + length);
-  return right;
-}
-
 // One blocking keep-alive connection per thread: one send and (usually) one
 // recv per request.
 bool HttpClient(uint16_t port, std::vector<double>& lat, Clock::time_point deadline) {
-  const int fd = ConnectLoopback(port);
-  if (fd < 0) return false;
-  std::string buf;
-  buf.reserve(4096);
-  char chunk[4096];
-  bool ok = true;
+  bench::HttpConn conn("127.0.0.1", port);
+  bool ok = conn.ok();
   for (int i = 0; ok && i < kRequestsPerClient && Clock::now() < deadline; ++i) {
     const auto t0 = Clock::now();
-    if (send(fd, kHttpRequest.data(), kHttpRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kHttpRequest.size())) {
-      ok = false;
-      break;
-    }
-    std::optional<bool> right;
-    while (!(right = TakeHttpAnswer(buf))) {
-      const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) {
-        close(fd);
-        return false;
-      }
-      buf.append(chunk, static_cast<size_t>(n));
-    }
-    ok = *right;
-    lat.push_back(MicrosSince(t0));
+    const std::optional<std::string> answer = conn.RoundTrip(kHttpRequest);
+    ok = answer && *answer == kAnswer;
+    lat.push_back(bench::MicrosSince(t0));
   }
-  close(fd);
   return ok;
 }
 
 // Several keep-alive connections on one thread through epoll, each with one
 // request outstanding at a time.
 bool HttpLoopClient(uint16_t port, const std::vector<std::vector<double>*>& lats, Clock::time_point deadline) {
-  struct Conn {
-    int fd = -1;
-    std::string buf;
-    Clock::time_point sent;
-    int done = 0;
-    std::vector<double>* lat = nullptr;
+  bench::LoopHooks hooks;
+  hooks.next = [&](size_t c) -> const std::string* {
+    return lats[c]->size() < static_cast<size_t>(kRequestsPerClient) && Clock::now() < deadline ? &kHttpRequest : nullptr;
   };
-  const int ep = epoll_create1(0);
-  std::vector<Conn> conns(lats.size());
-  auto send_request = [](Conn& c) {
-    c.sent = Clock::now();
-    return send(c.fd, kHttpRequest.data(), kHttpRequest.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(kHttpRequest.size());
+  hooks.answer = [&](size_t c, std::string_view body, double latency_us) {
+    lats[c]->push_back(latency_us);
+    return body == kAnswer;
   };
-  bool ok = true;
-  for (size_t i = 0; ok && i < conns.size(); ++i) {
-    Conn& c = conns[i];
-    c.lat = lats[i];
-    c.fd = ConnectLoopback(port);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.ptr = &c;
-    ok = c.fd >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev) == 0 && send_request(c);
-  }
-  size_t active = conns.size();
-  char chunk[4096];
-  epoll_event events[16];
-  while (ok && active > 0) {
-    const int n = epoll_wait(ep, events, 16, 1000);
-    if (n <= 0) ok = false;  // an answer did not come within a second
-    for (int e = 0; ok && e < n; ++e) {
-      Conn& c = *static_cast<Conn*>(events[e].data.ptr);
-      const ssize_t got = recv(c.fd, chunk, sizeof chunk, 0);
-      if (got <= 0) {
-        ok = false;
-        break;
-      }
-      c.buf.append(chunk, static_cast<size_t>(got));
-      const std::optional<bool> right = TakeHttpAnswer(c.buf);
-      if (!right) continue;
-      ok = *right;
-      c.lat->push_back(MicrosSince(c.sent));
-      if (++c.done >= kRequestsPerClient || Clock::now() >= deadline) {
-        epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
-        --active;
-      } else if (!send_request(c)) {
-        ok = false;
-      }
-    }
-  }
-  for (auto& c : conns) {
-    if (c.fd >= 0) close(c.fd);
-  }
-  close(ep);
-  return ok;
+  return bench::RunLoop("127.0.0.1", port, lats.size(), hooks, std::chrono::seconds(1));
 }
 
 // A WebSocket client: the handshake through Beast, then frames written and
@@ -297,7 +196,7 @@ bool WsClient(uint16_t port, std::vector<double>& lat, Clock::time_point deadlin
       if (n <= 0) return false;
       buf.append(chunk, static_cast<size_t>(n));
     }
-    lat.push_back(MicrosSince(t0));
+    lat.push_back(bench::MicrosSince(t0));
   }
   const char close_frame[] = {static_cast<char>(0x88), static_cast<char>(0x80), 0, 0, 0, 0};
   (void)send(fd, close_frame, sizeof close_frame, MSG_NOSIGNAL);

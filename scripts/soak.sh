@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Transfers at a steady rate against a fresh node (see scripts/node-lib.sh)
+# for a long time, printing quillon's memory, the chain's height and the
+# pool's size every SAMPLE seconds. Memory that levels off means no leak.
+# Not part of `make test`.
+#   scripts/soak.sh [BUILD_DIR [RATE [SECONDS [SAMPLE]]]]   (default build-release 1000 600 30)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build-release}" && pwd)
+rate=${2:-1000} seconds=${3:-600} sample=${4:-30}
+source "$root/scripts/node-lib.sh"
+start_node "$build"
+
+rpc() {
+  curl -s -X POST -H 'Content-Type: application/json' "http://127.0.0.1:$http" \
+    --data "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"$1\",\"params\":$2}" | sed -n 's/.*"result":\(.*\)}$/\1/p'
+}
+
+"$load" --rpc "http://127.0.0.1:$http" --key "$dev_key" --only steady \
+  --steady_rate "$rate" --steady_seconds "$seconds" >"$dir/load.out" 2>"$dir/load.err" &
+load_pid=$!
+printf '%8s %12s %10s %22s\n' seconds "rss MiB" height "pool (pending/queued)"
+start=$SECONDS
+while kill -0 "$load_pid" 2>/dev/null; do
+  rss=$(awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$quillon_pid/status")
+  height=$(($(rpc eth_blockNumber '[]' | tr -d '"')))
+  pool=$(rpc txpool_status '[]' | tr -d '"{}' | sed 's/pending://; s/,queued:/ \/ /')
+  printf '%8d %12s %10d %22s\n' $((SECONDS - start)) "$rss" "$height" "$pool"
+  for _ in $(seq 1 "$sample"); do kill -0 "$load_pid" 2>/dev/null || break; sleep 1; done
+done
+wait "$load_pid" || { cat "$dir/load.err" "$dir/load.out" >&2; exit 1; }
+cat "$dir/load.out"
