@@ -55,7 +55,7 @@ class HTTPClient {
   //     RPCResponse;
   //   - "Response error: %v" with the reply's non-empty "error" string, even
   //     when a result came with it.
-  // Thread-safe: implementations keep no state between calls.
+  // Thread-safe.
   virtual support::Result<support::JsonValue> Call(std::string_view method, const Params& params) = 0;
 };
 

@@ -1,9 +1,11 @@
-// PostForm: one HTTP/1.1 POST on a fresh stream connection, for URIClient.
-// Kept apart so only http_post.cpp compiles the HTTP library.
+// FormConnection: HTTP/1.1 POSTs of URL-encoded forms for URIClient, over
+// one keep-alive connection reused from call to call. Kept apart so only
+// http_post.cpp compiles the HTTP library.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,9 +25,27 @@ struct FormPost {
   size_t max_reply_size;
 };
 
-// Posts and returns the reply's body, whatever its status. Errors wrap
-// ErrNoReply and read "Post http://host/method: dial tcp 127.0.0.1:1:
-// Connection refused", "Post ...: <what failed>".
-support::Result<std::string> PostForm(const FormPost& post);
+// One connection at a time to the address of the posts given, opened by the
+// first post and kept open while the server keeps it open, so a steady
+// stream of calls costs no connection set-up each. A post that finds the
+// idle connection closed by the server is sent once more on a new one. Any
+// other failure closes the connection; the next post dials again. Not
+// thread-safe: one post at a time, always to the same address.
+class FormConnection {
+ public:
+  FormConnection();
+  ~FormConnection();
+  FormConnection(const FormConnection&) = delete;
+  FormConnection& operator=(const FormConnection&) = delete;
+
+  // Posts and returns the reply's body, whatever its status. Errors wrap
+  // ErrNoReply and read "Post http://host/method: dial tcp 127.0.0.1:1:
+  // Connection refused", "Post ...: <what failed>".
+  support::Result<std::string> Post(const FormPost& post);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace corvane::rpc::lib::client

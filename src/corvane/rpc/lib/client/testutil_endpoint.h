@@ -1,6 +1,7 @@
 // FakeEndpoint: a stand-in for Corvane's RPC endpoint in tests. It answers
 // every connection with one reply (chosen per request by a handler) and keeps
-// the raw requests it read. Header-only, for the tests of every library that
+// the raw requests it read; with SetKeepAlive, it answers several requests
+// per connection. Header-only, for the tests of every library that
 // talks to Corvane.
 #pragma once
 
@@ -68,6 +69,18 @@ class FakeEndpoint {
     std::lock_guard lock(mu_);
     handler_ = std::move(handler);
   }
+  // From now on, up to per_connection requests are answered on each
+  // connection, with replies that ask to keep it open; after the last one
+  // the connection is closed without notice, as a server closes an idle one.
+  void SetKeepAlive(int per_connection) {
+    std::lock_guard lock(mu_);
+    per_connection_ = per_connection;
+  }
+  // Connections accepted so far.
+  int connections() const {
+    std::lock_guard lock(mu_);
+    return connections_;
+  }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -78,18 +91,26 @@ class FakeEndpoint {
     for (;;) {
       const int conn = accept(fd_, nullptr, nullptr);
       if (conn < 0) return;
-      std::string req = ReadRequest(conn);
       std::unique_lock lock(mu_);
-      const Reply reply = handler_ ? handler_(req) : Reply{};
-      requests_.push_back(std::move(req));
+      ++connections_;
+      const int per_connection = per_connection_;
       lock.unlock();
-      if (reply.silent) {
-        char c;
-        while (read(conn, &c, 1) > 0) {
-        }  // until the client gives up
-      } else {
+      for (int served = 0; served < per_connection; ++served) {
+        std::string req = ReadRequest(conn);
+        if (req.empty()) break;  // the client closed it
+        lock.lock();
+        const Reply reply = handler_ ? handler_(req) : Reply{};
+        requests_.push_back(std::move(req));
+        lock.unlock();
+        if (reply.silent) {
+          char c;
+          while (read(conn, &c, 1) > 0) {
+          }  // until the client gives up
+          break;
+        }
         const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
-                                 std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+                                 std::to_string(reply.body.size()) + "\r\nConnection: " +
+                                 (per_connection > 1 ? "keep-alive" : "close") + "\r\n\r\n" + reply.body;
         EXPECT_EQ(write(conn, text.data(), text.size()), static_cast<ssize_t>(text.size()));
       }
       close(conn);
@@ -124,6 +145,8 @@ class FakeEndpoint {
   mutable std::mutex mu_;
   Handler handler_;
   std::vector<std::string> requests_;
+  int per_connection_ = 1;
+  int connections_ = 0;
 };
 
 // The body of a raw request.

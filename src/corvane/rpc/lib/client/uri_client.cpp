@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <vector>
 
 #include "corvane/rpc/lib/client/http_post.h"
 #include "corvane/rpc/lib/types/rpc_response.h"
@@ -60,11 +62,37 @@ support::Result<URIClient> NewURIClient(std::string_view remote, URIClientOption
   return URIClient(std::string(remote.substr(0, sep)), std::move(dial_address), "http://" + host, options);
 }
 
+struct URIClient::IdleConnections {
+  std::mutex mu;
+  std::vector<std::unique_ptr<FormConnection>> conns;  // guarded by mu
+};
+
+URIClient::URIClient(std::string network, std::string dial_address, std::string address, URIClientOptions options)
+    : network_(std::move(network)),
+      dial_address_(std::move(dial_address)),
+      address_(std::move(address)),
+      options_(options),
+      idle_(std::make_shared<IdleConnections>()) {}
+
+std::unique_ptr<FormConnection> URIClient::TakeConnection() {
+  std::lock_guard lock(idle_->mu);
+  if (idle_->conns.empty()) return std::make_unique<FormConnection>();
+  auto conn = std::move(idle_->conns.back());
+  idle_->conns.pop_back();
+  return conn;
+}
+
+void URIClient::ReturnConnection(std::unique_ptr<FormConnection> conn) {
+  std::lock_guard lock(idle_->mu);
+  if (idle_->conns.size() < kMaxIdle) idle_->conns.push_back(std::move(conn));
+}
+
 support::Result<support::JsonValue> URIClient::Call(std::string_view method, const Params& params) {
   const std::string target = "/" + std::string(method);
   const std::string url = address_ + target;
   const std::string form = EncodeForm(params);
-  auto body = PostForm(FormPost{
+  std::unique_ptr<FormConnection> conn = TakeConnection();
+  auto body = conn->Post(FormPost{
       .network = network_,
       .dial_address = dial_address_,
       .url = url,
@@ -75,6 +103,7 @@ support::Result<support::JsonValue> URIClient::Call(std::string_view method, con
       .reply_timeout = options_.reply_timeout,
       .max_reply_size = options_.max_reply_size,
   });
+  ReturnConnection(std::move(conn));
   if (!body) return support::Fail(body.error());
   auto reply = types::ParseRPCResponse(*body);
   if (!reply) return support::Fail(support::Error::New("Error unmarshalling rpc response: " + reply.error().Text()));

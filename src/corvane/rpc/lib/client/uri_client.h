@@ -1,12 +1,16 @@
 // URIClient: the HTTPClient of Corvane's URI-style endpoints.
 //
 // A call is an HTTP POST of a URL-encoded form to "/" + the method name,
-// over TCP or a Unix-domain socket, on a fresh connection. The remote
-// address names both: "tcp://127.0.0.1:46657" or "unix:///run/corvane.sock".
+// over TCP or a Unix-domain socket. The remote address names both:
+// "tcp://127.0.0.1:46657" or "unix:///run/corvane.sock". Connections are
+// kept alive and reused by later calls (each call has one to itself, so
+// calls from several threads run side by side); at most kMaxIdle idle ones
+// are kept.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +18,8 @@
 #include "support/result.h"
 
 namespace corvane::rpc::lib::client {
+
+class FormConnection;
 
 struct URIClientOptions {
   // Limit on dialling the endpoint. Default 2 s.
@@ -27,11 +33,7 @@ struct URIClientOptions {
 class URIClient final : public HTTPClient {
  public:
   // Use NewURIClient.
-  URIClient(std::string network, std::string dial_address, std::string address, URIClientOptions options)
-      : network_(std::move(network)),
-        dial_address_(std::move(dial_address)),
-        address_(std::move(address)),
-        options_(options) {}
+  URIClient(std::string network, std::string dial_address, std::string address, URIClientOptions options);
 
   support::Result<support::JsonValue> Call(std::string_view method, const Params& params) override;
 
@@ -42,11 +44,20 @@ class URIClient final : public HTTPClient {
   const std::string& address() const { return address_; }
 
  private:
+  static constexpr size_t kMaxIdle = 4;
+
+  // Connections between calls; shared by the copies of a client.
+  struct IdleConnections;
+
+  std::unique_ptr<FormConnection> TakeConnection();
+  void ReturnConnection(std::unique_ptr<FormConnection> conn);
+
   // Constant after construction.
   const std::string network_;       // "tcp", "unix", ...
   const std::string dial_address_;  // "host:port" or a socket path
   const std::string address_;
   const URIClientOptions options_;
+  std::shared_ptr<IdleConnections> idle_;
 };
 
 // A client of remote, which must read protocol "://" address. Errors:

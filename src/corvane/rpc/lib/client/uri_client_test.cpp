@@ -110,6 +110,21 @@ TEST(URIClient, NeedsAProtocolInTheRemoteAddress) {
             "Expected fully formed listening address, including the tcp:// or unix:// prefix, given 127.0.0.1:46657");
 }
 
+// Successive calls share one connection while the server keeps it open; a
+// call that finds it closed by the server goes out once more on a new one,
+// and is sent only once.
+TEST(URIClient, ReusesAConnectionAndRedialsWhenTheServerClosedIt) {
+  FakeEndpoint endpoint;
+  endpoint.SetKeepAlive(2);
+  URIClient client = MustClient(endpoint.remote());
+  for (int i = 0; i < 5; ++i) {
+    auto result = client.Call("status", {});
+    ASSERT_TRUE(result) << "call " << i << ": " << result.error().Text();
+  }
+  EXPECT_EQ(endpoint.requests().size(), 5u);
+  EXPECT_EQ(endpoint.connections(), 3);
+}
+
 TEST(URIClient, TransportFailuresAreNoReply) {
   std::string closed_port;
   {
