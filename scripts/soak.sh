@@ -24,7 +24,10 @@ start=$SECONDS
 while kill -0 "$load_pid" 2>/dev/null; do
   rss=$(awk '/VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$quillon_pid/status")
   height=$(($(rpc eth_blockNumber '[]' | tr -d '"')))
-  pool=$(rpc txpool_status '[]' | tr -d '"{}' | sed 's/pending://; s/,queued:/ \/ /')
+  status=$(rpc txpool_status '[]')
+  pending=$(sed -n 's/.*"pending":"\(0x[0-9a-f]*\)".*/\1/p' <<<"$status")
+  queued=$(sed -n 's/.*"queued":"\(0x[0-9a-f]*\)".*/\1/p' <<<"$status")
+  pool="$((${pending:-0})) / $((${queued:-0}))"
   printf '%8d %12s %10d %22s\n' $((SECONDS - start)) "$rss" "$height" "$pool"
   for _ in $(seq 1 "$sample"); do kill -0 "$load_pid" 2>/dev/null || break; sleep 1; done
 done
