@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace support {
 namespace {
 
@@ -12,7 +16,7 @@ using u128 = unsigned __int128;
 inline unsigned char AddCarry(unsigned char c, uint64_t a, uint64_t b, uint64_t* out) {
 #if defined(__x86_64__)
   unsigned long long o;
-  c = __builtin_ia32_addcarryx_u64(c, a, b, &o);
+  c = _addcarry_u64(c, a, b, &o);
   *out = o;
   return c;
 #else
@@ -24,7 +28,7 @@ inline unsigned char AddCarry(unsigned char c, uint64_t a, uint64_t b, uint64_t*
 inline unsigned char SubBorrow(unsigned char c, uint64_t a, uint64_t b, uint64_t* out) {
 #if defined(__x86_64__)
   unsigned long long o;
-  c = __builtin_ia32_sbb_u64(c, a, b, &o);
+  c = _subborrow_u64(c, a, b, &o);
   *out = o;
   return c;
 #else
