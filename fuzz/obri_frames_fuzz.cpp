@@ -26,7 +26,7 @@
 
 namespace {
 
-namespace obri = obri::types;
+namespace ob = obri::types;
 namespace ctypes = tarncore::core::types;
 
 // The frame limit the fuzzer runs under: small enough that a declared length
@@ -35,10 +35,10 @@ constexpr size_t kMaxFrame = 1 << 20;
 
 // The front-of-bytes transaction decode and sender recovery of the node's
 // admission check, with no state behind it.
-obri::Result CheckBytes(std::span<const uint8_t> bytes) {
+ob::Result CheckBytes(std::span<const uint8_t> bytes) {
   tarncore::rlp::Stream s(bytes);
   ctypes::TransactionPtr tx;
-  if (tarncore::rlp::Decode(s, tx)) return obri::ErrEncodingError;
+  if (tarncore::rlp::Decode(s, tx)) return ob::ErrEncodingError;
   auto encoded = tarncore::rlp::EncodeToBytes(tx);
   if (!encoded || encoded->size() > bytes.size() ||
       !std::equal(encoded->begin(), encoded->end(), bytes.begin())) {
@@ -46,31 +46,31 @@ obri::Result CheckBytes(std::span<const uint8_t> bytes) {
   }
   const ctypes::SignerPtr signer = tx->Protected() ? ctypes::NewEIP155Signer(tx->ChainId())
                                                    : std::make_shared<ctypes::FrontierSigner>();
-  if (!ctypes::Sender(signer, *tx)) return obri::ErrBaseInvalidSignature;
+  if (!ctypes::Sender(signer, *tx)) return ob::ErrBaseInvalidSignature;
   (void)tx->Hash();
   (void)tx->Cost();
-  return obri::OK;
+  return ob::OK;
 }
 
-class FuzzApplication final : public obri::Application {
+class FuzzApplication final : public ob::Application {
  public:
-  obri::ResponseInfo Info() override { return {"fuzz", "0", height_, {}}; }
+  ob::ResponseInfo Info() override { return {"fuzz", "0", height_, {}}; }
   std::string SetOption(const std::string& key, const std::string& value) override { return key + "=" + value; }
-  obri::Result DeliverTx(std::span<const uint8_t> tx) override { return CheckBytes(tx); }
-  obri::Result CheckTx(std::span<const uint8_t> tx) override { return CheckBytes(tx); }
-  obri::Result Commit() override { return obri::NewResultOK({}, ""); }
-  obri::ResponseQuery Query(const obri::RequestQuery& q) override {
-    obri::ResponseQuery r;
+  ob::Result DeliverTx(std::span<const uint8_t> tx) override { return CheckBytes(tx); }
+  ob::Result CheckTx(std::span<const uint8_t> tx) override { return CheckBytes(tx); }
+  ob::Result Commit() override { return ob::NewResultOK({}, ""); }
+  ob::ResponseQuery Query(const ob::RequestQuery& q) override {
+    ob::ResponseQuery r;
     r.Key = q.Data;
     r.Height = q.Height;
     r.Log = q.Path;
     return r;
   }
-  void InitChain(const std::vector<obri::Validator>&) override {}
-  void BeginBlock(std::span<const uint8_t>, const std::optional<obri::Header>& header) override {
+  void InitChain(const std::vector<ob::Validator>&) override {}
+  void BeginBlock(std::span<const uint8_t>, const std::optional<ob::Header>& header) override {
     if (header) height_ = header->Height;
   }
-  obri::ResponseEndBlock EndBlock(uint64_t height) override {
+  ob::ResponseEndBlock EndBlock(uint64_t height) override {
     height_ = height;
     return {};
   }
@@ -81,10 +81,10 @@ class FuzzApplication final : public obri::Application {
 
 void CheckAnswer(const ::types::Response& res) {
   pellet::BytesWriter w;
-  if (obri::WriteMessage(res, w)) std::abort();
+  if (ob::WriteMessage(res, w)) std::abort();
   pellet::BytesReader r(std::move(w.bytes));
   ::types::Response back;
-  if (obri::ReadMessage(r, back) || back.SerializeAsString() != res.SerializeAsString()) std::abort();
+  if (ob::ReadMessage(r, back) || back.SerializeAsString() != res.SerializeAsString()) std::abort();
 }
 
 }  // namespace
@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> frame;
   size_t offset = 0;
   for (;;) {
-    auto prefix = obri::DecodeFramePrefix(input.subspan(offset));
-    if (obri::ReadFrame(reader, kMaxFrame, frame)) {
+    auto prefix = ob::DecodeFramePrefix(input.subspan(offset));
+    if (ob::ReadFrame(reader, kMaxFrame, frame)) {
       // A frame that fails to read must not have been whole by its prefix.
       if (prefix && *prefix && (*prefix)->payload <= kMaxFrame &&
           offset + (*prefix)->size + (*prefix)->payload <= size) {
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::types::Request req;
     if (!req.ParseFromArray(frame.data(), static_cast<int>(frame.size()))) continue;
     ::types::Response res;
-    obri::Handle(app, req, res);
+    ob::Handle(app, req, res);
     CheckAnswer(res);
   }
   return 0;
