@@ -86,6 +86,12 @@ class TxPreRecorder {
     sub_->Unsubscribe();
     thread_.join();
   }
+  // Waits until n transactions were announced since the last Take; they
+  // stay to be taken.
+  void WaitFor(size_t n) {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return txs_.size() >= n; });
+  }
   // The transactions announced since the last call, in order. Posts a
   // marker of its own and waits for it, so nothing posted before is missed.
   types::Transactions Take() {

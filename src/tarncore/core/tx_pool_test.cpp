@@ -364,8 +364,11 @@ TEST_F(TxPoolTest, StalledSubscriberHoldsUpNeitherReadersNorOtherWriters) {
   auto stalled = mux_.Subscribe<TxPreEvent>();
   auto tx0 = acc_.Transfer(0, 0, 1);
   std::thread adder([&] { EXPECT_FALSE(pool_->Add(tx0)); });
-  // The adder is now delivering to the stalled subscriber, outside the lock.
-  while (pool_->Get(tx0->Hash()) == nullptr) std::this_thread::yield();
+  // Once the recorder (subscribed first) has tx0, the adder is the poster
+  // and is delivering to the stalled subscriber, outside the pool's lock.
+  // Waiting only for tx0 to be in the pool is not enough: the next Add
+  // could become the poster first and wait on the stalled reader itself.
+  events_.WaitFor(1);
   EXPECT_EQ(pool_->Stats().Pending, 1u);
   EXPECT_FALSE(pool_->Add(acc_.Transfer(1, 3, 1))) << "a queued addition posts nothing";
   auto tx1 = acc_.Transfer(0, 1, 1);
