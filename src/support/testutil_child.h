@@ -13,6 +13,16 @@
 
 namespace support::testutil {
 
+// Whether the program was built with the sanitizers. Their runtime needs
+// free descriptors of its own (UBSan's object-type check probes memory
+// through a pipe and reports an invalid object when it cannot open one), so
+// a test that uses up every descriptor cannot run there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Whether this process is the child started by RunTestInChild with env_name.
 inline bool IsTestChild(const char* env_name) { return std::getenv(env_name) != nullptr; }
 

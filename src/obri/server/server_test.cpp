@@ -509,6 +509,7 @@ TEST(DescriptorChild, OBRI) {
 }
 
 TEST(SocketServerUnix, AcceptBacksOffWhenOutOfDescriptors) {
+  if (support::testutil::kSanitized) GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
   EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.OBRI", kDescriptorChild), 0);
 }
 

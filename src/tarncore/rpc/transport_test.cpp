@@ -291,7 +291,8 @@ class IpcRawClient final : public StreamClient {
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~IpcRawClient() override { close(fd_); }
-  void Send(const std::string& text) override { (void)!write(fd_, text.data(), text.size()); }
+  // MSG_NOSIGNAL: the server may have closed the socket (a refused connection).
+  void Send(const std::string& text) override { (void)!send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
   std::string Recv() override {
     for (;;) {
       if (auto v = splitter_.Next()) return *v + "\n";
@@ -842,10 +843,12 @@ TEST(DescriptorChild, HTTP) {
 }
 
 TEST(IPCTest, AcceptBacksOffWhenOutOfDescriptors) {
+  if (support::testutil::kSanitized) GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
   EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.IPC", kDescriptorChild), 0);
 }
 
 TEST(HttpEndpointTest, AcceptBacksOffWhenOutOfDescriptors) {
+  if (support::testutil::kSanitized) GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
   EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.HTTP", kDescriptorChild), 0);
 }
 
