@@ -61,6 +61,7 @@ support::Result<std::shared_ptr<Backend>> NewBackend(tarncore::node::ServiceCont
   auto holder = std::make_shared<pending>();
   auto eth = tarncore::eth::Ethereum::New(ctx, config, holder);
   if (!eth) return support::Fail(eth.error());
+  holder->setEventMux(&(*eth)->EventMux());
   // The pool reads its state at a new head; give it the current one now.
   if (support::Error err = (*eth)->EventMux().Post(core::ChainHeadEvent{(*eth)->BlockChain().CurrentBlock()})) {
     return support::Fail(err);

@@ -4,6 +4,7 @@
 #include "tarncore/consensus/ethash/difficulty.h"
 #include "tarncore/consensus/ethash/ethash.h"
 #include "tarncore/core/block_validator.h"
+#include "tarncore/core/chain_events.h"
 #include "tarncore/core/state_transition.h"
 #include "tarncore/log/logger.h"
 
@@ -102,12 +103,26 @@ support::Error pending::deliverTx(core::BlockChain& chain, bool enable_preimage_
   return {};
 }
 
-support::Error pending::accumulateRewards(types::Strategy* /*strategy*/) {
+void pending::setEventMux(tarncore::event::TypeMux* mux) {
   std::lock_guard l(mtx);
-  work* w = begunWork();
-  if (w == nullptr) return ErrNoBlockInProgress;
-  tarncore::consensus::ethash::AccumulateRewards(*w->state, w->header, {});
-  w->header.GasUsed = w->totalUsedGas;
+  mux_ = mux;
+}
+
+support::Error pending::accumulateRewards(types::Strategy* /*strategy*/) {
+  std::vector<core::types::LogPtr> logs;
+  tarncore::event::TypeMux* mux = nullptr;
+  {
+    std::lock_guard l(mtx);
+    work* w = begunWork();
+    if (w == nullptr) return ErrNoBlockInProgress;
+    tarncore::consensus::ethash::AccumulateRewards(*w->state, w->header, {});
+    w->header.GasUsed = w->totalUsedGas;
+    if (mux_ != nullptr) logs = w->allLogs;
+    mux = mux_;
+  }
+  // The logs are shared and never change (the commit seals copies). The
+  // multiplexer waits for its subscribers, so the block is not held meanwhile.
+  if (mux != nullptr && !logs.empty()) (void)mux->Post(core::PendingLogsEvent{std::move(logs)});
   return {};
 }
 

@@ -26,6 +26,7 @@
 #include "tarncore/core/types/block.h"
 #include "tarncore/core/types/receipt.h"
 #include "tarncore/core/types/transaction.h"
+#include "tarncore/event/type_mux.h"
 #include "tarncore/miner/pending.h"
 #include "tarncore/params/config.h"
 
@@ -75,6 +76,12 @@ class pending final : public tarncore::miner::Pending {
   // at start-up.
   void setWork(std::unique_ptr<work> w, const common::Address& receiver);
 
+  // Where EndBlock posts the logs of the block's transactions
+  // (PendingLogsEvent), for the filters that follow the pending block;
+  // null (the default): nowhere. mux must outlive the holder. Used once at
+  // start-up.
+  void setEventMux(tarncore::event::TypeMux* mux);
+
   // BeginBlock: the header's time becomes max(t, parent time + 1), so the
   // child is always later than its parent as the header rules require; the
   // difficulty follows from that time; the lists are emptied with room for
@@ -91,8 +98,9 @@ class pending final : public tarncore::miner::Pending {
                            const core::types::TransactionPtr& tx);
 
   // EndBlock: credits the 5-ether block reward to the coinbase and sets the
-  // header's gas used. The strategy is not consulted. ErrNoBlockInProgress
-  // before BeginBlock.
+  // header's gas used, then posts the block's logs, if any, to the event
+  // multiplexer (outside mtx). The strategy is not consulted.
+  // ErrNoBlockInProgress before BeginBlock.
   support::Error accumulateRewards(types::Strategy* strategy);
 
   // Commit: seals the block, stores it with its state and receipts as the
@@ -119,6 +127,7 @@ class pending final : public tarncore::miner::Pending {
   // Guarded by mtx.
   std::unique_ptr<work> work_;
   common::Address receiver_;  // the coinbase of the blocks to build
+  tarncore::event::TypeMux* mux_ = nullptr;
   bool stale_ = false;        // the last commit failed: work_ must not be built on
 };
 

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <random>
+#include <thread>
 
 #include "ethereum/testutil_chain.h"
 #include "tarncore/consensus/ethash/ethash.h"
 #include "tarncore/core/block_validator.h"
+#include "tarncore/core/chain_events.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/core/errors.h"
 #include "tarncore/core/types/bloom.h"
@@ -44,6 +46,27 @@ TEST(WorkTest, EmptyBlockPaysTheCoinbaseAndBecomesTheHead) {
   EXPECT_EQ(next.block->ParentHash(), *hash);
   EXPECT_EQ(next.block->NumberU64(), 2u);
   EXPECT_TRUE(next.block->Transactions().empty());
+}
+
+TEST(WorkTest, EndBlockPostsTheLogsOfTheBlockInProgress) {
+  ChainFixture f;
+  f.block->setEventMux(&f.mux);
+  auto sub = f.mux.Subscribe<core::PendingLogsEvent>();
+  std::vector<core::types::LogPtr> posted;
+  std::thread reader([&] {
+    if (auto ev = sub->Chan().Recv()) posted = (*ev)->As<core::PendingLogsEvent>()->Logs;
+  });
+  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1010, 2)));
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, testutil::kLogger, BigInt(0), 30000)));
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(1, 0, f.Addr(2), BigInt(1))));  // logs nothing
+  ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+  reader.join();  // the post returned only once the event was taken
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0]->Address, testutil::kLogger);
+  EXPECT_EQ(posted[0]->BlockNumber, 1u);
+  EXPECT_TRUE(posted[0]->BlockHash.IsZero());  // not sealed yet
+  ASSERT_TRUE(f.backend->Commit(common::Address()));
+  EXPECT_TRUE(posted[0]->BlockHash.IsZero());  // the stored logs are copies
 }
 
 TEST(WorkTest, OperationsBeforeBeginBlockAreRefused) {

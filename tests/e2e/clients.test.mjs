@@ -115,6 +115,22 @@ step('Transfer events through getLogs and a polled filter', async () => {
   assert.equal(await rpc(chain.httpUrl, 'eth_uninstallFilter', [id]), true);
 });
 
+step('a filter on the pending block sees a transfer before it is mined', async () => {
+  const id = await rpc(chain.httpUrl, 'eth_newFilter', [{ fromBlock: 'pending', toBlock: 'pending', address: token.address }]);
+  const contract = new ethers.Contract(token.address, token.abi, new ethers.Wallet(KEYS[0], provider));
+  const receipt = await (await contract.transfer(ADDRESSES[KEYS[1]], 6n)).wait(1, 20000);
+  let changes = [];
+  for (let i = 0; i < 50 && changes.length === 0; i++) {
+    changes = await rpc(chain.httpUrl, 'eth_getFilterChanges', [id]);
+    if (changes.length === 0) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal(changes.length, 1);
+  assert.equal(BigInt(changes[0].data), 6n);
+  assert.equal(BigInt(changes[0].blockNumber), BigInt(receipt.blockNumber));
+  assert.equal(BigInt(changes[0].blockHash), 0n); // the block had no hash yet
+  assert.equal(await rpc(chain.httpUrl, 'eth_uninstallFilter', [id]), true);
+});
+
 step('ethers over WebSocket: a log subscription sees a transfer', async () => {
   const ws = new ethers.WebSocketProvider(chain.wsUrl, CHAIN_ID);
   try {

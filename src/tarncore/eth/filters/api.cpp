@@ -79,6 +79,19 @@ support::Error Notify(rpc::Notifier& notifier, const rpc::ID& id, const Delivery
   return notifier.Notify(id, std::get<core::types::BlockPtr>(d)->header());
 }
 
+// Polls pred every 2 ms until it holds; false when quit comes first.
+template <class Pred>
+bool WaitFor(std::stop_token quit, Pred pred) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  while (!pred()) {
+    cv.wait_for(lock, quit, std::chrono::milliseconds(2), [] { return false; });
+    if (quit.stop_requested()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // The forwarding threads of the push subscriptions. A thread that ends on
@@ -166,7 +179,8 @@ void PublicFilterAPI::RpcMethods(rpc::MethodTable<PublicFilterAPI>& t) {
       .Method("GetLogs", &PublicFilterAPI::GetLogs)
       .Method("NewHeads", &PublicFilterAPI::NewHeads)
       .Method("NewPendingTransactions", &PublicFilterAPI::NewPendingTransactions)
-      .Method("Logs", &PublicFilterAPI::Logs);
+      .Method("Logs", &PublicFilterAPI::Logs)
+      .Method("Syncing", &PublicFilterAPI::Syncing);
 }
 
 rpc::ID PublicFilterAPI::Install(Type type, FilterCriteria crit, std::shared_ptr<FilterBuffer> buffer,
@@ -288,18 +302,7 @@ support::Result<rpc::Subscription> PublicFilterAPI::Push(
     };
     std::stop_callback on_stop(stop, end), on_client(client_end, end), on_closed(notifier->Closed(), end),
         on_ended(sub->Err(), end);
-
-    std::mutex m;
-    std::condition_variable_any cv;
-    // Polls pred until it holds; false when quitting first.
-    auto wait_for = [&](auto pred) {
-      std::unique_lock lock(m);
-      while (!pred()) {
-        cv.wait_for(lock, quit.get_token(), std::chrono::milliseconds(2), [] { return false; });
-        if (quit.stop_requested()) return false;
-      }
-      return true;
-    };
+    auto wait_for = [&](auto pred) { return WaitFor(quit.get_token(), pred); };
 
     bool active = false;
     while (auto d = sink->queue.Recv()) {
@@ -316,6 +319,19 @@ support::Result<rpc::Subscription> PublicFilterAPI::Push(
       log::Warn("Subscription closed", "id", id, "err", err);
       (void)notifier->Unsubscribe(id);
     }
+  });
+  return rpc_sub;
+}
+
+support::Result<rpc::Subscription> PublicFilterAPI::Syncing(const rpc::Context& ctx) {
+  std::shared_ptr<rpc::Notifier> notifier = rpc::NotifierFromContext(ctx);
+  if (!notifier) return Fail(rpc::ErrNotificationsUnsupported);
+  rpc::Subscription rpc_sub = notifier->CreateSubscription();
+  forwarders_->Start([notifier, id = rpc_sub.id, client_end = rpc_sub.Err()](std::stop_token stop) {
+    std::stop_source quit;
+    auto end = [&] { quit.request_stop(); };
+    std::stop_callback on_stop(stop, end), on_client(client_end, end), on_closed(notifier->Closed(), end);
+    if (WaitFor(quit.get_token(), [&] { return notifier->Active(id); })) (void)notifier->Notify(id, false);
   });
   return rpc_sub;
 }

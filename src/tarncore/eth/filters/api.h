@@ -8,8 +8,10 @@
 // threads: the event system's one loop appends to every installed filter.
 //
 // Push subscriptions (eth_subscribe "newHeads", "newPendingTransactions",
-// "logs") need a connection with notifications (WebSocket, IPC, in
-// process). Each has a bounded queue and one forwarding thread that writes
+// "logs", "syncing") need a connection with notifications (WebSocket, IPC,
+// in process). The node never downloads a chain from peers (blocks come
+// from the consensus engine), so "syncing" sends false, the answer of
+// eth_syncing, once and nothing after. Each has a bounded queue and one forwarding thread that writes
 // to the connection. While the connection has more than max_backlog bytes
 // unsent the forwarder holds back and the queue fills; when it overflows,
 // the subscription is ended on the server (logged at warn level; the client
@@ -115,6 +117,8 @@ class PublicFilterAPI {
   support::Result<rpc::Subscription> NewHeads(const rpc::Context& ctx);
   support::Result<rpc::Subscription> NewPendingTransactions(const rpc::Context& ctx);
   support::Result<rpc::Subscription> Logs(const rpc::Context& ctx, FilterCriteria crit);
+  // The synchronisation status: not syncing.
+  support::Result<rpc::Subscription> Syncing(const rpc::Context& ctx);
 
  private:
   class FilterBuffer;

@@ -183,7 +183,9 @@ TEST(FilterApiTest, AnswersAreNeverNullAndUnknownFiltersAreNotFound) {
   EXPECT_EQ(chain.Result("eth_getFilterChanges", "[" + log_filter + "]"), "[]");
   EXPECT_EQ(chain.Result("eth_getFilterLogs", "[" + log_filter + "]"), "[]");
   // Subscriptions need a connection that carries notifications.
-  EXPECT_EQ(chain.Result("eth_subscribe", R"(["newHeads"])"), "ERROR: notifications not supported");
+  for (const char* name : {"newHeads", "syncing"}) {
+    EXPECT_EQ(chain.Result("eth_subscribe", "[\"" + std::string(name) + "\"]"), "ERROR: notifications not supported");
+  }
 }
 
 TEST(FilterApiTest, FiltersCollectChangesBetweenPolls) {

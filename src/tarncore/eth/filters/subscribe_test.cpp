@@ -171,6 +171,7 @@ TEST_P(SubscribeTest, HeadsTransactionsAndLogsArriveAsNotifications) {
   ASSERT_EQ(client->Call(4, "eth_subscribe", R"(["logs",{"fromBlock":"0xa","toBlock":"0x5"}])"),
             "ERROR: invalid from and to block combination: from > to");
   ASSERT_EQ(heads.front(), '"');
+  const std::string syncing = client->Call(8, "eth_subscribe", R"(["syncing"])");
 
   auto tx = chain_->EmitTx(0, {kEmitterA, 1, 2});
   ASSERT_FALSE(chain_->backend().SendTx({}, tx));
@@ -185,8 +186,9 @@ TEST_P(SubscribeTest, HeadsTransactionsAndLogsArriveAsNotifications) {
   };
   ASSERT_TRUE(testutil::Eventually([&] {
     client->Call(5, "eth_blockNumber", "[]", note);  // any answer flushes the notifications before it
-    return got[heads].size() == 1 && got[logs].size() == 1 && got[txs].size() == 1;
+    return got[heads].size() == 1 && got[logs].size() == 1 && got[txs].size() == 1 && got[syncing].size() == 1;
   }));
+  EXPECT_EQ(got[syncing][0], "false");  // blocks come from consensus, never from a download
   EXPECT_EQ(got[txs][0], "\"" + tx->Hash().Hex() + "\"");
   EXPECT_NE(got[heads][0].find("\"hash\":\"" + head->Hash().Hex() + "\""), std::string::npos) << got[heads][0];
   EXPECT_NE(got[logs][0].find(kEmitterA.Hex()), std::string::npos);
