@@ -190,7 +190,7 @@ step('web3.js over HTTP: blocks, transactions and the token', async () => {
   assert.ok(latest.number > 0n);
   assert.equal(latest.hash, (await web3.eth.getBlock(latest.number)).hash);
   const contract = new web3.eth.Contract(token.abi, token.address);
-  assert.equal(await contract.methods.balanceOf(ADDRESSES[KEYS[1]]).call(), 147n);
+  assert.equal(await contract.methods.balanceOf(ADDRESSES[KEYS[1]]).call(), 153n);
   const events = await contract.getPastEvents('Transfer', { fromBlock: 0 });
-  assert.equal(events.length, 4);
+  assert.equal(events.length, 5);
 });
