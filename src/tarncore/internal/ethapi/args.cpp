@@ -50,18 +50,24 @@ class FieldReader {
   support::Error err_;
 };
 
-}  // namespace
-
-support::Error FromJson(const support::JsonValue& v, SendTxArgs& out) {
-  if (v.is_null()) return {};
-  FieldReader r(v, "ethapi.SendTxArgs");
-  SendTxArgs a;
+// The fields SendTxArgs and CallArgs share.
+template <class Args>
+void ReadCommon(FieldReader& r, Args& a) {
   r.Read("from", a.From);
   r.Read("to", a.To);
   r.Big("gas", a.Gas);
   r.Big("gasPrice", a.GasPrice);
   r.Big("value", a.Value);
   r.Data("data", a.Data);
+}
+
+}  // namespace
+
+support::Error FromJson(const support::JsonValue& v, SendTxArgs& out) {
+  if (v.is_null()) return {};
+  FieldReader r(v, "ethapi.SendTxArgs");
+  SendTxArgs a;
+  ReadCommon(r, a);
   std::optional<hexutil::Uint64> nonce;
   r.Read("nonce", nonce);
   if (nonce) a.Nonce = nonce->value;
@@ -74,12 +80,7 @@ support::Error FromJson(const support::JsonValue& v, CallArgs& out) {
   if (v.is_null()) return {};
   FieldReader r(v, "ethapi.CallArgs");
   CallArgs a;
-  r.Read("from", a.From);
-  r.Read("to", a.To);
-  r.Big("gas", a.Gas);
-  r.Big("gasPrice", a.GasPrice);
-  r.Big("value", a.Value);
-  r.Data("data", a.Data);
+  ReadCommon(r, a);
   if (auto err = r.err()) return err;
   out = std::move(a);
   return {};
