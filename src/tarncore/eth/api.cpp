@@ -7,13 +7,14 @@
 #include "support/go_format.h"
 #include "support/hex.h"
 #include "support/json_codec.h"
-#include "tarncore/common/hexutil/hexutil.h"
+#include "tarncore/common/hexutil/json.h"
+#include "tarncore/common/json.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/eth/api_backend.h"
 #include "tarncore/eth/filters/api.h"
 #include "tarncore/eth/backend.h"
 #include "tarncore/eth/chain_io.h"
-#include "tarncore/eth/tx_env.h"
+#include "tarncore/internal/ethapi/tx_env.h"
 #include "tarncore/rlp/codec.h"
 #include "tarncore/rpc/service.h"
 #include "tarncore/trie/iterator.h"
@@ -21,15 +22,6 @@
 namespace tarncore::eth {
 
 namespace {
-
-// TODO: take common::Hash and common::Address parameters directly once they
-// have JSON functions.
-template <class T>
-support::Result<T> ParseHex(const std::string& text) {
-  T out;
-  if (support::Error err = out.UnmarshalText(text)) return support::Fail(err);
-  return out;
-}
 
 class PublicEthereumAPI {
  public:
@@ -72,7 +64,7 @@ class PrivateAdminAPI {
 
 class PublicDebugAPI {
  public:
-  explicit PublicDebugAPI(Ethereum& eth) : eth_(eth) {}
+  PublicDebugAPI(Ethereum& eth, size_t max_bytes) : eth_(eth), max_bytes_(max_bytes) {}
   static void RpcMethods(rpc::MethodTable<PublicDebugAPI>& t) { t.Method("DumpBlock", &PublicDebugAPI::DumpBlock); }
 
   // "pending" dumps the state after the block in progress.
@@ -92,11 +84,14 @@ class PublicDebugAPI {
       state = std::move(*at);
     }
     if (!state) return support::Fail(support::Errorf("block #%d not found", number.Int64()));
-    return state->RawDump();
+    auto dump = state->RawDump(max_bytes_);
+    if (!dump) return support::Fail(support::Errorf("state too large to dump (more than %d bytes)", max_bytes_));
+    return std::move(*dump);
   }
 
  private:
   Ethereum& eth_;
+  size_t max_bytes_;
 };
 
 // One rejected block as debug_getBadBlocks lists it.
@@ -132,19 +127,17 @@ void ToJson(support::JsonWriter& w, const StorageRangeResult& r) {
 
 class PrivateDebugAPI {
  public:
-  explicit PrivateDebugAPI(Ethereum& eth) : eth_(eth) {}
+  PrivateDebugAPI(Ethereum& eth, int max_results) : eth_(eth), max_results_(max_results) {}
   static void RpcMethods(rpc::MethodTable<PrivateDebugAPI>& t) {
     t.Method("Preimage", &PrivateDebugAPI::Preimage)
         .Method("GetBadBlocks", &PrivateDebugAPI::GetBadBlocks)
         .Method("StorageRangeAt", &PrivateDebugAPI::StorageRangeAt);
   }
 
-  support::Result<std::string> Preimage(std::string hash_text) {
-    auto hash = ParseHex<common::Hash>(hash_text);
-    if (!hash) return support::Fail(hash.error());
+  support::Result<std::string> Preimage(common::Hash hash) {
     static constexpr std::string_view kPrefix = "secure-key-";
     std::vector<uint8_t> key(kPrefix.begin(), kPrefix.end());
-    key.insert(key.end(), hash->data(), hash->data() + common::HashLength);
+    key.insert(key.end(), hash.data(), hash.data() + common::HashLength);
     auto value = eth_.ChainDb().Get(key);
     if (!value) return support::Fail(value.error());
     return common::hexutil::Encode(*value);
@@ -156,24 +149,23 @@ class PrivateDebugAPI {
     return out;
   }
 
-  // TODO: take common::hexutil::Bytes for key_start once hexutil has its
-  // JSON functions.
-  support::Result<StorageRangeResult> StorageRangeAt(std::string block_hash, int tx_index, std::string contract,
-                                                     std::string key_start, int max_result) {
-    auto hash = ParseHex<common::Hash>(block_hash);
-    if (!hash) return support::Fail(hash.error());
-    auto addr = ParseHex<common::Address>(contract);
-    if (!addr) return support::Fail(addr.error());
-    common::hexutil::Bytes start;
-    if (support::Error err = start.UnmarshalText(key_start)) return support::Fail(err);
-
-    auto env = ComputeTxEnv(eth_.BlockChain(), *hash, tx_index);
+  support::Result<StorageRangeResult> StorageRangeAt(const rpc::Context& ctx, common::Hash block_hash, int tx_index,
+                                                     common::Address contract, common::hexutil::Bytes key_start,
+                                                     int max_result) {
+    if (max_result > max_results_) {
+      return support::Fail(support::Errorf("too many storage entries asked for: %d (at most %d)", max_result,
+                                           max_results_));
+    }
+    if (tx_index < 0) {
+      return support::Fail(support::Errorf("tx index %d out of range for block %x", tx_index, block_hash));
+    }
+    auto env = internal::ethapi::ComputeTxEnv(ctx, *eth_.ApiBackend(), block_hash, static_cast<uint64_t>(tx_index));
     if (!env) return support::Fail(env.error());
-    auto st = env->state->StorageTrie(*addr);
-    if (!st) return support::Fail(support::Errorf("account %x doesn't exist", *addr));
+    auto st = env->state->StorageTrie(contract);
+    if (!st) return support::Fail(support::Errorf("account %x doesn't exist", contract));
 
     StorageRangeResult result;
-    trie::Iterator it(st->NewNodeIterator(start.value));
+    trie::Iterator it(st->NewNodeIterator(key_start.value));
     for (int i = 0; i < max_result && it.Next(); ++i) {
       StorageEntry e;
       // Slots are stored as the RLP of the word without leading zeros.
@@ -189,17 +181,18 @@ class PrivateDebugAPI {
 
  private:
   Ethereum& eth_;
+  int max_results_;
 };
 
 }  // namespace
 
-std::vector<rpc::API> ServiceAPIs(Ethereum& eth) {
+std::vector<rpc::API> ServiceAPIs(Ethereum& eth, const internal::ethapi::ApiConfig& config) {
   return {
       {"eth", "1.0", rpc::MakeReceiver(std::make_shared<PublicEthereumAPI>(eth)), true},
       {"eth", "1.0", rpc::MakeReceiver(eth.FilterAPI()), true},
       {"admin", "1.0", rpc::MakeReceiver(std::make_shared<PrivateAdminAPI>(eth)), false},
-      {"debug", "1.0", rpc::MakeReceiver(std::make_shared<PublicDebugAPI>(eth)), true},
-      {"debug", "1.0", rpc::MakeReceiver(std::make_shared<PrivateDebugAPI>(eth)), false},
+      {"debug", "1.0", rpc::MakeReceiver(std::make_shared<PublicDebugAPI>(eth, config.dump_max_bytes)), true},
+      {"debug", "1.0", rpc::MakeReceiver(std::make_shared<PrivateDebugAPI>(eth, config.storage_range_max_results)), false},
   };
 }
 

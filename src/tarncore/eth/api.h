@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "tarncore/internal/ethapi/config.h"
 #include "tarncore/rpc/types.h"
 
 namespace tarncore::eth {
@@ -12,7 +13,8 @@ namespace tarncore::eth {
 class Ethereum;
 
 // The service's APIs in registration order. They refer to eth, which must
-// outlive every server they are registered with.
-std::vector<rpc::API> ServiceAPIs(Ethereum& eth);
+// outlive every server they are registered with; config bounds the debug
+// answers.
+std::vector<rpc::API> ServiceAPIs(Ethereum& eth, const internal::ethapi::ApiConfig& config);
 
 }  // namespace tarncore::eth

@@ -33,10 +33,11 @@ const common::Address kContract = crypto::CreateAddress(kFunded, 0);
 // A service over an in-memory database with two blocks (the contract's
 // creation, then a plain transfer), served in process.
 struct ApiFixture {
-  ApiFixture() {
+  explicit ApiFixture(internal::ethapi::ApiConfig api = {}) {
     config.Name = "quillon";
     Config ethcfg = DefaultConfig();
     ethcfg.PowFake = true;
+    ethcfg.Api = api;
     core::Genesis genesis;
     genesis.Config = params::TestChainConfig();
     genesis.Alloc[kFunded].Balance = *BigInt::FromString("1000000000000000000000");
@@ -117,6 +118,21 @@ TEST(EthApiTest, StorageRangeAtAndPreimage) {
 
   EXPECT_EQ(f.Call("debug_preimage", hashed), "\"" + slot + "\"");
   EXPECT_EQ(f.Call("debug_getBadBlocks"), "[]");
+}
+
+TEST(EthApiTest, DumpAndStorageRangeAnswersAreCapped) {
+  internal::ethapi::ApiConfig api;
+  api.dump_max_bytes = 300;
+  api.storage_range_max_results = 1;
+  ApiFixture f(api);
+  EXPECT_EQ(f.Call("debug_dumpBlock", std::string("latest")), "error: state too large to dump (more than 300 bytes)");
+  // The genesis state, one funded account, fits.
+  EXPECT_EQ(f.Call("debug_dumpBlock", std::string("0x0")).substr(0, 9), "{\"root\":\"");
+  const std::string block2 = f.eth->BlockChain().GetBlockByNumber(2)->Hash().Hex();
+  EXPECT_EQ(f.Call("debug_storageRangeAt", block2, 0, kContract.Hex(), std::string("0x"), 2),
+            "error: too many storage entries asked for: 2 (at most 1)");
+  EXPECT_NE(f.Call("debug_storageRangeAt", block2, 0, kContract.Hex(), std::string("0x"), 1).find("\"nextKey\":null"),
+            std::string::npos);
 }
 
 TEST(EthApiTest, CallFromAnAccountWithoutFundsSucceeds) {

@@ -37,6 +37,7 @@ Ethereum::Ethereum(Private, node::ServiceContext& ctx, const Config& config)
     : event_mux_(ctx.EventMux),
       account_manager_(ctx.AccountManager),
       network_id_(config.NetworkId),
+      api_config_(config.Api),
       gas_price_(config.GasPrice),
       etherbase_(config.Etherbase) {}
 
@@ -101,8 +102,8 @@ support::Result<std::shared_ptr<Ethereum>> Ethereum::New(node::ServiceContext& c
 // The Ethereum API over the backend, then the service's own. Quillon's
 // backend supplies "net".
 std::vector<rpc::API> Ethereum::APIs() {
-  std::vector<rpc::API> apis = internal::ethapi::GetAPIs(api_backend_);
-  auto own = ServiceAPIs(*this);
+  std::vector<rpc::API> apis = internal::ethapi::GetAPIs(api_backend_, api_config_);
+  auto own = ServiceAPIs(*this, api_config_);
   apis.insert(apis.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
   return apis;
 }

@@ -88,6 +88,7 @@ class Ethereum final : public node::Service, public std::enable_shared_from_this
   event::TypeMux& event_mux_;
   accounts::Manager& account_manager_;
   uint64_t network_id_;
+  internal::ethapi::ApiConfig api_config_;
   std::unique_ptr<ethdb::Database> chain_db_;        // closed by Stop
   std::unique_ptr<consensus::Engine> engine_;
   std::unique_ptr<core::BlockChain> blockchain_;   // uses chain_db_ and engine_

@@ -12,6 +12,7 @@
 #include "tarncore/core/genesis.h"
 #include "tarncore/core/tx_pool_config.h"
 #include "tarncore/eth/gasprice/gasprice.h"
+#include "tarncore/internal/ethapi/config.h"
 
 namespace tarncore::eth {
 
@@ -47,6 +48,9 @@ struct Config {
   bool PowFake = false;
   bool PowTest = false;
   bool PowShared = false;
+  // What one JSON-RPC request may cost (gas, run time, answer sizes); never
+  // written to or read from configuration files.
+  internal::ethapi::ApiConfig Api;
 };
 
 Config DefaultConfig();

@@ -89,9 +89,17 @@ void StateDB::ForEachStorage(const common::Address& addr,
   }
 }
 
-Dump StateDB::RawDump() {
+Dump StateDB::RawDump() { return *RawDump(SIZE_MAX); }
+
+std::optional<Dump> StateDB::RawDump(size_t max_bytes) {
   Dump dump;
   dump.Root = support::HexEncode(trie_.Hash());
+  // The texts held so far, plus a little per entry for what holds them.
+  size_t bytes = 0;
+  auto add = [&](size_t n) {
+    bytes = n > SIZE_MAX - bytes ? SIZE_MAX : bytes + n;
+    return bytes <= max_bytes;
+  };
   trie::Iterator it(trie_.NewNodeIterator({}));
   while (it.Next()) {
     const auto addr_bytes = trie_.GetKey(it.Key).value_or(std::vector<uint8_t>());
@@ -104,10 +112,15 @@ Dump StateDB::RawDump() {
     acc.Nonce = data.Nonce;
     acc.Root = support::HexEncode(data.Root);
     acc.CodeHash = support::HexEncode(data.CodeHash);
+    if (!add(64 + 2 * addr_bytes.size() + acc.Balance.size() + acc.Root.size() + acc.CodeHash.size() +
+             2 * obj.Code().size())) {
+      return std::nullopt;
+    }
     acc.Code = support::HexEncode(obj.Code());
     trie::Iterator st(obj.GetTrie().NewNodeIterator({}));
     while (st.Next()) {
       const auto key = obj.GetTrie().GetKey(st.Key).value_or(std::vector<uint8_t>());
+      if (!add(32 + 2 * key.size() + 2 * st.Value.size())) return std::nullopt;
       acc.Storage[support::HexEncode(key)] = support::HexEncode(st.Value);
     }
     dump.Accounts[support::HexEncode(addr_bytes)] = std::move(acc);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -126,6 +127,8 @@ class StateDB {
   void ForEachStorage(const common::Address& addr,
                       const std::function<bool(const common::Hash&, const common::Hash&)>& visit);
   Dump RawDump();
+  // RawDump, or nothing once its texts would pass max_bytes.
+  std::optional<Dump> RawDump(size_t max_bytes);
   // RawDump as JSON indented by four spaces.
   std::string DumpJSON();
 

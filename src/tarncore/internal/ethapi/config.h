@@ -18,6 +18,14 @@ struct ApiConfig {
   int trace_step_limit = 100'000;
   // Most bytes of JSON a trace answer may hold; past it the trace fails.
   size_t trace_max_bytes = 64u << 20;
+  // Largest block file debug_traceBlockFromFile reads.
+  size_t trace_block_file_max_bytes = 16u << 20;
+  // Most bytes of state debug_dumpBlock answers with; a larger state is
+  // refused.
+  size_t dump_max_bytes = 64u << 20;
+  // Most entries debug_storageRangeAt answers with; a larger count asked
+  // for is refused.
+  int storage_range_max_results = 10'000;
   // Run time of a JavaScript tracer when the request names none, and the
   // most it may name.
   std::chrono::milliseconds tracer_timeout{5000};

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
+#include "support/hex.h"
 #include "support/json.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/internal/ethapi/backend.h"
 #include "tarncore/internal/ethapi/testutil.h"
+#include "tarncore/rlp/codec.h"
 #include "tarncore/rpc/inproc.h"
 #include "tarncore/rpc/server.h"
 
@@ -52,8 +55,9 @@ class TraceTest : public ::testing::Test {
   }
   ~TraceTest() override { client_->Close(); }
 
-  std::string Call(std::string params) {
-    auto r = client_->CallRaw(std::stop_token(), "debug_traceTransaction", std::move(params), nullptr);
+  std::string Call(std::string params) { return Call("debug_traceTransaction", std::move(params)); }
+  std::string Call(const std::string& method, std::string params) {
+    auto r = client_->CallRaw(std::stop_token(), method, std::move(params), nullptr);
     return r ? r->text : "error: " + r.error().Text();
   }
   std::string Tx(size_t i) const { return "\"" + txs_[i]->Hash().Hex() + "\""; }
@@ -120,6 +124,58 @@ TEST_F(TraceTest, CallTracerNestsCalls) {
   EXPECT_EQ(inner.Find("output")->text(), "0x" + std::string(62, '0') + "2a");
   // A new slot (20000), seven cheap steps (21) and a word of memory (3).
   EXPECT_EQ(inner.Find("gasUsed")->text(), "0x4e38");
+}
+
+TEST_F(TraceTest, BlockTracesEveryTransactionInTurn) {
+  const auto block = backend_->chain().GetBlockByNumber(1);
+  const std::string hash = "\"" + block->Hash().Hex() + "\"";
+  const std::string call_tracer = "{\"tracer\":\"callTracer\"}";
+  const std::string want = "[{\"result\":" + Call("[" + Tx(0) + "," + call_tracer + "]") + "},{\"result\":" +
+                           Call("[" + Tx(1) + "," + call_tracer + "]") + "}]";
+  EXPECT_EQ(Call("debug_traceBlockByNumber", "[\"0x1\"," + call_tracer + "]"), want);
+  EXPECT_EQ(Call("debug_traceBlockByHash", "[" + hash + "," + call_tracer + "]"), want);
+  const auto encoded = *rlp::EncodeToBytes(*block);
+  const std::string rlp = support::HexEncode(encoded);
+  EXPECT_EQ(Call("debug_traceBlock", "[\"0x" + rlp + "\"," + call_tracer + "]"), want);
+  testutil::TempDir dir;
+  const auto file = dir.path() / "block.rlp";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
+  EXPECT_EQ(Call("debug_traceBlockFromFile", "[\"" + file.string() + "\"," + call_tracer + "]"), want);
+
+  // The struct logger's traces, and a script's, one per transaction.
+  const std::string logs = Call("debug_traceBlockByNumber", "[\"0x1\"]");
+  EXPECT_EQ(logs, "[{\"result\":" + Call("[" + Tx(0) + "]") + "},{\"result\":" + Call("[" + Tx(1) + "]") + "}]");
+  const std::string plain = Call("[" + Tx(1) + "]");
+  const auto steps = support::ParseJson(plain)->Find("structLogs")->size();
+  EXPECT_EQ(Call("debug_traceBlockByNumber",
+                 "[\"0x1\",{\"tracer\":\"{n: 0, step: function() { this.n++; }, result: function() { return this.n; }}\"}]"),
+            "[{\"result\":0},{\"result\":" + std::to_string(steps) + "}]");
+
+  const std::string missing = (dir.path() / "missing.rlp").string();
+  struct Case {
+    std::string method, params, want;
+  };
+  const std::vector<Case> errors = {
+      {"debug_traceBlockByNumber", "[\"0x9\"]", "error: block #9 not found"},
+      {"debug_traceBlockByHash", "[\"0x" + std::string(64, 'a') + "\"]",
+       "error: block #" + std::string(64, 'a') + " not found"},
+      {"debug_traceBlock", "[\"0xc0\"]", "error: could not decode block: rlp: too few elements for types.extblock"},
+      {"debug_traceBlockFromFile", "[\"" + missing + "\"]",
+       "error: could not read file: open " + missing + ": No such file or directory"},
+  };
+  for (const auto& c : errors) EXPECT_EQ(Call(c.method, c.params), c.want) << c.method << c.params;
+
+  // The size cap holds over the whole block.
+  ApiConfig config;
+  config.trace_max_bytes = static_cast<size_t>(logs.size()) - 10;
+  rpc::Server server;
+  for (auto& api : GetAPIs(backend_, config)) ASSERT_FALSE(server.RegisterName(api.Namespace, api.Service));
+  auto client = rpc::DialInProc(server);
+  auto r = client->CallRaw(std::stop_token(), "debug_traceBlockByNumber", "[\"0x1\"]", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "tracing failed: trace larger than " + std::to_string(config.trace_max_bytes) + " bytes");
+  client->Close();
 }
 
 }  // namespace
