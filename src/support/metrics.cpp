@@ -43,17 +43,17 @@ Counter* NewRegisteredCounter(const std::string& name) { return Register(name, &
 Meter* NewRegisteredMeter(const std::string& name) { return Register(name, &Reg().nop_meter); }
 Timer* NewRegisteredTimer(const std::string& name) { return Register(name, &Reg().nop_timer); }
 
-std::map<std::string, std::string> Snapshot() {
+std::map<std::string, Reading> Snapshot() {
   auto& reg = Reg();
   std::lock_guard lock(reg.mu);
-  std::map<std::string, std::string> out;
+  std::map<std::string, Reading> out;
   for (const auto& [name, item] : reg.items) {
     if (auto* c = std::get_if<std::unique_ptr<Counter>>(&item); c && *c) {
-      out[name] = std::to_string((*c)->Count());
+      out[name] = {Reading::Kind::kCounter, (*c)->Count(), 0};
     } else if (auto* m = std::get_if<std::unique_ptr<Meter>>(&item); m && *m) {
-      out[name] = std::to_string((*m)->Events()) + "/" + std::to_string((*m)->Total());
+      out[name] = {Reading::Kind::kMeter, (*m)->Events(), (*m)->Total()};
     } else if (auto* t = std::get_if<std::unique_ptr<Timer>>(&item); t && *t) {
-      out[name] = std::to_string((*t)->Count()) + "/" + std::to_string((*t)->Total().count()) + "ns";
+      out[name] = {Reading::Kind::kTimer, (*t)->Count(), (*t)->Total().count()};
     }
   }
   return out;

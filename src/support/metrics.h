@@ -64,8 +64,15 @@ Counter* NewRegisteredCounter(const std::string& name);
 Meter* NewRegisteredMeter(const std::string& name);
 Timer* NewRegisteredTimer(const std::string& name);
 
-// A snapshot of every registered instrument, name → "events/total" text, for
-// debugging endpoints.
-std::map<std::string, std::string> Snapshot();
+// What one instrument reads at a moment.
+struct Reading {
+  enum class Kind { kCounter, kMeter, kTimer };
+  Kind kind = Kind::kCounter;
+  int64_t count = 0;  // the counter's value, the meter's events, the timer's updates
+  int64_t total = 0;  // the meter's summed sizes, the timer's nanoseconds; 0 for a counter
+};
+
+// Every registered instrument's reading by name, for debugging endpoints.
+std::map<std::string, Reading> Snapshot();
 
 }  // namespace support::metrics

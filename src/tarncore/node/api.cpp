@@ -140,8 +140,12 @@ class PublicDebugAPI {
  public:
   static void RpcMethods(rpc::MethodTable<PublicDebugAPI>& t) { t.Method("Metrics", &PublicDebugAPI::Metrics); }
 
-  // Every registered instrument by name; raw or not, the same summary.
-  std::map<std::string, std::string> Metrics(bool /*raw*/) { return support::metrics::Snapshot(); }
+  support::RawJson Metrics(bool raw) {
+    support::RawJson out;
+    support::JsonWriter w(out.text);
+    WriteMetricsTree(w, support::metrics::Snapshot(), raw);
+    return out;
+  }
 };
 
 class PublicWeb3API {
@@ -167,6 +171,79 @@ class PublicWeb3API {
 };
 
 }  // namespace
+
+namespace {
+
+struct MetricsNode {
+  std::optional<support::metrics::Reading> reading;
+  std::map<std::string, MetricsNode> children;
+};
+
+void WriteReading(support::JsonWriter& w, const support::metrics::Reading& r, bool raw) {
+  using Kind = support::metrics::Reading::Kind;
+  switch (r.kind) {
+    case Kind::kCounter:
+      if (raw) {
+        w.Int(r.count);
+      } else {
+        w.String(std::to_string(r.count));
+      }
+      break;
+    case Kind::kMeter:
+      if (raw) {
+        w.BeginObject().Key("events").Int(r.count).Key("total").Int(r.total).EndObject();
+      } else {
+        w.String(support::GoFormat("%d events, %d total", r.count, r.total));
+      }
+      break;
+    case Kind::kTimer:
+      if (raw) {
+        w.BeginObject().Key("count").Int(r.count).Key("totalNs").Int(r.total).EndObject();
+      } else {
+        w.String(support::GoFormat("%d calls, mean %dns", r.count, r.count ? r.total / r.count : 0));
+      }
+      break;
+  }
+}
+
+void WriteMetricsNode(support::JsonWriter& w, const MetricsNode& node, bool raw) {
+  if (node.children.empty()) {
+    WriteReading(w, *node.reading, raw);
+    return;
+  }
+  w.BeginObject();
+  if (node.reading) {
+    w.Key("value");
+    WriteReading(w, *node.reading, raw);
+  }
+  for (const auto& [name, child] : node.children) {
+    w.Key(name);
+    WriteMetricsNode(w, child, raw);
+  }
+  w.EndObject();
+}
+
+}  // namespace
+
+void WriteMetricsTree(support::JsonWriter& w, const std::map<std::string, support::metrics::Reading>& readings,
+                      bool raw) {
+  MetricsNode root;
+  for (const auto& [name, reading] : readings) {
+    MetricsNode* node = &root;
+    for (size_t start = 0;;) {
+      const size_t end = name.find('/', start);
+      node = &node->children[name.substr(start, end == std::string::npos ? std::string::npos : end - start)];
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    node->reading = reading;
+  }
+  if (root.children.empty()) {
+    w.BeginObject().EndObject();
+    return;
+  }
+  WriteMetricsNode(w, root, raw);
+}
 
 std::vector<rpc::API> NodeAPIs(Node& node) {
   return {

@@ -19,6 +19,7 @@
 #include "support/json.h"
 #include "tarncore/accounts/keystore/keystore.h"
 #include "tarncore/ethdb/memory_database.h"
+#include "tarncore/node/api.h"
 #include "tarncore/rpc/service.h"
 
 namespace tarncore::node {
@@ -518,6 +519,38 @@ TEST(NodeTest, AdminAndWeb3Apis) {
   EXPECT_FALSE(node->Stop());
   EXPECT_TRUE(client->Call(&version, "web3_clientVersion"));
   client->Close();
+}
+
+TEST(NodeTest, MetricsAnswerAsATreeOfNames) {
+  using support::metrics::Reading;
+  const std::map<std::string, Reading> readings = {
+      {"txpool/pending/discard", {Reading::Kind::kCounter, 3, 0}},
+      {"txpool/invalid", {Reading::Kind::kCounter, 1, 0}},
+      {"eth/db/chaindata/user/reads", {Reading::Kind::kMeter, 2, 96}},
+      {"eth/db/chaindata/user/gets", {Reading::Kind::kTimer, 4, 1000}},
+      {"eth", {Reading::Kind::kCounter, 7, 0}},
+  };
+  struct {
+    bool raw;
+    std::string want;
+  } cases[] = {
+      {true,
+       R"({"eth":{"value":7,"db":{"chaindata":{"user":{"gets":{"count":4,"totalNs":1000},"reads":{"events":2,"total":96}}}}},)"
+       R"("txpool":{"invalid":1,"pending":{"discard":3}}})"},
+      {false,
+       R"({"eth":{"value":"7","db":{"chaindata":{"user":{"gets":"4 calls, mean 250ns","reads":"2 events, 96 total"}}}},)"
+       R"("txpool":{"invalid":"1","pending":{"discard":"3"}}})"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    support::JsonWriter w(out);
+    WriteMetricsTree(w, readings, c.raw);
+    EXPECT_EQ(out, c.want);
+  }
+  std::string empty;
+  support::JsonWriter w(empty);
+  WriteMetricsTree(w, {}, true);
+  EXPECT_EQ(empty, "{}");
 }
 
 }  // namespace
