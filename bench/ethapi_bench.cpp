@@ -82,9 +82,12 @@ Node& TheNode() {
 
 std::string Body(const std::string& method, const std::string& params) { return bench::JsonRpcBody(method, params); }
 
-// Whether an answer's body holds a result and no error.
+// Whether an answer's body holds a result and no error. The members come
+// in a fixed order ("jsonrpc", "id", then "result" or "error"), so only the
+// head is looked at and a large answer is not scanned by the client.
 bool IsResult(std::string_view body) {
-  return body.find("\"result\"") != std::string_view::npos && body.find("\"error\"") == std::string_view::npos;
+  const std::string_view head = body.substr(0, 64);
+  return head.find("\"result\"") != std::string_view::npos && head.find("\"error\"") == std::string_view::npos;
 }
 
 struct Totals {

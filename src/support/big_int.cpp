@@ -139,8 +139,14 @@ bool BigInt::FillBytes(std::span<uint8_t> out) const {
   const size_t n = (BitLen() + 7) / 8;
   if (n > out.size()) return false;
   std::memset(out.data(), 0, out.size() - n);
-  if (n > 0) {
-    size_t count = 0;
+  if (n == 0) return true;
+  size_t count = 0;
+  if (n <= 32) {
+    // Whole big-endian 64-bit words export far faster than single bytes.
+    uint8_t words[32];
+    mpz_export(words, &count, 1, 8, 1, 0, Z(*this));
+    std::memcpy(out.data() + (out.size() - n), words + count * 8 - n, n);
+  } else {
     mpz_export(out.data() + (out.size() - n), &count, 1, 1, 0, 0, Z(*this));
   }
   return true;

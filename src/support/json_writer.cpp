@@ -1,5 +1,7 @@
 #include "support/json_writer.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace support {
@@ -37,6 +39,14 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
+// Bytes copied into a JSON string as they are: printable ASCII other than
+// the quote, the backslash and the HTML-sensitive <, > and &.
+constexpr std::array<bool, 256> kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view s) {
@@ -45,7 +55,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+    if (kPlainByte[c]) {
       ++i;
       continue;
     }

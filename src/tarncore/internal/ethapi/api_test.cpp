@@ -14,6 +14,7 @@
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/internal/ethapi/backend.h"
+#include "tarncore/internal/ethapi/rpc_objects.h"
 #include "tarncore/internal/ethapi/send.h"
 #include "tarncore/internal/ethapi/testutil.h"
 #include "tarncore/rpc/inproc.h"
@@ -190,6 +191,32 @@ TEST_F(ApiTest, AnswersTable) {
   }
 }
 
+TEST(RpcObjectsTest, QuantitiesAndDataTakeTheGeneralHexForm) {
+  const auto big = [](std::string_view hex) { return *BigInt::FromString(hex, 16); };
+  const std::vector<BigInt> values = {
+      BigInt(0), BigInt(15), BigInt(16), big("ffffffffffffffff"), big("10000000000000000"),
+      big("f0000000000000000000000000000000000000000000000000000000000000"),  // odd digit count
+      big("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+      big("10000000000000000000000000000000000000000000000000000000000000000"),  // past 256 bits
+  };
+  for (const auto& v : values) {
+    const std::vector<uint8_t> input = {0x00, 0x0f, 0xab};
+    auto tx = core::types::NewTransaction(0x1f, kRecipient, v, BigInt(21000), v, input);
+    std::string out;
+    support::JsonWriter w(out);
+    ToJson(w, RPCTransaction::Pending(tx));
+    auto json = support::ParseJson(out);
+    ASSERT_TRUE(json) << out;
+    EXPECT_EQ(json->Find("value")->text(), common::hexutil::EncodeBig(v)) << out;
+    EXPECT_EQ(json->Find("gasPrice")->text(), common::hexutil::EncodeBig(v)) << out;
+    EXPECT_EQ(json->Find("nonce")->text(), "0x1f");
+    EXPECT_EQ(json->Find("gas")->text(), "0x5208");
+    EXPECT_EQ(json->Find("input")->text(), "0x000fab");
+    EXPECT_EQ(json->Find("to")->text(), kRecipient.Hex());
+    EXPECT_EQ(json->Find("hash")->text(), tx->Hash().Hex());
+  }
+}
+
 TEST_F(ApiTest, BlocksTransactionsAndReceipts) {
   auto block = CallJson("eth_getBlockByNumber", "[\"0x3\", true]");
   const auto head = backend_->chain().CurrentBlock();
@@ -223,6 +250,14 @@ TEST_F(ApiTest, BlocksTransactionsAndReceipts) {
   auto failed = CallJson("eth_getTransactionReceipt", "[" + Q(txs_[3]->Hash().Hex()) + "]");
   EXPECT_EQ(failed.Find("gasUsed")->text(), "0xc350");
   EXPECT_EQ(failed.Find("transactionIndex")->text(), "0x1");
+
+  // The signature values as the general hex form writes them.
+  for (size_t i = 0; i < txs.size(); ++i) {
+    const auto& d = head->Transactions()[i]->data();
+    EXPECT_EQ(txs[i].Find("v")->text(), common::hexutil::EncodeBig(d.V));
+    EXPECT_EQ(txs[i].Find("r")->text(), common::hexutil::EncodeBig(d.R));
+    EXPECT_EQ(txs[i].Find("s")->text(), common::hexutil::EncodeBig(d.S));
+  }
 
   auto by_hash = CallJson("eth_getTransactionByHash", "[" + Q(txs_[0]->Hash().Hex()) + "]");
   EXPECT_EQ(by_hash.Find("blockNumber")->text(), "0x1");

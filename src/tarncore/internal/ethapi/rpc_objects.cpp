@@ -1,5 +1,6 @@
 #include "tarncore/internal/ethapi/rpc_objects.h"
 
+#include "support/hex.h"
 #include "tarncore/common/hexutil/hexutil.h"
 #include "tarncore/core/types/transaction_signing.h"
 
@@ -10,40 +11,110 @@ using support::JsonWriter;
 
 namespace {
 
-void Quantity(JsonWriter& w, std::string_view key, const support::BigInt& v) {
-  w.Key(key).String(hexutil::EncodeBig(v));
+// The hex forms are formatted on the stack, quotes included, and written as
+// they are (hex digits need no escaping), so a block of hundreds of
+// transactions costs no allocation and no escaping scan per field.
+
+// "0x" and the digits of v without leading zeros ("0x0" for 0).
+void WriteQuantity(JsonWriter& w, uint64_t v) {
+  char buf[2 + 2 + 16];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  *--p = '"';
+  do {
+    *--p = support::kLowerHexDigits[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  *--p = 'x';
+  *--p = '0';
+  *--p = '"';
+  w.Raw(std::string_view(p, static_cast<size_t>(end - p)));
 }
-void Quantity(JsonWriter& w, std::string_view key, uint64_t v) { w.Key(key).String(hexutil::EncodeUint64(v)); }
-void Data(JsonWriter& w, std::string_view key, std::span<const uint8_t> v) { w.Key(key).String(hexutil::Encode(v)); }
+
+void WriteQuantity(JsonWriter& w, const support::BigInt& v) {
+  if (v.IsUint64()) return WriteQuantity(w, v.Uint64());
+  uint8_t be[32];
+  if (v.Sign() < 0 || !v.FillBytes(be)) {
+    w.String(hexutil::EncodeBig(v));
+    return;
+  }
+  // Above 2^64, so the 64 digits hold a non-zero one to start from.
+  char buf[2 + 2 + 64];
+  support::HexEncodeTo(be, buf + 3);
+  size_t first = 3;
+  while (buf[first] == '0') ++first;
+  const size_t begin = first - 3, end = sizeof buf;
+  buf[begin] = '"';
+  buf[begin + 1] = '0';
+  buf[begin + 2] = 'x';
+  buf[end - 1] = '"';
+  w.Raw(std::string_view(buf + begin, end - begin));
+}
+
+// "0x" and two digits per byte.
+void WriteData(JsonWriter& w, std::span<const uint8_t> v) {
+  if (v.size() > common::HashLength) {
+    w.String(hexutil::Encode(v));
+    return;
+  }
+  char buf[2 + 2 + 2 * common::HashLength] = {'"', '0', 'x'};
+  size_t n = 3;
+  support::HexEncodeTo(v, buf + n);
+  n += 2 * v.size();
+  buf[n++] = '"';
+  w.Raw(std::string_view(buf, n));
+}
+
+void Quantity(JsonWriter& w, std::string_view key, const support::BigInt& v) { WriteQuantity(w.Key(key), v); }
+void Quantity(JsonWriter& w, std::string_view key, uint64_t v) { WriteQuantity(w.Key(key), v); }
+void Data(JsonWriter& w, std::string_view key, std::span<const uint8_t> v) { WriteData(w.Key(key), v); }
 
 }  // namespace
 
-common::Address RPCSender(const core::types::Transaction& tx) {
+common::Address SenderSigners::Sender(const core::types::Transaction& tx) {
   static const core::types::SignerPtr kFrontier = std::make_shared<core::types::FrontierSigner>();
-  core::types::SignerPtr signer = tx.Protected() ? core::types::NewEIP155Signer(tx.ChainId()) : kFrontier;
+  const support::BigInt& v = tx.data().V;
+  core::types::SignerPtr signer;
+  for (const auto& [known, s] : by_v_) {
+    if (known == v) {
+      signer = s;
+      break;
+    }
+  }
+  if (!signer) {
+    signer = tx.Protected() ? core::types::NewEIP155Signer(tx.ChainId()) : kFrontier;
+    if (by_v_.size() < kMaxSigners) by_v_.emplace_back(v, signer);
+  }
   auto from = core::types::Sender(signer, tx);
   return from ? *from : common::Address();
 }
 
+common::Address RPCSender(const core::types::Transaction& tx) { return SenderSigners().Sender(tx); }
+
 void ToJson(JsonWriter& w, const RPCTransaction& t) {
+  SenderSigners signers;
+  WriteTransaction(w, t, signers);
+}
+
+void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& signers) {
   const auto& tx = *t.tx;
   w.BeginObject();
-  w.Key("blockHash").String(t.block_hash.Hex());
+  Data(w, "blockHash", t.block_hash);
   w.Key("blockNumber");
   if (t.block_number) {
-    w.String(hexutil::EncodeUint64(*t.block_number));
+    WriteQuantity(w, *t.block_number);
   } else {
     w.Null();
   }
-  w.Key("from").String(RPCSender(tx).Hex());
+  Data(w, "from", signers.Sender(tx));
   Quantity(w, "gas", tx.Gas());
   Quantity(w, "gasPrice", tx.GasPrice());
-  w.Key("hash").String(tx.Hash().Hex());
+  Data(w, "hash", tx.Hash());
   Data(w, "input", tx.Data());
   Quantity(w, "nonce", tx.Nonce());
   w.Key("to");
   if (tx.To()) {
-    w.String(tx.To()->Hex());
+    WriteData(w, *tx.To());
   } else {
     w.Null();
   }
@@ -97,11 +168,12 @@ void WriteBlock(JsonWriter& w, const core::types::Block& block, const BlockStyle
   WriteTail(w, h, size);
   w.Key("transactions").BeginArray();
   const auto& txs = block.Transactions();
+  SenderSigners signers;
   for (size_t i = 0; i < txs.size(); ++i) {
     if (style.full_tx) {
-      ToJson(w, RPCTransaction{txs[i], hash, block.NumberU64(), i});
+      WriteTransaction(w, RPCTransaction{txs[i], hash, block.NumberU64(), i}, signers);
     } else {
-      w.String(txs[i]->Hash().Hex());
+      WriteData(w, txs[i]->Hash());
     }
   }
   w.EndArray();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "support/big_int.h"
 #include "support/json_writer.h"
@@ -11,6 +13,7 @@
 #include "tarncore/core/types/block.h"
 #include "tarncore/core/types/receipt.h"
 #include "tarncore/core/types/transaction.h"
+#include "tarncore/core/types/transaction_signing.h"
 
 namespace tarncore::internal::ethapi {
 
@@ -30,6 +33,21 @@ struct RPCTransaction {
 // replay-protected, else under the Frontier rules; the zero address when
 // it cannot be recovered.
 void ToJson(support::JsonWriter& w, const RPCTransaction& t);
+
+// The signers "from" is recovered with, one per V value met, so that the
+// transactions of a block are written with each signer built once.
+class SenderSigners {
+ public:
+  // The sender as "from" shows it.
+  common::Address Sender(const core::types::Transaction& tx);
+
+ private:
+  static constexpr size_t kMaxSigners = 8;
+  std::vector<std::pair<support::BigInt, core::types::SignerPtr>> by_v_;
+};
+
+// ToJson with signers shared across calls.
+void WriteTransaction(support::JsonWriter& w, const RPCTransaction& t, SenderSigners& signers);
 
 // The sender as "from" shows it.
 common::Address RPCSender(const core::types::Transaction& tx);
