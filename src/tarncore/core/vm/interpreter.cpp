@@ -1,5 +1,6 @@
 #include "tarncore/core/vm/interpreter.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -14,6 +15,30 @@
 #include "tarncore/params/protocol_params.h"
 
 namespace tarncore::core::vm {
+namespace {
+
+constexpr uint8_t kListedBytes[] = {
+#define QUILLON_OPCODE_BYTE(name, byte, ...) byte,
+    QUILLON_OPCODES(QUILLON_OPCODE_BYTE)
+#undef QUILLON_OPCODE_BYTE
+};
+constexpr bool InByteOrder() {
+  for (size_t i = 1; i < std::size(kListedBytes); ++i)
+    if (kListedBytes[i] <= kListedBytes[i - 1]) return false;
+  return true;
+}
+static_assert(InByteOrder(), "the opcode list has one line per opcode, in byte order");
+
+// A dispatch table over all 256 bytes from the labels of the listed
+// opcodes (in list order) and the label for the rest.
+std::array<const void*, 256> SpreadLabels(const void* const* listed, const void* undefined) {
+  std::array<const void*, 256> table;
+  table.fill(undefined);
+  for (size_t i = 0; i < std::size(kListedBytes); ++i) table[kListedBytes[i]] = listed[i];
+  return table;
+}
+
+}  // namespace
 
 Interpreter::Interpreter(EVM& evm, const Config& cfg)
     : evm_(evm), gas_table_(evm.ChainConfig().GasTable(evm.BlockNumber)) {
@@ -94,40 +119,14 @@ template <Interpreter::LoopMode kMode>
 bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_t& pc, ExecResult& out) {
   constexpr bool kExact = kMode != LoopMode::kBlocks;
   constexpr bool kTraced = kMode == LoopMode::kTraced;
-  static const void* const kLabels[256] = {
-      &&op_STOP, &&op_ADD, &&op_MUL, &&op_SUB, &&op_DIV, &&op_SDIV, &&op_MOD, &&op_SMOD,
-      &&op_ADDMOD, &&op_MULMOD, &&op_EXP, &&op_SIGNEXTEND, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_LT, &&op_GT, &&op_SLT, &&op_SGT, &&op_EQ, &&op_ISZERO, &&op_AND, &&op_OR,
-      &&op_XOR, &&op_NOT, &&op_BYTE, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_SHA3, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_ADDRESS, &&op_BALANCE, &&op_ORIGIN, &&op_CALLER, &&op_CALLVALUE, &&op_CALLDATALOAD, &&op_CALLDATASIZE, &&op_CALLDATACOPY,
-      &&op_CODESIZE, &&op_CODECOPY, &&op_GASPRICE, &&op_EXTCODESIZE, &&op_EXTCODECOPY, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_BLOCKHASH, &&op_COINBASE, &&op_TIMESTAMP, &&op_NUMBER, &&op_DIFFICULTY, &&op_GASLIMIT, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_POP, &&op_MLOAD, &&op_MSTORE, &&op_MSTORE8, &&op_SLOAD, &&op_SSTORE, &&op_JUMP, &&op_JUMPI,
-      &&op_PC, &&op_MSIZE, &&op_GAS, &&op_JUMPDEST, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_PUSH1, &&op_PUSH2, &&op_PUSH3, &&op_PUSH4, &&op_PUSH5, &&op_PUSH6, &&op_PUSH7, &&op_PUSH8,
-      &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
-      &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
-      &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN, &&op_PUSHN,
-      &&op_DUP1, &&op_DUP2, &&op_DUP3, &&op_DUP4, &&op_DUP5, &&op_DUP6, &&op_DUP7, &&op_DUP8,
-      &&op_DUP9, &&op_DUP10, &&op_DUP11, &&op_DUP12, &&op_DUP13, &&op_DUP14, &&op_DUP15, &&op_DUP16,
-      &&op_SWAP1, &&op_SWAP2, &&op_SWAP3, &&op_SWAP4, &&op_SWAP5, &&op_SWAP6, &&op_SWAP7, &&op_SWAP8,
-      &&op_SWAP9, &&op_SWAP10, &&op_SWAP11, &&op_SWAP12, &&op_SWAP13, &&op_SWAP14, &&op_SWAP15, &&op_SWAP16,
-      &&op_LOG, &&op_LOG, &&op_LOG, &&op_LOG, &&op_LOG, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_CREATE, &&op_CALL, &&op_CALLCODE, &&op_RETURN, &&op_DELEGATECALL, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED,
-      &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_UNDEFINED, &&op_SELFDESTRUCT,
+  // The body of every listed opcode, in list order, spread over the 256
+  // bytes once (the unlisted ones fail as undefined).
+  static const void* const kListed[] = {
+#define QUILLON_OPCODE_LABEL(name, ...) &&op_##name,
+      QUILLON_OPCODES(QUILLON_OPCODE_LABEL)
+#undef QUILLON_OPCODE_LABEL
   };
+  static const std::array<const void*, 256> kLabels = SpreadLabels(kListed, &&op_UNDEFINED);
 
   const Operation* const table = table_->data();
   const uint64_t code_size = contract.Code.size();
@@ -143,7 +142,7 @@ bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_
       X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8
 #undef X8
   };
-  const void* const* const dispatch = kExact ? kExactLabels : kLabels;
+  const void* const* const dispatch = kExact ? kExactLabels : kLabels.data();
   Frame frame{evm_, contract, memory, stack};
 
   // The hot state lives in locals the compiler can keep in registers; the
@@ -463,7 +462,9 @@ op_PUSH1:
   }
   PUSH_SMALL(2) PUSH_SMALL(3) PUSH_SMALL(4) PUSH_SMALL(5) PUSH_SMALL(6) PUSH_SMALL(7) PUSH_SMALL(8)
 #undef PUSH_SMALL
-op_PUSHN: {
+op_PUSH9: op_PUSH10: op_PUSH11: op_PUSH12: op_PUSH13: op_PUSH14: op_PUSH15: op_PUSH16:
+op_PUSH17: op_PUSH18: op_PUSH19: op_PUSH20: op_PUSH21: op_PUSH22: op_PUSH23: op_PUSH24:
+op_PUSH25: op_PUSH26: op_PUSH27: op_PUSH28: op_PUSH29: op_PUSH30: op_PUSH31: op_PUSH32: {
   // The padding after the code supplies the zero bytes past its end.
   const int n = op - PUSH1 + 1;
   uint8_t buf[32] = {};
@@ -478,7 +479,7 @@ op_PUSHN: {
   DUP_SWAP(1) DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8)
   DUP_SWAP(9) DUP_SWAP(10) DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
 #undef DUP_SWAP
-op_LOG: CHARGE(); OUTSIDE(OpLog(frame, op - LOG0)); NEXT_AFTER_BLOCK();
+op_LOG0: op_LOG1: op_LOG2: op_LOG3: op_LOG4: CHARGE(); OUTSIDE(OpLog(frame, op - LOG0)); NEXT_AFTER_BLOCK();
 
 op_CREATE: CHARGE(); OUTSIDE(OpCreate(frame)); NEXT_AFTER_BLOCK();
 op_CALL: CHARGE(); OUTSIDE(OpCall(frame)); NEXT_AFTER_BLOCK();

@@ -97,7 +97,7 @@ G FinishCallGas(const p::GasTable& gt, Contract& c, Stack& stack, Memory& mem, u
 }
 
 template <bool kIsCall>
-G GasCall(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
+G GasCallFamily(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
   uint64_t gas = gt.Calls;
   const bool transfers = !stack.Back(2).IsZero();
   if constexpr (kIsCall) {
@@ -131,9 +131,20 @@ G GasSelfdestruct(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Me
   return gas;
 }
 
+// The names the opcode list gives its gas functions.
+constexpr GasFunc GasSha3 = GasMemoryPerWord<p::GasSha3Word, 1>;
+constexpr GasFunc GasCopy = GasMemoryPerWord<p::GasCopyWord, 2>;
+constexpr GasFunc GasLog0 = GasLog<0>, GasLog1 = GasLog<1>, GasLog2 = GasLog<2>, GasLog3 = GasLog<3>,
+                  GasLog4 = GasLog<4>;
+constexpr GasFunc GasCall = GasCallFamily<true>, GasCallCode = GasCallFamily<false>;
+
 // ---- Tables --------------------------------------------------------------
 
-Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic = nullptr, MemorySizeFunc memory = nullptr) {
+// The list's rule-set and flag columns.
+enum RuleSet { Frontier, Homestead };
+enum Flags { kHalts = 1, kJumps = 2 };
+
+Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic, MemorySizeFunc memory, int flags) {
   Operation o;
   o.constant_gas = gas;
   o.dynamic_gas = dynamic;
@@ -142,6 +153,8 @@ Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic = nullptr, Memo
   o.max_stack = static_cast<int16_t>(p::MaxStackHeight + pops - pushes);
   o.valid = true;
   o.dynamic = dynamic != nullptr || memory != nullptr;
+  o.halts = (flags & kHalts) != 0;
+  o.jumps = (flags & kJumps) != 0;
   return o;
 }
 
@@ -149,58 +162,10 @@ Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic = nullptr, Memo
 
 JumpTable NewInstructionSet(bool homestead, const p::GasTable& gt) {
   JumpTable t{};
-  t[STOP] = Op(p::GasZero, 0, 0);
-  t[STOP].halts = true;
-  for (OpCode op : {ADD, SUB}) t[op] = Op(p::GasVeryLow, 2, 1);
-  for (OpCode op : {MUL, DIV, SDIV, MOD, SMOD, SIGNEXTEND}) t[op] = Op(p::GasLow, 2, 1);
-  for (OpCode op : {ADDMOD, MULMOD}) t[op] = Op(p::GasMid, 3, 1);
-  t[EXP] = Op(p::GasHigh, 2, 1, GasExp);
-  for (OpCode op : {LT, GT, SLT, SGT, EQ, AND, OR, XOR, BYTE}) t[op] = Op(p::GasVeryLow, 2, 1);
-  for (OpCode op : {ISZERO, NOT}) t[op] = Op(p::GasVeryLow, 1, 1);
-  t[SHA3] = Op(p::GasSha3, 2, 1, GasMemoryPerWord<p::GasSha3Word, 1>, MemoryAB);
-
-  for (OpCode op : {ADDRESS, ORIGIN, CALLER, CALLVALUE, CALLDATASIZE, CODESIZE, GASPRICE})
-    t[op] = Op(p::GasBase, 0, 1);
-  t[BALANCE] = Op(gt.Balance, 1, 1);
-  t[CALLDATALOAD] = Op(p::GasVeryLow, 1, 1);
-  for (OpCode op : {CALLDATACOPY, CODECOPY})
-    t[op] = Op(p::GasVeryLow, 3, 0, GasMemoryPerWord<p::GasCopyWord, 2>, MemoryAC);
-  t[EXTCODESIZE] = Op(gt.ExtcodeSize, 1, 1);
-  t[EXTCODECOPY] = Op(0, 4, 0, GasExtCodeCopy, MemoryBD);
-
-  t[BLOCKHASH] = Op(p::GasBlockhash, 1, 1);
-  for (OpCode op : {COINBASE, TIMESTAMP, NUMBER, DIFFICULTY, GASLIMIT}) t[op] = Op(p::GasBase, 0, 1);
-
-  t[POP] = Op(p::GasBase, 1, 0);
-  t[MLOAD] = Op(p::GasVeryLow, 1, 1, GasMemory, MemoryWord);
-  t[MSTORE] = Op(p::GasVeryLow, 2, 0, GasMemory, MemoryWord);
-  t[MSTORE8] = Op(p::GasVeryLow, 2, 0, GasMemory, MemoryByte);
-  t[SLOAD] = Op(gt.SLoad, 1, 1);
-  t[SSTORE] = Op(0, 2, 0, GasSStore);
-  t[JUMP] = Op(p::GasMid, 1, 0);
-  t[JUMP].jumps = true;
-  t[JUMPI] = Op(p::GasHigh, 2, 0);
-  t[JUMPI].jumps = true;
-  for (OpCode op : {PC, MSIZE, GAS}) t[op] = Op(p::GasBase, 0, 1);
-  t[JUMPDEST] = Op(p::GasJumpdest, 0, 0);
-
-  for (int i = 0; i < 32; ++i) t[PUSH1 + i] = Op(p::GasVeryLow, 0, 1);
-  for (int n = 1; n <= 16; ++n) t[DUP1 + n - 1] = Op(p::GasVeryLow, n, n + 1);
-  for (int n = 1; n <= 16; ++n) t[SWAP1 + n - 1] = Op(p::GasVeryLow, n + 1, n + 1);
-  t[LOG0] = Op(0, 2, 0, GasLog<0>, MemoryAB);
-  t[LOG1] = Op(0, 3, 0, GasLog<1>, MemoryAB);
-  t[LOG2] = Op(0, 4, 0, GasLog<2>, MemoryAB);
-  t[LOG3] = Op(0, 5, 0, GasLog<3>, MemoryAB);
-  t[LOG4] = Op(0, 6, 0, GasLog<4>, MemoryAB);
-
-  t[CREATE] = Op(p::GasCreateContract, 3, 1, GasMemory, MemoryBC);
-  t[CALL] = Op(0, 7, 1, GasCall<true>, MemoryCall);
-  t[CALLCODE] = Op(0, 7, 1, GasCall<false>, MemoryCall);
-  t[RETURN] = Op(0, 2, 0, GasMemory, MemoryAB);
-  t[RETURN].halts = true;
-  t[SELFDESTRUCT] = Op(0, 1, 0, GasSelfdestruct);
-  t[SELFDESTRUCT].halts = true;
-  if (homestead) t[DELEGATECALL] = Op(0, 6, 1, GasDelegateCall, MemoryDelegateCall);
+#define QUILLON_OPERATION(name, byte, since, pops, pushes, gas, dynamic, memory, flags) \
+  if ((since) == Frontier || homestead) t[byte] = Op(gas, pops, pushes, dynamic, memory, flags);
+  QUILLON_OPCODES(QUILLON_OPERATION)
+#undef QUILLON_OPERATION
   return t;
 }
 

@@ -1,4 +1,7 @@
-// Opcodes of the virtual machine and their mnemonics.
+// Opcodes of the virtual machine: the one list every other table is made
+// from (the OpCode enum, the mnemonics, the instruction sets of the rule
+// sets and the interpreter's dispatch table), so that an instruction is
+// added in one line here plus its body in the interpreter.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +11,151 @@
 
 namespace tarncore::core::vm {
 
+// X(name, byte, first rule set, pops, pushes, constant gas, dynamic gas
+//   function, memory size function, flags), in byte order.
+// The gas columns are read in jump_table.cpp, which names the functions; a
+// constant gas of gt.X is the price in the rule set's gas table.
+// clang-format off
+#define QUILLON_OPCODES(X) \
+  X(STOP,         0x00, Frontier,  0,  0,  params::GasZero,           nullptr,         nullptr,            kHalts) \
+  X(ADD,          0x01, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(MUL,          0x02, Frontier,  2,  1,  params::GasLow,            nullptr,         nullptr,            0) \
+  X(SUB,          0x03, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DIV,          0x04, Frontier,  2,  1,  params::GasLow,            nullptr,         nullptr,            0) \
+  X(SDIV,         0x05, Frontier,  2,  1,  params::GasLow,            nullptr,         nullptr,            0) \
+  X(MOD,          0x06, Frontier,  2,  1,  params::GasLow,            nullptr,         nullptr,            0) \
+  X(SMOD,         0x07, Frontier,  2,  1,  params::GasLow,            nullptr,         nullptr,            0) \
+  X(ADDMOD,       0x08, Frontier,  3,  1,  params::GasMid,            nullptr,         nullptr,            0) \
+  X(MULMOD,       0x09, Frontier,  3,  1,  params::GasMid,            nullptr,         nullptr,            0) \
+  X(EXP,          0x0a, Frontier,  2,  1,  params::GasHigh,           GasExp,          nullptr,            0) \
+  X(SIGNEXTEND,   0x0b, Frontier,  2,  1,  params::GasLow,            nullptr,         nullptr,            0) \
+  X(LT,           0x10, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(GT,           0x11, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SLT,          0x12, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SGT,          0x13, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(EQ,           0x14, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(ISZERO,       0x15, Frontier,  1,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(AND,          0x16, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(OR,           0x17, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(XOR,          0x18, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(NOT,          0x19, Frontier,  1,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(BYTE,         0x1a, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SHA3,         0x20, Frontier,  2,  1,  params::GasSha3,           GasSha3,         MemoryAB,           0) \
+  X(ADDRESS,      0x30, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(BALANCE,      0x31, Frontier,  1,  1,  gt.Balance,                nullptr,         nullptr,            0) \
+  X(ORIGIN,       0x32, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(CALLER,       0x33, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(CALLVALUE,    0x34, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(CALLDATALOAD, 0x35, Frontier,  1,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(CALLDATASIZE, 0x36, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(CALLDATACOPY, 0x37, Frontier,  3,  0,  params::GasVeryLow,        GasCopy,         MemoryAC,           0) \
+  X(CODESIZE,     0x38, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(CODECOPY,     0x39, Frontier,  3,  0,  params::GasVeryLow,        GasCopy,         MemoryAC,           0) \
+  X(GASPRICE,     0x3a, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(EXTCODESIZE,  0x3b, Frontier,  1,  1,  gt.ExtcodeSize,            nullptr,         nullptr,            0) \
+  X(EXTCODECOPY,  0x3c, Frontier,  4,  0,  0,                         GasExtCodeCopy,  MemoryBD,           0) \
+  X(BLOCKHASH,    0x40, Frontier,  1,  1,  params::GasBlockhash,      nullptr,         nullptr,            0) \
+  X(COINBASE,     0x41, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(TIMESTAMP,    0x42, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(NUMBER,       0x43, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(DIFFICULTY,   0x44, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(GASLIMIT,     0x45, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(POP,          0x50, Frontier,  1,  0,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(MLOAD,        0x51, Frontier,  1,  1,  params::GasVeryLow,        GasMemory,       MemoryWord,         0) \
+  X(MSTORE,       0x52, Frontier,  2,  0,  params::GasVeryLow,        GasMemory,       MemoryWord,         0) \
+  X(MSTORE8,      0x53, Frontier,  2,  0,  params::GasVeryLow,        GasMemory,       MemoryByte,         0) \
+  X(SLOAD,        0x54, Frontier,  1,  1,  gt.SLoad,                  nullptr,         nullptr,            0) \
+  X(SSTORE,       0x55, Frontier,  2,  0,  0,                         GasSStore,       nullptr,            0) \
+  X(JUMP,         0x56, Frontier,  1,  0,  params::GasMid,            nullptr,         nullptr,            kJumps) \
+  X(JUMPI,        0x57, Frontier,  2,  0,  params::GasHigh,           nullptr,         nullptr,            kJumps) \
+  X(PC,           0x58, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(MSIZE,        0x59, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(GAS,          0x5a, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0) \
+  X(JUMPDEST,     0x5b, Frontier,  0,  0,  params::GasJumpdest,       nullptr,         nullptr,            0) \
+  X(PUSH1,        0x60, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH2,        0x61, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH3,        0x62, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH4,        0x63, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH5,        0x64, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH6,        0x65, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH7,        0x66, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH8,        0x67, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH9,        0x68, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH10,       0x69, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH11,       0x6a, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH12,       0x6b, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH13,       0x6c, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH14,       0x6d, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH15,       0x6e, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH16,       0x6f, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH17,       0x70, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH18,       0x71, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH19,       0x72, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH20,       0x73, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH21,       0x74, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH22,       0x75, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH23,       0x76, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH24,       0x77, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH25,       0x78, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH26,       0x79, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH27,       0x7a, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH28,       0x7b, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH29,       0x7c, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH30,       0x7d, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH31,       0x7e, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(PUSH32,       0x7f, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP1,         0x80, Frontier,  1,  2,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP2,         0x81, Frontier,  2,  3,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP3,         0x82, Frontier,  3,  4,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP4,         0x83, Frontier,  4,  5,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP5,         0x84, Frontier,  5,  6,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP6,         0x85, Frontier,  6,  7,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP7,         0x86, Frontier,  7,  8,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP8,         0x87, Frontier,  8,  9,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP9,         0x88, Frontier,  9,  10, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP10,        0x89, Frontier,  10, 11, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP11,        0x8a, Frontier,  11, 12, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP12,        0x8b, Frontier,  12, 13, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP13,        0x8c, Frontier,  13, 14, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP14,        0x8d, Frontier,  14, 15, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP15,        0x8e, Frontier,  15, 16, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(DUP16,        0x8f, Frontier,  16, 17, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP1,        0x90, Frontier,  2,  2,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP2,        0x91, Frontier,  3,  3,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP3,        0x92, Frontier,  4,  4,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP4,        0x93, Frontier,  5,  5,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP5,        0x94, Frontier,  6,  6,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP6,        0x95, Frontier,  7,  7,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP7,        0x96, Frontier,  8,  8,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP8,        0x97, Frontier,  9,  9,  params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP9,        0x98, Frontier,  10, 10, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP10,       0x99, Frontier,  11, 11, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP11,       0x9a, Frontier,  12, 12, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP12,       0x9b, Frontier,  13, 13, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP13,       0x9c, Frontier,  14, 14, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP14,       0x9d, Frontier,  15, 15, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP15,       0x9e, Frontier,  16, 16, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(SWAP16,       0x9f, Frontier,  17, 17, params::GasVeryLow,        nullptr,         nullptr,            0) \
+  X(LOG0,         0xa0, Frontier,  2,  0,  0,                         GasLog0,         MemoryAB,           0) \
+  X(LOG1,         0xa1, Frontier,  3,  0,  0,                         GasLog1,         MemoryAB,           0) \
+  X(LOG2,         0xa2, Frontier,  4,  0,  0,                         GasLog2,         MemoryAB,           0) \
+  X(LOG3,         0xa3, Frontier,  5,  0,  0,                         GasLog3,         MemoryAB,           0) \
+  X(LOG4,         0xa4, Frontier,  6,  0,  0,                         GasLog4,         MemoryAB,           0) \
+  X(CREATE,       0xf0, Frontier,  3,  1,  params::GasCreateContract, GasMemory,       MemoryBC,           0) \
+  X(CALL,         0xf1, Frontier,  7,  1,  0,                         GasCall,         MemoryCall,         0) \
+  X(CALLCODE,     0xf2, Frontier,  7,  1,  0,                         GasCallCode,     MemoryCall,         0) \
+  X(RETURN,       0xf3, Frontier,  2,  0,  0,                         GasMemory,       MemoryAB,           kHalts) \
+  X(DELEGATECALL, 0xf4, Homestead, 6,  1,  0,                         GasDelegateCall, MemoryDelegateCall, 0) \
+  X(SELFDESTRUCT, 0xff, Frontier,  1,  0,  0,                         GasSelfdestruct, nullptr,            kHalts)
+
+// clang-format on
+
 enum OpCode : uint8_t {
-  STOP = 0x00, ADD, MUL, SUB, DIV, SDIV, MOD, SMOD, ADDMOD, MULMOD, EXP, SIGNEXTEND,
-  LT = 0x10, GT, SLT, SGT, EQ, ISZERO, AND, OR, XOR, NOT, BYTE,
-  SHA3 = 0x20,
-  ADDRESS = 0x30, BALANCE, ORIGIN, CALLER, CALLVALUE, CALLDATALOAD, CALLDATASIZE, CALLDATACOPY,
-  CODESIZE, CODECOPY, GASPRICE, EXTCODESIZE, EXTCODECOPY,
-  BLOCKHASH = 0x40, COINBASE, TIMESTAMP, NUMBER, DIFFICULTY, GASLIMIT,
-  POP = 0x50, MLOAD, MSTORE, MSTORE8, SLOAD, SSTORE, JUMP, JUMPI, PC, MSIZE, GAS, JUMPDEST,
-  PUSH1 = 0x60, PUSH32 = 0x7f,
-  DUP1 = 0x80, DUP16 = 0x8f,
-  SWAP1 = 0x90, SWAP16 = 0x9f,
-  LOG0 = 0xa0, LOG1, LOG2, LOG3, LOG4,
+#define QUILLON_OPCODE_ENUM(name, byte, ...) name = byte,
+  QUILLON_OPCODES(QUILLON_OPCODE_ENUM)
+#undef QUILLON_OPCODE_ENUM
   // Pseudo-opcodes, named only.
   PUSH = 0xb0, DUP, SWAP,
-  CREATE = 0xf0, CALL, CALLCODE, RETURN, DELEGATECALL,
-  SELFDESTRUCT = 0xff,
 };
 
 // The mnemonic, or "Missing opcode 0x%x" for an unnamed byte.
