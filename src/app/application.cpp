@@ -14,15 +14,6 @@ using core::types::TransactionPtr;
 
 namespace {
 
-// One RLP transaction from the front of bytes; whatever follows it is not
-// looked at.
-support::Result<TransactionPtr> DecodeTx(std::span<const uint8_t> bytes) {
-  tarncore::rlp::Stream s(bytes);
-  TransactionPtr tx;
-  if (support::Error err = tarncore::rlp::Decode(s, tx)) return support::Fail(err);
-  return tx;
-}
-
 // The transaction's text form, built only when the record is written.
 support::LogValue TxValue(const TransactionPtr& tx) {
   if (!tx) return nullptr;
@@ -42,7 +33,6 @@ support::Result<std::unique_ptr<QuillonApplication>> QuillonApplication::New(eth
 QuillonApplication::QuillonApplication(ethereum::Backend& backend, tarncore::rpc::Client& rpc_client,
                                        types::Strategy* strategy)
     : backend(backend),
-      currentState([&chain = backend.Chain()] { return chain.State(); }),
       rpcClient(rpc_client),
       strategy(strategy) {}
 
@@ -77,15 +67,31 @@ void QuillonApplication::BeginBlock(std::span<const uint8_t> /*hash*/, const std
   }
 }
 
+support::Result<TransactionPtr> QuillonApplication::decodeTx(std::span<const uint8_t> bytes) {
+  // One RLP transaction from the front of bytes; whatever follows it is not
+  // looked at.
+  tarncore::rlp::Stream s(bytes);
+  TransactionPtr tx;
+  if (support::Error err = tarncore::rlp::Decode(s, tx)) return support::Fail(err);
+  // The hash covers every field, the signature included, so a cached
+  // transaction with the same hash is this one.
+  if (auto cached = txCache.Get(tx->Hash())) return std::move(*cached);
+  return tx;
+}
+
+void QuillonApplication::rememberTx(const TransactionPtr& tx) {
+  if (tx->Size().bytes <= kTxCacheMaxSize) txCache.Add(tx->Hash(), tx);
+}
+
 obri::Result QuillonApplication::CheckTx(std::span<const uint8_t> bytes) {
-  auto tx = DecodeTx(bytes);
+  auto tx = decodeTx(bytes);
   log::Info("Received CheckTx", "tx", TxValue(tx ? *tx : nullptr));
   if (!tx) return obri::ErrEncodingError.AppendLog(tx.error().Text());
-  return validateTx(**tx);
+  return validateTx(*tx);
 }
 
 obri::Result QuillonApplication::DeliverTx(std::span<const uint8_t> bytes) {
-  auto tx = DecodeTx(bytes);
+  auto tx = decodeTx(bytes);
   if (!tx) return obri::ErrEncodingError.AppendLog(tx.error().Text());
   log::Info("Got DeliverTx", "tx", TxValue(*tx));
   if (support::Error err = backend.DeliverTx(*tx)) {

@@ -6,18 +6,24 @@
 // check (validateTx). Query tunnels one JSON-RPC call to the node's API.
 // Failures are answers (a code and a log text); no handler ends the process.
 //
-// Thread-safety: the handlers keep no state of their own; the block in
-// progress has its own mutex, every CheckTx opens its own state, and the
-// JSON-RPC client takes concurrent calls. So the handlers may run
-// concurrently (the gRPC transport does that).
+// Two caches spare the admission check and the delivery most of their cost:
+// the transactions seen lately, decoded and with their sender recovered, so a
+// transaction is recovered once for its CheckTx, its re-checks and its
+// DeliverTx; and the state at the head that CheckTx reads, opened again only
+// when the head moves.
+//
+// Thread-safety: the block in progress has its own mutex, the CheckTx state
+// and the transaction cache theirs, and the JSON-RPC client takes concurrent
+// calls. So the handlers may run concurrently (the gRPC transport does that).
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ethereum/backend.h"
 #include "obri/types/application.h"
 #include "obri/types/result.h"
+#include "support/lru_cache.h"
 #include "support/result.h"
 #include "tarncore/core/state/statedb.h"
 #include "tarncore/rpc/client.h"
@@ -66,13 +72,29 @@ class QuillonApplication final : public obri::types::Application {
 
   // The admission check of one decoded transaction, against the state at
   // the head and the gas still free in the block in progress.
-  obri::types::Result validateTx(const core::types::Transaction& tx);
+  obri::types::Result validateTx(const core::types::TransactionPtr& tx);
+
+  // The transaction in bytes: the cached one with the same hash when there
+  // is one (its sender already known), else the decoded one.
+  support::Result<core::types::TransactionPtr> decodeTx(std::span<const uint8_t> bytes);
+  // Keeps a transaction whose sender was just recovered, unless it is large.
+  void rememberTx(const core::types::TransactionPtr& tx);
 
   ethereum::Backend& backend;
-  // A fresh state at the head on every call.
-  const std::function<support::Result<std::unique_ptr<core::state::StateDB>>()> currentState;
   tarncore::rpc::Client& rpcClient;
   types::Strategy* const strategy;
+
+  // Recently seen transactions by hash. Only small ones are kept, so the
+  // cache stays within a few tens of megabytes.
+  static constexpr size_t kTxCacheEntries = size_t{1} << 15;
+  static constexpr uint64_t kTxCacheMaxSize = 1024;
+  support::LruCache<common::Hash, core::types::TransactionPtr> txCache{kTxCacheEntries};
+
+  // The state CheckTx reads. Nothing is written into it, so the accounts it
+  // has loaded stay true for as long as the head is checkHead.
+  std::mutex checkMu;
+  core::types::BlockPtr checkHead;                       // guarded by checkMu
+  std::unique_ptr<core::state::StateDB> checkState;      // guarded by checkMu
 };
 
 }  // namespace app

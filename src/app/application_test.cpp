@@ -222,6 +222,50 @@ TEST(ApplicationTest, AdmissionSeesTheGasUsedInTheCurrentBlock) {
   EXPECT_TRUE(n.CheckTx(probe).IsOK());
 }
 
+// CheckTx keeps the state at the head and the transactions it has seen with
+// their senders; neither may outlive what it was true for.
+TEST(ApplicationTest, CachedCheckStateAndSendersStayTrue) {
+  Node n;
+  ChainFixture& c = n.chain;
+  using obri::types::CodeType;
+  const auto first = Encode(c.Transfer(0, 0, c.Addr(1), BigInt(1)));
+  ASSERT_TRUE(n.CheckTx(first).IsOK());
+  ASSERT_TRUE(n.Block(1010, {c.Transfer(0, 0, c.Addr(1), BigInt(1))}).IsOK());
+  // The head moved: the same transaction is now below the sender's nonce.
+  obri::types::Result r = n.CheckTx(first);
+  EXPECT_EQ(r.Code, CodeType::BadNonce);
+  EXPECT_EQ(r.Log, "Error bad nonce;Got: 0, Current: 1");
+
+  // Passing CheckTx under its own rules says nothing about the block's
+  // rules: a sender recovered for one signer is not reused by another.
+  auto unsigned_tx = core::types::NewTransaction(0, c.Addr(0), BigInt(1), BigInt(21000), BigInt(1), {});
+  auto other_chain = *core::types::SignTx(*unsigned_tx, core::types::EIP155Signer(BigInt(99)), c.keys[1]);
+  // An unprotected signature with S in the upper half: valid by the Frontier
+  // rules CheckTx applies, not by the Homestead rules of execution.
+  core::types::TxData high_s = (*core::types::SignTx(*unsigned_tx, core::types::HomesteadSigner(), c.keys[1]))->data();
+  high_s.S = tarncore::crypto::Secp256k1N() - high_s.S;
+  high_s.V = BigInt(high_s.V == BigInt(27) ? 28 : 27);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tx;
+    std::string deliver_log;
+  };
+  const Case cases[] = {
+      {"signed for another chain", Encode(other_chain), "Internal error;invalid chaid id for signer"},
+      {"high S, unprotected", Encode(std::make_shared<core::types::Transaction>(high_s)),
+       "Internal error;invalid transaction v, r, s values"},
+  };
+  n.BeginBlock(1020);
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    r = n.CheckTx(tc.tx);
+    EXPECT_TRUE(r.IsOK()) << r.Log;
+    r = n.DeliverTx(tc.tx);
+    EXPECT_EQ(r.Code, CodeType::InternalError);
+    EXPECT_EQ(r.Log, tc.deliver_log);
+  }
+}
+
 TEST(ApplicationTest, DeliverAndBlockHandlers) {
   Node n;
   ChainFixture& c = n.chain;

@@ -12,17 +12,29 @@ namespace app {
 
 namespace obri = obri::types;
 
-obri::Result QuillonApplication::validateTx(const core::types::Transaction& tx) {
-  auto state = currentState();
-  if (!state) return obri::ErrInternalError.AppendLog(state.error().Text());
-  core::state::StateDB& st = **state;
-
+obri::Result QuillonApplication::validateTx(const core::types::TransactionPtr& ptx) {
+  const core::types::Transaction& tx = *ptx;
   // Unprotected transactions are checked by the Frontier rules; a
-  // replay-protected one by the chain identifier it carries itself.
+  // replay-protected one by the chain identifier it carries itself. The
+  // recovery is the costly step: it is done outside the state's lock, and
+  // once per transaction while the transaction stays cached.
   static const core::types::SignerPtr kFrontier = std::make_shared<core::types::FrontierSigner>();
   const core::types::SignerPtr signer = tx.Protected() ? core::types::NewEIP155Signer(tx.ChainId()) : kFrontier;
   auto from = core::types::Sender(signer, tx);
   if (!from) return obri::ErrBaseInvalidSignature.AppendLog(support::Error(core::ErrInvalidSender).Text());
+  rememberTx(ptx);
+
+  std::lock_guard lock(checkMu);
+  if (const core::types::BlockPtr head = backend.Chain().CurrentBlock(); head != checkHead || !checkState) {
+    auto state = backend.Chain().StateAt(head->Root());
+    if (!state) {
+      checkState.reset();
+      return obri::ErrInternalError.AppendLog(state.error().Text());
+    }
+    checkState = std::move(*state);
+    checkHead = head;
+  }
+  core::state::StateDB& st = *checkState;
   if (!st.Exist(*from)) return obri::ErrBaseUnknownAddress.AppendLog(support::Error(core::ErrInvalidSender).Text());
 
   const uint64_t nonce = st.GetNonce(*from);
