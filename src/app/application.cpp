@@ -2,6 +2,7 @@
 
 #include "support/go_format.h"
 #include "support/log_value.h"
+#include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/rlp/codec.h"
 #include "tarncore/rlp/stream.h"
@@ -67,31 +68,65 @@ void QuillonApplication::BeginBlock(std::span<const uint8_t> /*hash*/, const std
   }
 }
 
-support::Result<TransactionPtr> QuillonApplication::decodeTx(std::span<const uint8_t> bytes) {
-  // One RLP transaction from the front of bytes; whatever follows it is not
-  // looked at.
+std::shared_ptr<QuillonApplication::SeenTx> QuillonApplication::seenTx(const TransactionPtr& tx) {
+  if (tx->Size().bytes > kSeenTxMaxSize) return nullptr;
+  // The hash covers every field, the signature included, so an entry with
+  // the same hash holds this transaction.
+  return seen.GetOrAdd(tx->Hash(), [&] {
+    auto s = std::make_shared<SeenTx>();
+    s->tx = tx;
+    return s;
+  });
+}
+
+void QuillonApplication::SeenTx::recover() {
+  std::call_once(recovered, [this] { (void)core::types::Sender(admissionSigner(*tx), *tx); });
+}
+
+namespace {
+
+// One RLP transaction from the front of bytes; whatever follows it is not
+// looked at.
+support::Result<TransactionPtr> Decode(std::span<const uint8_t> bytes) {
   tarncore::rlp::Stream s(bytes);
   TransactionPtr tx;
   if (support::Error err = tarncore::rlp::Decode(s, tx)) return support::Fail(err);
-  // The hash covers every field, the signature included, so a cached
-  // transaction with the same hash is this one.
-  if (auto cached = txCache.Get(tx->Hash())) return std::move(*cached);
   return tx;
 }
 
-void QuillonApplication::rememberTx(const TransactionPtr& tx) {
-  if (tx->Size().bytes <= kTxCacheMaxSize) txCache.Add(tx->Hash(), tx);
+}  // namespace
+
+support::Result<TransactionPtr> QuillonApplication::decodeTx(std::span<const uint8_t> bytes, bool delivery) {
+  auto tx = Decode(bytes);
+  if (!tx) return tx;
+  const std::shared_ptr<SeenTx> s = seenTx(*tx);
+  if (!s) return tx;
+  if (!delivery || s->tx->Protected()) {
+    s->claimed = true;
+    s->recover();
+  }
+  return s->tx;
+}
+
+void QuillonApplication::PrepareTx(std::span<const uint8_t> bytes) {
+  auto tx = Decode(bytes);
+  if (!tx) return;
+  const std::shared_ptr<SeenTx> s = seenTx(*tx);
+  // Claimed already: a handler (or an earlier copy of this transaction) has
+  // the recovery in hand, and a second one would only take a core from it.
+  if (!s || s->claimed.exchange(true)) return;
+  s->recover();
 }
 
 obri::Result QuillonApplication::CheckTx(std::span<const uint8_t> bytes) {
-  auto tx = decodeTx(bytes);
+  auto tx = decodeTx(bytes, false);
   log::Info("Received CheckTx", "tx", TxValue(tx ? *tx : nullptr));
   if (!tx) return obri::ErrEncodingError.AppendLog(tx.error().Text());
-  return validateTx(*tx);
+  return validateTx(**tx);
 }
 
 obri::Result QuillonApplication::DeliverTx(std::span<const uint8_t> bytes) {
-  auto tx = decodeTx(bytes);
+  auto tx = decodeTx(bytes, true);
   if (!tx) return obri::ErrEncodingError.AppendLog(tx.error().Text());
   log::Info("Got DeliverTx", "tx", TxValue(*tx));
   if (support::Error err = backend.DeliverTx(*tx)) {

@@ -10,13 +10,15 @@
 // the transactions seen lately, decoded and with their sender recovered, so a
 // transaction is recovered once for its CheckTx, its re-checks and its
 // DeliverTx; and the state at the head that CheckTx reads, opened again only
-// when the head moves.
+// when the head moves. The socket server's reader fills the first ahead of
+// the handlers (PrepareTx), so recoveries run two at a time.
 //
 // Thread-safety: the block in progress has its own mutex, the CheckTx state
 // and the transaction cache theirs, and the JSON-RPC client takes concurrent
 // calls. So the handlers may run concurrently (the gRPC transport does that).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -59,6 +61,9 @@ class QuillonApplication final : public obri::types::Application {
   obri::types::ResponseEndBlock EndBlock(uint64_t height) override;
   obri::types::Result Commit() override;
   obri::types::ResponseQuery Query(const obri::types::RequestQuery& request) override;
+  // Recovers the transaction's sender ahead of its CheckTx or DeliverTx,
+  // unless a handler has already begun to.
+  void PrepareTx(std::span<const uint8_t> tx) override;
 
   // The strategy's hooks, or their defaults without one: the zero address,
   // nothing, nothing and no validator changes.
@@ -72,23 +77,40 @@ class QuillonApplication final : public obri::types::Application {
 
   // The admission check of one decoded transaction, against the state at
   // the head and the gas still free in the block in progress.
-  obri::types::Result validateTx(const core::types::TransactionPtr& tx);
+  obri::types::Result validateTx(const core::types::Transaction& tx);
+  // The rules CheckTx recovers a sender by: Frontier for an unprotected
+  // transaction, else EIP-155 with the chain identifier it carries.
+  static core::types::SignerPtr admissionSigner(const core::types::Transaction& tx);
 
-  // The transaction in bytes: the cached one with the same hash when there
-  // is one (its sender already known), else the decoded one.
-  support::Result<core::types::TransactionPtr> decodeTx(std::span<const uint8_t> bytes);
-  // Keeps a transaction whose sender was just recovered, unless it is large.
-  void rememberTx(const core::types::TransactionPtr& tx);
+  // A transaction seen lately, and the recovery of its sender by the
+  // admission rules: done once, by whichever thread claims it first (a
+  // handler, or PrepareTx ahead of it), and kept in the transaction.
+  struct SeenTx {
+    core::types::TransactionPtr tx;
+    std::atomic<bool> claimed{false};
+    std::once_flag recovered;
+    // Recovers the sender unless done already, waiting for a recovery
+    // another thread has begun. A failure is not kept: the check that needs
+    // the sender meets it again.
+    void recover();
+  };
+  // The entry of a small transaction, added when new; null for a large one.
+  std::shared_ptr<SeenTx> seenTx(const core::types::TransactionPtr& tx);
+  // The transaction in bytes: the entry's, with its sender recovered, when
+  // it is small enough to keep; else the decoded one. For a delivery the
+  // sender is recovered only when the block's rules are the admission rules
+  // (a protected transaction).
+  support::Result<core::types::TransactionPtr> decodeTx(std::span<const uint8_t> bytes, bool delivery);
 
   ethereum::Backend& backend;
   tarncore::rpc::Client& rpcClient;
   types::Strategy* const strategy;
 
-  // Recently seen transactions by hash. Only small ones are kept, so the
+  // Transactions seen lately, by hash. Only small ones are kept, so the
   // cache stays within a few tens of megabytes.
-  static constexpr size_t kTxCacheEntries = size_t{1} << 15;
-  static constexpr uint64_t kTxCacheMaxSize = 1024;
-  support::LruCache<common::Hash, core::types::TransactionPtr> txCache{kTxCacheEntries};
+  static constexpr size_t kSeenTxs = size_t{1} << 15;
+  static constexpr double kSeenTxMaxSize = 1024;
+  support::LruCache<common::Hash, std::shared_ptr<SeenTx>> seen{kSeenTxs};
 
   // The state CheckTx reads. Nothing is written into it, so the accounts it
   // has loaded stay true for as long as the head is checkHead.

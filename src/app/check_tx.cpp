@@ -12,17 +12,17 @@ namespace app {
 
 namespace obri = obri::types;
 
-obri::Result QuillonApplication::validateTx(const core::types::TransactionPtr& ptx) {
-  const core::types::Transaction& tx = *ptx;
+core::types::SignerPtr QuillonApplication::admissionSigner(const core::types::Transaction& tx) {
+  static const core::types::SignerPtr kFrontier = std::make_shared<core::types::FrontierSigner>();
+  return tx.Protected() ? core::types::NewEIP155Signer(tx.ChainId()) : kFrontier;
+}
+
+obri::Result QuillonApplication::validateTx(const core::types::Transaction& tx) {
   // Unprotected transactions are checked by the Frontier rules; a
   // replay-protected one by the chain identifier it carries itself. The
-  // recovery is the costly step: it is done outside the state's lock, and
-  // once per transaction while the transaction stays cached.
-  static const core::types::SignerPtr kFrontier = std::make_shared<core::types::FrontierSigner>();
-  const core::types::SignerPtr signer = tx.Protected() ? core::types::NewEIP155Signer(tx.ChainId()) : kFrontier;
-  auto from = core::types::Sender(signer, tx);
+  // sender is usually known by now (see decodeTx).
+  auto from = core::types::Sender(admissionSigner(tx), tx);
   if (!from) return obri::ErrBaseInvalidSignature.AppendLog(support::Error(core::ErrInvalidSender).Text());
-  rememberTx(ptx);
 
   std::lock_guard lock(checkMu);
   if (const core::types::BlockPtr head = backend.Chain().CurrentBlock(); head != checkHead || !checkState) {

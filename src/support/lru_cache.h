@@ -33,6 +33,26 @@ class LruCache {
     return true;
   }
 
+  // The value under key, marking it most recently used; when there is none,
+  // make() is added first, under the cache's lock, so two callers never add
+  // two values for one key.
+  template <class Make>
+  V GetOrAdd(const K& key, Make&& make) {
+    std::lock_guard lock(mu_);
+    if (auto it = index_.find(key); it != index_.end()) {
+      order_.splice(order_.begin(), order_, it->second);
+      return it->second->second;
+    }
+    order_.emplace_front(key, make());
+    index_[key] = order_.begin();
+    V value = order_.front().second;
+    if (index_.size() > capacity_) {
+      index_.erase(order_.back().first);
+      order_.pop_back();
+    }
+    return value;
+  }
+
   // The value, marking it most recently used.
   std::optional<V> Get(const K& key) {
     std::lock_guard lock(mu_);

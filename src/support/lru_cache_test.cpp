@@ -22,5 +22,22 @@ TEST(LruCache, EvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(c.Len(), 0u);
 }
 
+TEST(LruCache, GetOrAddMakesOnlyWhatIsMissing) {
+  LruCache<int, std::string> c(2);
+  int made = 0;
+  const auto make = [&] {
+    ++made;
+    return std::string("new");
+  };
+  EXPECT_FALSE(c.Add(1, "a"));
+  EXPECT_EQ(c.GetOrAdd(1, make), "a");
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(c.GetOrAdd(2, make), "new");
+  EXPECT_EQ(c.GetOrAdd(3, make), "new");  // evicts 1, the least recent
+  EXPECT_EQ(made, 2);
+  EXPECT_FALSE(c.Contains(1));
+  EXPECT_EQ(c.Len(), 2u);
+}
+
 }  // namespace
 }  // namespace support

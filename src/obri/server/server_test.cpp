@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "obri/server/client.h"
@@ -47,7 +50,17 @@ class TestApp final : public types::Application {
   }
   types::Result CheckTx(std::span<const uint8_t> tx) override {
     Enter guard(*this);
+    // "wait" is answered once the hint for "next" has come (or after 5 s).
+    if (std::string_view(reinterpret_cast<const char*>(tx.data()), tx.size()) == "wait") {
+      std::unique_lock lock(prepared_mu);
+      saw_ahead = prepared_cv.wait_for(lock, 5s, [&] { return std::ranges::count(prepared, "next") > 0; });
+    }
     return tx.empty() ? types::ErrEncodingError : types::OK;
+  }
+  void PrepareTx(std::span<const uint8_t> tx) override {
+    std::lock_guard lock(prepared_mu);
+    prepared.emplace_back(tx.begin(), tx.end());
+    prepared_cv.notify_all();
   }
   types::Result Commit() override {
     Enter guard(*this);
@@ -73,6 +86,10 @@ class TestApp final : public types::Application {
   std::atomic<uint64_t> delivered{0};
   uint64_t height = 0;
   uint64_t last_time = 0;
+  std::mutex prepared_mu;
+  std::condition_variable prepared_cv;
+  std::vector<std::string> prepared;  // guarded by prepared_mu
+  bool saw_ahead = false;             // guarded by prepared_mu
 
  private:
   struct Enter {
@@ -127,6 +144,12 @@ class RecordingLogger final : public cvlibs::log::Logger {
 ::types::Request Deliver(std::string tx) {
   ::types::Request r;
   r.mutable_deliver_tx()->set_tx(std::move(tx));
+  return r;
+}
+
+::types::Request Check(std::string tx) {
+  ::types::Request r;
+  r.mutable_check_tx()->set_tx(std::move(tx));
   return r;
 }
 
@@ -311,6 +334,23 @@ TEST_F(SocketServerTest, ApplicationLockSerialisesConnections) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(app_.delivered, 4u * 20 * 50);
   EXPECT_FALSE(app_.overlapped);
+}
+
+// Each transaction reaches PrepareTx as soon as it is read, while the
+// requests before it are still being answered.
+TEST_F(SocketServerTest, PrepareTxSeesTransactionsAheadOfTheirTurn) {
+  Start();
+  auto client = DialClient(Addr(), "socket");
+  ASSERT_TRUE(client);
+  const std::vector<::types::Request> batch = {Check("wait"), EchoReq("e"), Deliver("next"), Check("")};
+  auto res = (*client)->Call(batch);
+  ASSERT_TRUE(res) << res.error().Text();
+  ASSERT_EQ(res->size(), batch.size());
+  EXPECT_EQ((*res)[0].check_tx().code(), 0u);
+  EXPECT_EQ((*res)[2].deliver_tx().data(), "next");
+  std::lock_guard lock(app_.prepared_mu);
+  EXPECT_TRUE(app_.saw_ahead);
+  EXPECT_EQ(app_.prepared, (std::vector<std::string>{"wait", "next"}));  // an empty transaction is no hint
 }
 
 TEST_F(SocketServerTest, LargeBatchWithLargeAnswersCompletes) {

@@ -23,22 +23,37 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 }  // namespace
 
 struct SocketServer::Connection {
-  Connection(int id_, std::unique_ptr<Conn> conn_, size_t queue) : id(id_), conn(std::move(conn_)), responses(queue) {}
+  Connection(int id_, std::unique_ptr<Conn> conn_, size_t queue)
+      : id(id_), conn(std::move(conn_)), requests(queue), responses(queue) {}
 
   const int id;
   std::unique_ptr<Conn> conn;
   // The request and response threads each put at most one error here, with
   // TrySend, so neither ever waits on it.
   support::Chan<support::Error> close_queue{2};
-  // Bounded by SocketServerOptions::response_queue.
+  // Both bounded by SocketServerOptions::response_queue. The reader closes
+  // requests when the stream ends, after putting why in read_end (EOF or the
+  // read error): the request thread reports it once every request before it
+  // is answered.
+  support::Chan<::types::Request> requests;
+  support::Chan<support::Error> read_end{1};
   support::Chan<::types::Response> responses;
   // Set by the request thread when the client ended its side: the response
   // thread then writes out what is queued before the connection closes.
   std::atomic<bool> client_done{false};
   bool closed = false;  // the closing thread is done; guarded by conns_mu_
+  std::jthread read_thread;
   std::jthread request_thread;
   std::jthread response_thread;
   std::jthread closing_thread;
+
+  // Wakes every thread of the connection that waits on the socket or on a
+  // queue.
+  void Interrupt() {
+    conn->Shutdown();
+    requests.Close();
+    responses.Close();
+  }
 };
 
 SocketServer::SocketServer(std::string proto_addr, types::Application& app, SocketServerOptions options)
@@ -69,8 +84,7 @@ void SocketServer::OnStop() {
   }
   for (auto& c : all) {
     (void)c->close_queue.TrySend(ErrServerStopped);
-    c->conn->Shutdown();
-    c->responses.Close();
+    c->Interrupt();
   }
   for (auto& c : all) {
     if (c->closing_thread.joinable()) c->closing_thread.join();
@@ -118,6 +132,7 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
     live_.push_back(c);
   }
   try {
+    c->read_thread = std::jthread([this, &c = *c] { ReadLoop(c); });
     c->request_thread = std::jthread([this, &c = *c] { RequestLoop(c); });
     c->response_thread = std::jthread([this, &c = *c] { ResponseLoop(c); });
     c->closing_thread = std::jthread([this, &c = *c] { CloseLoop(c); });
@@ -125,8 +140,8 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
     // The closing thread starts last, so it is not running: its work is
     // done here, for this connection only.
     (void)logger()->Error("Failed to start connection", {"conn", c->id, "error", std::string(e.what())});
-    c->conn->Shutdown();
-    c->responses.Close();
+    c->Interrupt();
+    if (c->read_thread.joinable()) c->read_thread.join();
     if (c->request_thread.joinable()) c->request_thread.join();
     if (c->response_thread.joinable()) c->response_thread.join();
     c->conn->Close();
@@ -136,31 +151,50 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
   }
 }
 
-void SocketServer::RequestLoop(Connection& c) {
+void SocketServer::ReadLoop(Connection& c) {
   pellet::BufferedReader reader(*c.conn, options_.read_buffer);
   std::vector<uint8_t> frame;
-  ::types::Request req;
+  std::string tx;
   for (;;) {
+    ::types::Request req;
     support::Error err = types::ReadFrame(reader, options_.max_frame, frame);
     if (!err && !req.ParseFromArray(frame.data(), static_cast<int>(frame.size()))) err = types::ErrInvalidMessage;
-    if (err == pellet::ErrEOF) {
-      c.client_done = true;
-      c.responses.Close();  // the response thread reports the end once drained
-      return;
-    }
     if (err) {
-      (void)c.close_queue.TrySend(support::Errorf("Error reading message: %v", err));
+      (void)c.read_end.TrySend(std::move(err));
+      c.requests.Close();
       return;
     }
+    // Queued before the hint runs, so the request thread may take this
+    // request meanwhile: the application can then work on two at once.
+    tx.clear();
+    if (req.has_check_tx()) tx = req.check_tx().tx();
+    if (req.has_deliver_tx()) tx = req.deliver_tx().tx();
+    if (!c.requests.Send(std::move(req))) return;  // the connection is closing
+    if (!tx.empty()) app_.PrepareTx(std::span(reinterpret_cast<const uint8_t*>(tx.data()), tx.size()));
+  }
+}
+
+void SocketServer::RequestLoop(Connection& c) {
+  while (auto req = c.requests.Recv()) {
     ::types::Response res;
     {
       std::lock_guard lock(app_mu_);
-      types::Handle(app_, req, res);
+      types::Handle(app_, *req, res);
     }
     // Queued after the lock is released: a client that stops reading its
     // answers then holds up only its own connection, never the others.
     if (!c.responses.Send(std::move(res))) return;  // the connection is closing
   }
+  // Every request before the end of the stream is answered. Without an end
+  // the connection is being closed from elsewhere.
+  const std::optional<support::Error> end = c.read_end.TryRecv();
+  if (!end) return;
+  if (*end == pellet::ErrEOF) {
+    c.client_done = true;
+    c.responses.Close();  // the response thread reports the end once drained
+    return;
+  }
+  (void)c.close_queue.TrySend(support::Errorf("Error reading message: %v", *end));
 }
 
 void SocketServer::ResponseLoop(Connection& c) {
@@ -201,8 +235,8 @@ void SocketServer::CloseLoop(Connection& c) {
   } else if (first) {
     (void)logger()->Error("Connection error", {"error", *first});
   }
-  c.conn->Shutdown();
-  c.responses.Close();
+  c.Interrupt();
+  c.read_thread.join();
   c.request_thread.join();
   c.response_thread.join();
   c.conn->Close();

@@ -2,7 +2,8 @@
 // Echo and Flush never reach it (the servers answer those themselves).
 //
 // Thread-safety: the socket server calls one operation at a time across all
-// of its connections; the gRPC server calls concurrently, one call per RPC.
+// of its connections (PrepareTx aside); the gRPC server calls concurrently,
+// one call per RPC.
 // Application errors are answers (a non-zero code and a log), never
 // exceptions.
 #pragma once
@@ -35,6 +36,15 @@ class Application {
   // header is empty when the request carries none.
   virtual void BeginBlock(std::span<const uint8_t> hash, const std::optional<Header>& header) = 0;
   virtual ResponseEndBlock EndBlock(uint64_t height) = 0;
+
+  // A hint, not an operation: the transaction of a CheckTx or DeliverTx
+  // request that the socket server has just read, before the request waits
+  // its turn. It runs on the connection's reader thread, concurrently with
+  // every other call (the operations included, that request's own too), so
+  // it must be thread-safe; and it must not change any answer: it may only
+  // do ahead of time work an operation would otherwise do itself. The view
+  // is valid for the duration of the call.
+  virtual void PrepareTx(std::span<const uint8_t> /*tx*/) {}
 };
 
 }  // namespace obri::types
