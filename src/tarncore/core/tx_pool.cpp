@@ -410,10 +410,7 @@ void TxPool::CapPending() {
       if (pending_state_->GetNonce(addr) > tx->Nonce()) pending_state_->SetNonce(addr, tx->Nonce());
       --pending;
     }
-    if (it->second.Empty()) {
-      pending_.erase(it);
-      beats_.erase(addr);
-    }
+    if (it->second.Empty()) pending_.erase(it);
   };
 
   // Accounts over their own allowance whose transactions are remote (one
@@ -496,12 +493,7 @@ void TxPool::DemoteUnexecutables(Head& head) {
       if (Tracing()) log::Trace("Demoting pending transaction", "hash", hash);
       (void)EnqueueTx(hash, tx);
     }
-    if (list.Empty()) {
-      beats_.erase(addr);
-      it = pending_.erase(it);
-    } else {
-      ++it;
-    }
+    it = list.Empty() ? pending_.erase(it) : std::next(it);
   }
 }
 
@@ -515,10 +507,7 @@ void TxPool::RemoveTxLocked(const common::Hash& hash) {
   if (auto pending = pending_.find(addr); pending != pending_.end()) {
     auto res = pending->second.Remove(tx);
     if (res.removed) {
-      if (pending->second.Empty()) {
-        pending_.erase(pending);
-        beats_.erase(addr);
-      }
+      if (pending->second.Empty()) pending_.erase(pending);
       // The later transactions are no longer executable; they wait in the
       // queue for the gap to fill.
       for (const TransactionPtr& later : res.invalids) (void)EnqueueTx(later->Hash(), later);
@@ -556,6 +545,13 @@ void TxPool::ExpireQueued() {
   for (const common::Address& addr : expired) {
     for (const TransactionPtr& tx : queue_.at(addr).Flatten()) RemoveTxLocked(tx->Hash());
   }
+  // A heartbeat outlives the account's pending list, so that the account's
+  // next queued transaction is timed from its last promotion. One older
+  // than Lifetime says no more than a missing one: forget those of accounts
+  // with nothing pooled.
+  std::erase_if(beats_, [&](const auto& beat) {
+    return now - beat.second > config_.Lifetime && !pending_.contains(beat.first) && !queue_.contains(beat.first);
+  });
 }
 
 // --- Events and tasks

@@ -210,6 +210,29 @@ TEST_F(TxPoolTest, QueuedTransactionsExpireAfterLifetimeWithoutPromotion) {
   ExpectConsistent();
 }
 
+// An account whose pending transactions were all included keeps its
+// heartbeat: a later nonce waiting in the queue for the one before it (which
+// may arrive a moment later over another connection) has not expired a
+// minute on. Account 0 queues it before the inclusion, account 1 after.
+TEST_F(TxPoolTest, QueuedTransactionsOfAnAccountWhosePendingWereIncludedDoNotExpire) {
+  Start();
+  ASSERT_FALSE(pool_->AddBatch({acc_.Transfer(0, 0, 1), acc_.Transfer(1, 0, 1), acc_.Transfer(0, 2, 1)}));
+  chain_.Mine(mux_, [&](state::StateDB& s) {
+    s.SetNonce(Addr(0), 1);
+    s.SetNonce(Addr(1), 1);
+  });
+  ASSERT_EQ(pool_->Stats().Pending, 0u);
+  ASSERT_FALSE(pool_->Add(acc_.Transfer(1, 2, 1)));
+
+  clock_->Advance(std::chrono::seconds(61));
+  EXPECT_EQ(Nonces(pool_->Content().Queued),
+            (std::map<common::Address, std::vector<uint64_t>>{{Addr(0), {2}}, {Addr(1), {2}}}));
+  ASSERT_FALSE(pool_->AddBatch({acc_.Transfer(0, 1, 1), acc_.Transfer(1, 1, 1)}));
+  EXPECT_EQ(Nonces(*pool_->Pending()),
+            (std::map<common::Address, std::vector<uint64_t>>{{Addr(0), {1, 2}}, {Addr(1), {1, 2}}}));
+  ExpectConsistent();
+}
+
 TEST_F(TxPoolTest, FullPoolEvictsTheCheapestRemoteTransactionButNotLocalOnes) {
   TxPoolConfig config;
   config.GlobalSlots = 4;
