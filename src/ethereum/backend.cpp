@@ -45,7 +45,7 @@ std::vector<tarncore::rpc::API> Backend::APIs() {
 support::Error Backend::Start() {
   if (!ethereum_ || !client_ || forwarder_) return {};
   forwarder_ = std::make_unique<TxForwarder>(*client_);
-  forwarder_->Start(ethereum_->EventMux());
+  forwarder_->Start(ethereum_->EventMux(), [eth = ethereum_.get()] { return eth->TxPool().Pending(); });
   return {};
 }
 

@@ -1,6 +1,10 @@
 #include "ethereum/tx_forwarder.h"
 
+#include <charconv>
+#include <string_view>
+
 #include "corvane/rpc/lib/client/http_client.h"
+#include "obri/types/result.h"
 #include "tarncore/core/tx_pool.h"
 #include "tarncore/event/type_mux.h"
 #include "tarncore/log/logger.h"
@@ -10,25 +14,70 @@ namespace ethereum {
 
 namespace client = corvane::rpc::lib::client;
 namespace log = tarncore::log;
+using obri::types::CodeType;
 using tarncore::core::types::Transaction;
 using tarncore::core::types::TransactionPtr;
 
-support::Error BroadcastTx(client::HTTPClient& client, const Transaction& tx) {
+namespace {
+
+// Corvane's errors for a transaction it cannot take now but may take later.
+constexpr std::string_view kBusyErrors[] = {"Response error: mempool is full",
+                                            "Response error: not connected to the application"};
+// Its error for a transaction its mempool holds already.
+constexpr std::string_view kKnownError = "Response error: Tx already exists in cache";
+
+bool IsBusy(const support::Error& err) {
+  for (std::string_view busy : kBusyErrors) {
+    if (err.Text() == busy) return true;
+  }
+  return false;
+}
+
+// Waits for d; false when stop is requested first.
+bool Pause(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+// Logs what Corvane's check said of a forwarded transaction, unless it
+// took it.
+void LogAnswer(const Transaction& tx, const CheckAnswer& answer) {
+  if (answer.code == CodeType::OK) return;
+  if (answer.code == CodeType::BadNonce) {
+    // The nonce is used at the head: the transaction, or one replacing it, is in a block.
+    log::Debug("Forwarded transaction is already included", "hash", tx.Hash(), "log", answer.log);
+    return;
+  }
+  log::Error("Corvane rejected a forwarded transaction", "hash", tx.Hash(), "code",
+             obri::types::CodeString(answer.code), "log", answer.log);
+}
+
+}  // namespace
+
+support::Result<CheckAnswer> BroadcastTx(client::HTTPClient& client, const Transaction& tx) {
   auto encoded = tarncore::rlp::EncodeToBytes(tx);
-  if (!encoded) return encoded.error();
+  if (!encoded) return support::Fail(encoded.error());
   auto result = client.Call("broadcast_tx_sync", {{"tx", std::move(*encoded)}});
-  return result ? support::Error() : result.error();
+  if (!result) return support::Fail(result.error());
+  CheckAnswer answer;
+  if (const support::JsonValue* code = result->Find("code"); code != nullptr && code->is_number()) {
+    int32_t value = 0;
+    std::from_chars(code->text().data(), code->text().data() + code->text().size(), value);
+    answer.code = static_cast<CodeType>(value);
+  }
+  if (const support::JsonValue* log = result->Find("log"); log != nullptr && log->is_string()) answer.log = log->text();
+  return answer;
 }
 
 bool WaitForServer(client::HTTPClient& client, std::stop_token stop, std::chrono::milliseconds interval) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!stop.stop_requested()) {
     auto status = client.Call("status", {});
     if (status) return true;
     log::Info("Waiting for corvane endpoint to start", "err", status.error());
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, interval, [] { return false; });
+    if (!Pause(stop, interval)) return false;
   }
   return false;
 }
@@ -38,7 +87,8 @@ TxForwarder::TxForwarder(client::HTTPClient& client, TxForwarderOptions options)
 
 TxForwarder::~TxForwarder() { Stop(); }
 
-void TxForwarder::Start(tarncore::event::TypeMux& mux) {
+void TxForwarder::Start(tarncore::event::TypeMux& mux, PendingFn pending) {
+  pending_ = std::move(pending);
   sub_ = mux.Subscribe<tarncore::core::TxPreEvent>();
   subscriber_ = std::jthread([this] { Subscriber(); });
   sender_ = std::jthread([this](std::stop_token stop) { Sender(stop); });
@@ -80,38 +130,83 @@ void TxForwarder::Subscriber() {
 
 void TxForwarder::Sender(std::stop_token stop) {
   if (!WaitForServer(client_, stop, options_.retry_interval)) return;
-  while (ForwardHead(stop)) {
+  auto next_look = std::chrono::steady_clock::now() + options_.stall_interval;
+  while (!stop.stop_requested()) {
+    bool idle;
+    {
+      std::unique_lock lock(mu_);
+      idle = !queued_cv_.wait_until(lock, stop, next_look, [this] { return !queue_.empty(); });
+    }
+    if (stop.stop_requested()) return;
+    if (!idle) {
+      if (!ForwardHead(stop)) return;
+    } else if (pending_) {
+      RequeueStalled();
+    }
+    if (idle) next_look = std::chrono::steady_clock::now() + options_.stall_interval;
   }
 }
 
 bool TxForwarder::ForwardHead(std::stop_token stop) {
   TransactionPtr tx;
   {
-    std::unique_lock lock(mu_);
-    if (!queued_cv_.wait(lock, stop, [this] { return !queue_.empty(); })) return false;
+    std::lock_guard lock(mu_);
     tx = queue_.front();  // only this thread pops
   }
   for (int unanswered = 0;;) {
-    const support::Error err = BroadcastTx(client_, *tx);
-    if (!err) break;
-    if (!support::Is(err, client::ErrNoReply)) {
-      log::Error("Broadcast error", "hash", tx->Hash(), "err", err);
+    auto answer = BroadcastTx(client_, *tx);
+    if (answer) {
+      LogAnswer(*tx, *answer);
+      busy_ = false;
       break;
     }
-    if (client_.Call("status", {})) {
-      // The endpoint is there, yet this transaction got no reply.
-      if (++unanswered >= options_.max_sends) {
-        log::Error("Broadcast error", "hash", tx->Hash(), "err", err);
-        break;
+    const support::Error& err = answer.error();
+    if (support::Is(err, client::ErrNoReply)) {
+      if (client_.Call("status", {})) {
+        // The endpoint is there, yet this transaction got no reply.
+        if (++unanswered >= options_.max_sends) {
+          log::Error("Broadcast error", "hash", tx->Hash(), "err", err);
+          break;
+        }
+        continue;
       }
+      // Corvane went away: the transaction stays at the head until it is back.
+      if (!WaitForServer(client_, stop, options_.retry_interval)) return false;
       continue;
     }
-    // Corvane went away: the transaction stays at the head until it is back.
-    if (!WaitForServer(client_, stop, options_.retry_interval)) return false;
+    if (IsBusy(err)) {
+      // Later transactions must not overtake this one: the queue waits.
+      if (!busy_) log::Warn("Corvane cannot take transactions now, waiting", "hash", tx->Hash(), "err", err);
+      busy_ = true;
+      if (!Pause(stop, options_.busy_interval)) return false;
+      continue;
+    }
+    if (err.Text() != kKnownError) log::Error("Broadcast error", "hash", tx->Hash(), "err", err);
+    break;
   }
   std::lock_guard lock(mu_);
   queue_.pop_front();
   return true;
+}
+
+void TxForwarder::RequeueStalled() {
+  auto pending = pending_();
+  if (!pending) {
+    log::Warn("Cannot read the pending transactions", "err", pending.error());
+    return;
+  }
+  std::unordered_map<tarncore::common::Address, tarncore::common::Hash> lowest;
+  for (const auto& [from, txs] : *pending) {
+    if (txs.empty()) continue;
+    const tarncore::common::Hash hash = txs.front()->Hash();
+    lowest.emplace(from, hash);
+    auto last = lowest_pending_.find(from);
+    if (last == lowest_pending_.end() || last->second != hash) continue;
+    log::Warn("Forwarding again pending transactions that reached no block", "from", from, "nonce",
+              txs.front()->Nonce(), "count", txs.size());
+    for (const TransactionPtr& tx : txs) Enqueue(tx);
+  }
+  lowest_pending_ = std::move(lowest);
 }
 
 }  // namespace ethereum

@@ -4,25 +4,39 @@
 // The pool announces a transaction while it holds its lock, and the event
 // multiplexer waits for every subscriber, so the subscriber does nothing but
 // append to a queue; a sender thread forwards the queue in order. Submissions
-// therefore never wait for Corvane: while its endpoint is unreachable the
-// queue keeps the transactions, and they are forwarded in order once it
-// answers again.
+// therefore never wait for Corvane: while its endpoint is unreachable, or
+// its mempool is full, the queue keeps the transactions, and they are
+// forwarded in order once it takes them again.
+//
+// A transaction Corvane took can still fail to reach a block (its mempool
+// drops it on a re-check, a block overflows, Corvane restarts without its
+// mempool), and the pool then holds the sender's later nonces for ever. So
+// the sender thread also looks at the pool's pending transactions every
+// stall interval while its queue is empty: an account whose lowest pending
+// transaction is the same as at the last look has its pending transactions
+// forwarded again, in nonce order (a copy Corvane still holds is answered as
+// known and costs nothing more).
 //
 // Threads: the subscriber and the sender, both owned by TxForwarder and
 // joined by Stop. Locks: mu_ guards the queue; it is never held during a
-// call to Corvane.
+// call to Corvane or to the pool.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
 
+#include "obri/types/code_type.h"
 #include "support/error.h"
+#include "support/result.h"
+#include "tarncore/core/tx_pool.h"
 #include "tarncore/core/types/transaction.h"
 
 namespace corvane::rpc::lib::client {
@@ -35,10 +49,17 @@ class TypeMuxSubscription;
 
 namespace ethereum {
 
+// What Corvane's own check (CheckTx) said of a broadcast transaction.
+struct CheckAnswer {
+  obri::types::CodeType code = obri::types::CodeType::OK;
+  std::string log;
+};
+
 // Posts tx's RLP encoding to Corvane's "broadcast_tx_sync" as the parameter
-// "tx". Returns the encoding's or the call's error; what Corvane says of the
-// transaction (its own check's code) is not looked at.
-support::Error BroadcastTx(corvane::rpc::lib::client::HTTPClient& client, const tarncore::core::types::Transaction& tx);
+// "tx" and returns the code and log of the reply's result (OK when it has
+// none). Errors: the encoding's or the call's.
+support::Result<CheckAnswer> BroadcastTx(corvane::rpc::lib::client::HTTPClient& client,
+                                         const tarncore::core::types::Transaction& tx);
 
 // Calls "status" until it answers, logging "Waiting for corvane endpoint to
 // start" with the error and waiting interval between calls. Returns false
@@ -58,7 +79,17 @@ struct TxForwarderOptions {
   // answers "status" right after, before the transaction is given up
   // (logged, not forwarded). Default 3.
   int max_sends = 3;
+  // Pause before a transaction Corvane cannot take for now (its mempool is
+  // full, or it is not connected to its application) is sent again. The
+  // queue waits behind it. Default 100 ms.
+  std::chrono::milliseconds busy_interval{100};
+  // Time between looks at the pool for accounts whose lowest pending
+  // transaction did not move. Default 10 s.
+  std::chrono::milliseconds stall_interval{10000};
 };
+
+// The pool's pending transactions by sender, each in nonce order.
+using PendingFn = std::function<support::Result<tarncore::core::AccountTxs>()>;
 
 class TxForwarder {
  public:
@@ -70,10 +101,11 @@ class TxForwarder {
 
   // Subscribes to the pool's TxPreEvent on mux, then starts the sender,
   // which first waits for Corvane's endpoint. Every transaction announced
-  // from here on is forwarded, in the order of the announcements. The
-  // multiplexer must outlive the forwarder or be stopped first. REQUIRES: not
-  // started.
-  void Start(tarncore::event::TypeMux& mux);
+  // from here on is forwarded, in the order of the announcements. pending,
+  // when given, is read for stalled accounts (see above). The multiplexer
+  // must outlive the forwarder or be stopped first, and pending must stay
+  // callable until Stop. REQUIRES: not started.
+  void Start(tarncore::event::TypeMux& mux, PendingFn pending = nullptr);
   // Unsubscribes, ends the sender after its current call and joins both
   // threads. Transactions still queued are not forwarded (they stay in the
   // pool). Idempotent.
@@ -90,6 +122,9 @@ class TxForwarder {
   void Sender(std::stop_token stop);
   // Forwards the queue's head; false when stopping.
   bool ForwardHead(std::stop_token stop);
+  // Queues again the pending transactions of every account whose lowest
+  // pending transaction is the one it was at the last call.
+  void RequeueStalled();
 
   // Constant after construction.
   corvane::rpc::lib::client::HTTPClient& client_;
@@ -99,6 +134,11 @@ class TxForwarder {
   std::condition_variable_any queued_cv_;
   // Guarded by mu_.
   std::deque<tarncore::core::types::TransactionPtr> queue_;
+
+  // Used by the sender thread only.
+  bool busy_ = false;  // Corvane's last answer was busy; logged once until it takes one
+  PendingFn pending_;
+  std::unordered_map<tarncore::common::Address, tarncore::common::Hash> lowest_pending_;
 
   std::shared_ptr<tarncore::event::TypeMuxSubscription> sub_;
   std::jthread subscriber_;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <map>
 #include <optional>
 
 #include "corvane/rpc/lib/client/testutil_endpoint.h"
@@ -89,13 +91,18 @@ class TxForwarderTest : public ::testing::Test {
   TxForwarderTest()
       : path_((std::filesystem::temp_directory_path() / ("tx-forwarder-" + std::to_string(getpid()) + ".sock"))
                   .string()),
-        client_(*corvane::rpc::lib::client::NewURIClient(
+        client_(*corvane::rpc::lib::client::NewURIClient("unix://" + path_,
+                                                         {.connect_timeout = 5s, .reply_timeout = 5s})),
+        impatient_client_(*corvane::rpc::lib::client::NewURIClient(
             "unix://" + path_, {.connect_timeout = 500ms, .reply_timeout = 300ms})) {}
 
   void Post(const TransactionPtr& tx) { ASSERT_FALSE(mux_.Post(tarncore::core::TxPreEvent{tx})); }
 
   const std::string path_;
+  // Patient enough that a loaded machine never makes it send twice.
   corvane::rpc::lib::client::URIClient client_;
+  // For a transaction that is never answered.
+  corvane::rpc::lib::client::URIClient impatient_client_;
   LogLines logs_;
   tarncore::event::TypeMux mux_;
 };
@@ -128,31 +135,114 @@ TEST_F(TxForwarderTest, ForwardsInOrderAcrossOutages) {
   EXPECT_EQ(logs_.Matching("Broadcast error"), std::vector<std::string>{});
 }
 
-TEST_F(TxForwarderTest, FailedForwardingIsLoggedAndTheRestGoesOn) {
-  const auto rejected = Tx(1), unanswered = Tx(2);
+// Each answer of Corvane's, and what becomes of the transaction: sent again
+// until taken, or given up, logged as an error only where something is wrong.
+TEST_F(TxForwarderTest, CorvanesAnswerDecidesWhetherATransactionIsSentAgain) {
+  auto Result = [](int code, std::string_view log) {
+    return FakeEndpoint::Reply{.body = R"({"jsonrpc":"2.0","id":"","result":{"code":)" + std::to_string(code) +
+                                       R"(,"data":"","log":")" + std::string(log) + R"(","hash":""},"error":""})"};
+  };
+  auto Error = [](std::string_view error) {
+    return FakeEndpoint::Reply{.body = R"({"jsonrpc":"2.0","id":"","error":")" + std::string(error) + R"("})"};
+  };
+  struct Case {
+    std::string name;
+    std::vector<FakeEndpoint::Reply> replies;  // the last one repeats
+    int sends;
+    std::string error_log;  // the start of the error logged, if any
+  };
+  const std::vector<Case> cases = {
+      {"taken", {Result(0, "")}, 1, ""},
+      {"busy, then taken", {Error("mempool is full"), Error("not connected to the application"), Result(0, "")}, 3, ""},
+      {"already in the mempool", {Error("Tx already exists in cache")}, 1, ""},
+      {"already included", {Result(3, "Error bad nonce Got: 0, Current: 1")}, 1, ""},
+      {"rejected by the check", {Result(5, "Error insufficient funds")},
+       1, "Corvane rejected a forwarded transaction hash=%s code=InsufficientFunds log=Error insufficient funds"},
+      {"unanswered", {FakeEndpoint::Reply{.silent = true}}, 2, "Broadcast error hash=%s err=Post http://"},
+      {"refused", {Error("tx is larger than a block may hold")}, 1,
+       "Broadcast error hash=%s err=Response error: tx is larger than a block may hold"},
+  };
+  std::map<std::string, size_t> case_of;  // form -> case
+  std::map<std::string, size_t> seen;     // form -> sends so far
+  std::vector<TransactionPtr> txs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    txs.push_back(Tx(i));
+    case_of[TxForm(txs.back())] = i;
+  }
   FakeEndpoint endpoint(path_);
   endpoint.SetHandler([&](const std::string& req) {
-    const std::string body = RequestBody(req);
-    if (body == TxForm(rejected)) return FakeEndpoint::Reply{.body = R"({"jsonrpc":"2.0","id":"","error":"mempool is full"})"};
-    if (body == TxForm(unanswered)) return FakeEndpoint::Reply{.silent = true};
-    return FakeEndpoint::Reply{};
+    auto it = case_of.find(RequestBody(req));
+    if (it == case_of.end()) return FakeEndpoint::Reply{};
+    const auto& replies = cases[it->second].replies;
+    return replies[std::min(seen[it->first]++, replies.size() - 1)];
   });
-  TxForwarder forwarder(client_, {.retry_interval = 20ms, .max_sends = 2});
+  TxForwarder forwarder(impatient_client_, {.retry_interval = 20ms, .max_sends = 2, .busy_interval = 5ms});
   forwarder.Start(mux_);
-  for (uint64_t n = 0; n < 4; ++n) Post(n == 1 ? rejected : n == 2 ? unanswered : Tx(n));
+  for (const auto& tx : txs) Post(tx);
 
-  ASSERT_TRUE(Eventually([&] { return Broadcasts(endpoint).size() == 5 && forwarder.queued() == 0; }));
-  EXPECT_EQ(Broadcasts(endpoint), (std::vector<std::string>{TxForm(Tx(0)), TxForm(rejected), TxForm(unanswered),
-                                                            TxForm(unanswered), TxForm(Tx(3))}));
-  const auto errors = logs_.Matching("Broadcast error");
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], "Broadcast error hash=" + rejected->Hash().Hex() + " err=Response error: mempool is full");
-  EXPECT_TRUE(errors[1].starts_with("Broadcast error hash=" + unanswered->Hash().Hex() + " err=Post http://"))
-      << errors[1];
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < cases.size(); ++i) expected.insert(expected.end(), cases[i].sends, TxForm(txs[i]));
+  ASSERT_TRUE(Eventually([&] { return Broadcasts(endpoint).size() >= expected.size() && forwarder.queued() == 0; }));
+  EXPECT_EQ(Broadcasts(endpoint), expected) << "sent again only while busy or unanswered, and in order";
+
+  auto errors = logs_.Matching("Broadcast error");
+  for (const auto& line : logs_.Matching("Corvane rejected")) errors.push_back(line);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string hash = txs[i]->Hash().Hex();
+    const auto mine = std::ranges::count_if(errors, [&](const std::string& l) { return l.find(hash) != std::string::npos; });
+    if (cases[i].error_log.empty()) {
+      EXPECT_EQ(mine, 0);
+      continue;
+    }
+    std::string want = cases[i].error_log;
+    want.replace(want.find("%s"), 2, hash);
+    EXPECT_EQ(std::ranges::count_if(errors, [&](const std::string& l) { return l.starts_with(want); }), 1) << want;
+  }
+  EXPECT_EQ(logs_.Matching("Corvane cannot take transactions now").size(), 1u) << "logged once while busy";
+}
+
+// A transaction Corvane took that reached no block: the account's lowest
+// pending transaction stays the same from one look to the next, and the
+// account's pending transactions are forwarded again, in order, until it
+// moves.
+TEST_F(TxForwarderTest, PendingTransactionsOfAStalledAccountAreForwardedAgain) {
+  FakeEndpoint endpoint(path_);
+  endpoint.SetKeepAlive(1 << 20);
+  const auto tx0 = Tx(0), tx1 = Tx(1);
+  const auto sender = tarncore::common::HexToAddress("0x0a");
+  std::mutex mu;
+  tarncore::core::AccountTxs pending{{sender, {tx0, tx1}}};
+  TxForwarder forwarder(client_, {.retry_interval = 20ms, .stall_interval = 20ms});
+  forwarder.Start(mux_, [&]() -> support::Result<tarncore::core::AccountTxs> {
+    std::lock_guard lock(mu);
+    return pending;
+  });
+  Post(tx0);
+  Post(tx1);
+  ASSERT_TRUE(Eventually([&] { return Broadcasts(endpoint).size() >= 4; }));
+  const auto sent = Broadcasts(endpoint);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 4),
+            (std::vector<std::string>{TxForm(tx0), TxForm(tx1), TxForm(tx0), TxForm(tx1)}));
+  EXPECT_FALSE(logs_.Matching("Forwarding again pending transactions that reached no block from=" + sender.Hex() +
+                              " nonce=0 count=2")
+                   .empty());
+
+  // Included: nothing is stalled any more.
+  {
+    std::lock_guard lock(mu);
+    pending.clear();
+  }
+  const auto settled = [&] {
+    const size_t before = Broadcasts(endpoint).size();
+    std::this_thread::sleep_for(200ms);  // ten looks
+    return Broadcasts(endpoint).size() == before;
+  };
+  EXPECT_TRUE(Eventually(settled));
 }
 
 TEST_F(TxForwarderTest, FullQueueLogsWhatItCannotTake) {
-  TxForwarder forwarder(client_, {.retry_interval = 20ms, .max_queued = 2});
+  TxForwarder forwarder(impatient_client_, {.retry_interval = 20ms, .max_queued = 2});
   forwarder.Start(mux_);
   for (uint64_t n = 0; n < 3; ++n) Post(Tx(n));
   ASSERT_TRUE(Eventually([&] { return !logs_.Matching("Forwarding queue full").empty(); }));
