@@ -1,5 +1,6 @@
 #include "ethereum/tx_forwarder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -57,19 +58,39 @@ void LogAnswer(const Transaction& tx, const CheckAnswer& answer) {
 
 }  // namespace
 
-support::Result<CheckAnswer> BroadcastTx(client::HTTPClient& client, const Transaction& tx) {
-  auto encoded = tarncore::rlp::EncodeToBytes(tx);
-  if (!encoded) return support::Fail(encoded.error());
-  auto result = client.Call("broadcast_tx_sync", {{"tx", std::move(*encoded)}});
-  if (!result) return support::Fail(result.error());
-  CheckAnswer answer;
-  if (const support::JsonValue* code = result->Find("code"); code != nullptr && code->is_number()) {
-    int32_t value = 0;
-    std::from_chars(code->text().data(), code->text().data() + code->text().size(), value);
-    answer.code = static_cast<CodeType>(value);
+std::vector<support::Result<CheckAnswer>> BroadcastTxs(client::HTTPClient& client, std::span<const TransactionPtr> txs) {
+  std::vector<support::Result<CheckAnswer>> answers(txs.size(), CheckAnswer{});
+  std::vector<client::Params> calls;
+  std::vector<size_t> sent;  // index in txs of each call
+  calls.reserve(txs.size());
+  sent.reserve(txs.size());
+  for (size_t i = 0; i < txs.size(); ++i) {
+    auto encoded = tarncore::rlp::EncodeToBytes(*txs[i]);
+    if (!encoded) {
+      answers[i] = support::Fail(encoded.error());
+      continue;
+    }
+    calls.push_back({{"tx", std::move(*encoded)}});
+    sent.push_back(i);
   }
-  if (const support::JsonValue* log = result->Find("log"); log != nullptr && log->is_string()) answer.log = log->text();
-  return answer;
+  auto results = client.CallEach("broadcast_tx_sync", calls);
+  for (size_t k = 0; k < sent.size(); ++k) {
+    auto& result = results[k];
+    if (!result) {
+      answers[sent[k]] = support::Fail(result.error());
+      continue;
+    }
+    CheckAnswer& answer = *answers[sent[k]];
+    if (const support::JsonValue* code = result->Find("code"); code != nullptr && code->is_number()) {
+      int32_t value = 0;
+      std::from_chars(code->text().data(), code->text().data() + code->text().size(), value);
+      answer.code = static_cast<CodeType>(value);
+    }
+    if (const support::JsonValue* log = result->Find("log"); log != nullptr && log->is_string()) {
+      answer.log = log->text();
+    }
+  }
+  return answers;
 }
 
 bool WaitForServer(client::HTTPClient& client, std::stop_token stop, std::chrono::milliseconds interval) {
@@ -148,45 +169,54 @@ void TxForwarder::Sender(std::stop_token stop) {
 }
 
 bool TxForwarder::ForwardHead(std::stop_token stop) {
-  TransactionPtr tx;
+  std::vector<TransactionPtr> batch;
   {
-    std::lock_guard lock(mu_);
-    tx = queue_.front();  // only this thread pops
+    std::lock_guard lock(mu_);  // only this thread pops
+    batch.assign(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(std::min(queue_.size(), options_.max_in_flight)));
   }
-  for (int unanswered = 0;;) {
-    auto answer = BroadcastTx(client_, *tx);
+  const auto answers = BroadcastTxs(client_, batch);
+  // Answers count in order up to the first that must be sent again: the
+  // transactions behind it go again with it, so none overtakes it.
+  size_t done = 0;
+  for (; done < batch.size(); ++done) {
+    const auto& answer = answers[done];
     if (answer) {
-      LogAnswer(*tx, *answer);
+      LogAnswer(*batch[done], *answer);
       busy_ = false;
-      break;
+      continue;
     }
     const support::Error& err = answer.error();
-    if (support::Is(err, client::ErrNoReply)) {
-      if (client_.Call("status", {})) {
-        // The endpoint is there, yet this transaction got no reply.
-        if (++unanswered >= options_.max_sends) {
-          log::Error("Broadcast error", "hash", tx->Hash(), "err", err);
-          break;
-        }
-        continue;
-      }
-      // Corvane went away: the transaction stays at the head until it is back.
-      if (!WaitForServer(client_, stop, options_.retry_interval)) return false;
-      continue;
-    }
-    if (IsBusy(err)) {
-      // Later transactions must not overtake this one: the queue waits.
-      if (!busy_) log::Warn("Corvane cannot take transactions now, waiting", "hash", tx->Hash(), "err", err);
-      busy_ = true;
-      if (!Pause(stop, options_.busy_interval)) return false;
-      continue;
-    }
-    if (err.Text() != kKnownError) log::Error("Broadcast error", "hash", tx->Hash(), "err", err);
-    break;
+    if (support::Is(err, client::ErrNoReply) || IsBusy(err)) break;
+    if (err.Text() != kKnownError) log::Error("Broadcast error", "hash", batch[done]->Hash(), "err", err);
   }
+  Pop(done);
+  if (done > 0) return true;  // the rest goes with the next batch
+
+  // The head itself must be sent again.
+  const TransactionPtr& head = batch.front();
+  const support::Error& err = answers.front().error();
+  if (IsBusy(err)) {
+    if (!busy_) log::Warn("Corvane cannot take transactions now, waiting", "hash", head->Hash(), "err", err);
+    busy_ = true;
+    return Pause(stop, options_.busy_interval);
+  }
+  if (client_.Call("status", {})) {
+    // The endpoint is there, yet the head got no reply.
+    if (++unanswered_ >= options_.max_sends) {
+      log::Error("Broadcast error", "hash", head->Hash(), "err", err);
+      Pop(1);
+    }
+    return true;
+  }
+  // Corvane went away: the head stays until it is back.
+  return WaitForServer(client_, stop, options_.retry_interval);
+}
+
+void TxForwarder::Pop(size_t n) {
+  if (n == 0) return;
+  unanswered_ = 0;
   std::lock_guard lock(mu_);
-  queue_.pop_front();
-  return true;
+  queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
 }
 
 void TxForwarder::RequeueStalled() {

@@ -6,7 +6,11 @@
 // append to a queue; a sender thread forwards the queue in order. Submissions
 // therefore never wait for Corvane: while its endpoint is unreachable, or
 // its mempool is full, the queue keeps the transactions, and they are
-// forwarded in order once it takes them again.
+// forwarded in order once it takes them again. Up to max_in_flight of them
+// go out at a time on one connection, each request written before the
+// first answer is read, so the hand-offs of one call overlap the next's;
+// answers come back in order, and a transaction that must be sent again
+// goes again with every one behind it.
 //
 // A transaction Corvane took can still fail to reach a block (its mempool
 // drops it on a re-check, a block overflows, Corvane restarts without its
@@ -28,10 +32,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "obri/types/code_type.h"
 #include "support/error.h"
@@ -55,11 +61,13 @@ struct CheckAnswer {
   std::string log;
 };
 
-// Posts tx's RLP encoding to Corvane's "broadcast_tx_sync" as the parameter
-// "tx" and returns the code and log of the reply's result (OK when it has
-// none). Errors: the encoding's or the call's.
-support::Result<CheckAnswer> BroadcastTx(corvane::rpc::lib::client::HTTPClient& client,
-                                         const tarncore::core::types::Transaction& tx);
+// Posts each transaction's RLP encoding to Corvane's "broadcast_tx_sync"
+// as the parameter "tx", in order, with CallEach (so one after another on
+// one connection, without waiting for each reply), and returns for each the
+// code and log of its reply's result (OK when it has none). Errors, per
+// transaction: the encoding's or the call's.
+std::vector<support::Result<CheckAnswer>> BroadcastTxs(corvane::rpc::lib::client::HTTPClient& client,
+                                                       std::span<const tarncore::core::types::TransactionPtr> txs);
 
 // Calls "status" until it answers, logging "Waiting for corvane endpoint to
 // start" with the error and waiting interval between calls. Returns false
@@ -83,6 +91,8 @@ struct TxForwarderOptions {
   // full, or it is not connected to its application) is sent again. The
   // queue waits behind it. Default 100 ms.
   std::chrono::milliseconds busy_interval{100};
+  // Transactions sent at a time, before the first answer is read. Default 128.
+  size_t max_in_flight = 128;
   // Time between looks at the pool for accounts whose lowest pending
   // transaction did not move. Default 10 s.
   std::chrono::milliseconds stall_interval{10000};
@@ -120,8 +130,11 @@ class TxForwarder {
  private:
   void Subscriber();
   void Sender(std::stop_token stop);
-  // Forwards the queue's head; false when stopping.
+  // Forwards up to max_in_flight transactions from the queue's head, and
+  // takes those answered off it; false when stopping.
   bool ForwardHead(std::stop_token stop);
+  // Takes n transactions off the queue's head.
+  void Pop(size_t n);
   // Queues again the pending transactions of every account whose lowest
   // pending transaction is the one it was at the last call.
   void RequeueStalled();
@@ -136,7 +149,8 @@ class TxForwarder {
   std::deque<tarncore::core::types::TransactionPtr> queue_;
 
   // Used by the sender thread only.
-  bool busy_ = false;  // Corvane's last answer was busy; logged once until it takes one
+  bool busy_ = false;    // Corvane's last answer was busy; logged once until it takes one
+  int unanswered_ = 0;  // sends of the queue's head that got no reply
   PendingFn pending_;
   std::unordered_map<tarncore::common::Address, tarncore::common::Hash> lowest_pending_;
 

@@ -202,6 +202,32 @@ TEST_F(TxForwarderTest, CorvanesAnswerDecidesWhetherATransactionIsSentAgain) {
   EXPECT_EQ(logs_.Matching("Corvane cannot take transactions now").size(), 1u) << "logged once while busy";
 }
 
+// Several transactions go out at a time; when one of them must be sent
+// again, so does every one behind it, even those Corvane answered: none
+// overtakes it into the mempool.
+TEST_F(TxForwarderTest, ATransactionSentAgainTakesTheOnesBehindItAlong) {
+  std::vector<TransactionPtr> txs;
+  for (uint64_t n = 0; n < 6; ++n) txs.push_back(Tx(n));
+  FakeEndpoint endpoint(path_);
+  endpoint.SetKeepAlive(1 << 20);
+  int busy_left = 1;
+  endpoint.SetHandler([&](const std::string& req) {
+    if (RequestBody(req) == TxForm(txs[2]) && busy_left-- > 0) {
+      return FakeEndpoint::Reply{.body = R"({"jsonrpc":"2.0","id":"","error":"mempool is full"})"};
+    }
+    return FakeEndpoint::Reply{};
+  });
+  TxForwarder forwarder(client_, {.retry_interval = 20ms, .busy_interval = 5ms, .max_in_flight = 4});
+  for (const auto& tx : txs) forwarder.Enqueue(tx);  // the first batch holds four
+  forwarder.Start(mux_);
+
+  ASSERT_TRUE(Eventually([&] { return forwarder.queued() == 0; }));
+  std::vector<std::string> expected;
+  for (size_t i : {0, 1, 2, 3, 2, 3, 4, 5}) expected.push_back(TxForm(txs[i]));
+  EXPECT_EQ(Broadcasts(endpoint), expected);
+  EXPECT_EQ(endpoint.connections(), 1) << "kept alive";
+}
+
 // A transaction Corvane took that reached no block: the account's lowest
 // pending transaction stays the same from one look to the next, and the
 // account's pending transactions are forwarded again, in order, until it

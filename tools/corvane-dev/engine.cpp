@@ -55,6 +55,10 @@ void Engine::Stop() {
 
 support::Result<obri::types::Result> Engine::BroadcastTx(const std::string& tx) { return mempool_.CheckTx(tx); }
 
+std::vector<support::Result<obri::types::Result>> Engine::BroadcastTxs(std::span<const std::string> txs) {
+  return mempool_.CheckTxs(txs);
+}
+
 Status Engine::status() const {
   const size_t pending = mempool_.size();  // mu_ and the mempool's lock are never nested
   std::lock_guard lock(mu_);

@@ -81,6 +81,8 @@ class Engine {
 
   // Admits a transaction through the mempool (see Mempool::CheckTx).
   support::Result<obri::types::Result> BroadcastTx(const std::string& tx);
+  // Admits transactions in one batch (see Mempool::CheckTxs).
+  std::vector<support::Result<obri::types::Result>> BroadcastTxs(std::span<const std::string> txs);
 
   Status status() const;
 

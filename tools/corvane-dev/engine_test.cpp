@@ -362,6 +362,52 @@ TEST_P(EngineTest, SlowCheckTxHoldsUpNeitherStatusNorTheMempool) {
   EXPECT_EQ(app.state().count("a"), 1u);
 }
 
+// Requests a client sends without waiting for the replies are answered in
+// order, a run of broadcasts in between checked as one batch.
+TEST_P(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
+  KvApp& app = NewApp();
+  StartApp(app);
+  StartEngine();
+  auto conn = obri::server::Conn::Dial(*obri::server::SplitProtoAddr(rpc_->ListenAddr()));
+  ASSERT_TRUE(conn) << conn.error().Text();
+  auto post = [](std::string_view target, std::string_view form, bool last = false) {
+    return "POST " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + (last ? "Connection: close\r\n" : "") +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+           "\r\n\r\n" + std::string(form);
+  };
+  const std::string reqs = post("/broadcast_tx_sync", TxForm("a=1")) + post("/broadcast_tx_sync", TxForm("junk")) +
+                           post("/broadcast_tx_sync", TxForm("a=1")) + post("/status", "") +
+                           post("/broadcast_tx_sync", TxForm("b=2"), true);
+  ASSERT_FALSE((*conn)->Write(support::AsBytes(reqs)));
+  std::string raw;
+  uint8_t buf[4096];
+  while (auto n = (*conn)->Read(buf)) raw.append(reinterpret_cast<const char*>(buf), *n);
+
+  std::vector<std::string> bodies;
+  for (size_t at = raw.find("\r\n\r\n"); at != std::string::npos; at = raw.find("\r\n\r\n", at)) {
+    const size_t head = raw.rfind("HTTP/1.1 ", at);
+    const size_t length_at = raw.find("Content-Length: ", head);
+    const size_t length = std::stoul(raw.substr(length_at + 16));
+    bodies.push_back(raw.substr(at + 4, length));
+    at += 4 + length;
+  }
+  ASSERT_EQ(bodies.size(), 5u) << raw;
+  auto field = [&](size_t i, const char* member) {
+    rapidjson::Document d;
+    d.Parse(bodies[i].c_str());
+    if (!d.IsObject()) return std::string("not an object: ") + bodies[i];
+    if (std::string_view(member) == "code") return std::to_string(d["result"]["code"].GetInt());
+    return std::string(d[member].IsString() ? d[member].GetString() : d[member].IsObject() ? "object" : "?");
+  };
+  EXPECT_EQ(field(0, "code"), "0");
+  EXPECT_EQ(field(1, "code"), "2") << "rejected by the application";
+  EXPECT_EQ(field(2, "error"), "Tx already exists in cache");
+  EXPECT_EQ(field(3, "result"), "object") << "the status";
+  EXPECT_EQ(field(4, "code"), "0");
+  for (int i = 0; i < 500 && app.state().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(app.state(), (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, EngineTest, ::testing::Values("socket", "grpc"));
 
 TEST(Mempool, RejectsDuplicatesAndKeepsArrivalOrder) {
@@ -390,6 +436,22 @@ TEST(Mempool, RejectsDuplicatesAndKeepsArrivalOrder) {
   ASSERT_TRUE(rejected);
   EXPECT_EQ(rejected->Log, "Encoding error;expected key=value");
   EXPECT_EQ(pool.size(), 2u);
+
+  // Batches: checked in order, duplicates and rejected ones not kept, and
+  // once the room is gone none of the rest gets in (a transaction being
+  // checked holds its place meanwhile).
+  auto answers = pool.CheckTxs(std::vector<std::string>{"junk", "d=4", "d=4"});
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(answers[0]->Code, obri::types::CodeType::EncodingError);
+  EXPECT_EQ(answers[1].error(), ErrMempoolFull);
+  EXPECT_EQ(answers[2].error(), ErrMempoolFull);
+  answers = pool.CheckTxs(std::vector<std::string>{"d=4", "d=4", "e=5"});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_TRUE(answers[0] && answers[0]->IsOK());
+  EXPECT_EQ(answers[1].error(), ErrTxInMempool);
+  EXPECT_EQ(answers[2].error(), ErrMempoolFull);
+  EXPECT_EQ(pool.Reap(10, 100), (std::vector<std::string>{"c=333", "b=2", "d=4"}));
   (*server)->Stop();
   std::filesystem::remove_all(dir);
 }

@@ -16,37 +16,55 @@ bool Mempool::ClientFailed() const {
 }
 
 support::Result<obri::types::Result> Mempool::CheckTx(const std::string& tx) {
-  if (tx.size() > max_tx_bytes_) return support::Fail(ErrTxTooLarge);
+  return std::move(CheckTxs(std::span(&tx, 1)).front());
+}
+
+std::vector<support::Result<obri::types::Result>> Mempool::CheckTxs(std::span<const std::string> txs) {
+  std::vector<support::Result<obri::types::Result>> answers(txs.size(), obri::types::Result{});
+  std::vector<size_t> asked;  // the ones the application checks, by index
   std::shared_ptr<obri::server::Client> client;
   {
     std::lock_guard lock(mu_);
-    if (known_.contains(tx)) return support::Fail(ErrTxInMempool);
-    if (known_.size() >= capacity_) return support::Fail(ErrMempoolFull);
-    if (client_ == nullptr) return support::Fail(ErrNoApplication);
+    for (size_t i = 0; i < txs.size(); ++i) {
+      if (txs[i].size() > max_tx_bytes_) {
+        answers[i] = support::Fail(ErrTxTooLarge);
+      } else if (known_.contains(txs[i])) {
+        answers[i] = support::Fail(ErrTxInMempool);
+      } else if (known_.size() >= capacity_) {  // and stays so for the rest
+        answers[i] = support::Fail(ErrMempoolFull);
+      } else if (client_ == nullptr) {
+        answers[i] = support::Fail(ErrNoApplication);
+      } else {
+        known_.insert(txs[i]);  // a second copy arriving meanwhile is a duplicate
+        asked.push_back(i);
+      }
+    }
+    if (asked.empty()) return answers;
     client = client_;
-    known_.insert(tx);  // a second copy arriving meanwhile is a duplicate
   }
-  ::types::Request req;
-  req.mutable_check_tx()->set_tx(tx);
-  auto res = client->Call(req);
+  std::vector<::types::Request> batch(asked.size());
+  for (size_t k = 0; k < asked.size(); ++k) batch[k].mutable_check_tx()->set_tx(txs[asked[k]]);
+  auto res = client->Call(batch);
 
   std::lock_guard lock(mu_);
-  if (!res) {
-    known_.erase(tx);
-    if (client == client_) {
-      client_failed_ = true;
-      cv_.notify_all();  // a producer waiting for transactions reconnects
+  for (size_t k = 0; k < asked.size(); ++k) {
+    const std::string& tx = txs[asked[k]];
+    if (!res) {
+      known_.erase(tx);
+      answers[asked[k]] = support::Fail(res.error());
+      continue;
     }
-    return support::Fail(res.error());
+    obri::types::Result result = obri::types::ResultOf((*res)[k].check_tx());
+    if (result.IsOK()) {
+      txs_.push_back(tx);
+    } else {
+      known_.erase(tx);
+    }
+    answers[asked[k]] = std::move(result);
   }
-  obri::types::Result result = obri::types::ResultOf(res->check_tx());
-  if (result.IsOK()) {
-    txs_.push_back(tx);
-    cv_.notify_all();
-  } else {
-    known_.erase(tx);
-  }
-  return result;
+  if (!res && client == client_) client_failed_ = true;
+  cv_.notify_all();  // a producer waits for transactions, or reconnects after a failure
+  return answers;
 }
 
 std::vector<std::string> Mempool::Reap(size_t max_txs, size_t max_bytes) const {

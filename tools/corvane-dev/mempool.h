@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <unordered_set>
@@ -45,6 +46,12 @@ class Mempool {
   // Errors: ErrTxInMempool, ErrMempoolFull, ErrTxTooLarge, ErrNoApplication,
   // or the connection's error.
   support::Result<obri::types::Result> CheckTx(const std::string& tx);
+
+  // CheckTx for each of txs, in one round trip to the application; the
+  // ones kept join the queue in the order given. Once one is refused for
+  // want of room, so are the rest: a later transaction never gets in ahead
+  // of an earlier one of the same batch.
+  std::vector<support::Result<obri::types::Result>> CheckTxs(std::span<const std::string> txs);
 
   // The longest run from the front of at most max_txs transactions whose
   // sizes add up to at most max_bytes, left in place.

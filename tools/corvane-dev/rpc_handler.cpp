@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 #include <array>
+#include <variant>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -69,7 +70,8 @@ RpcReply StatusReply(const Engine& engine) {
   });
 }
 
-RpcReply BroadcastTxSync(Engine& engine, const std::map<std::string, std::string>& params) {
+// The transaction of a "broadcast_tx_sync" call, or the reply refusing it.
+std::variant<std::string, RpcReply> TxParam(const std::map<std::string, std::string>& params) {
   auto it = params.find("tx");
   if (it == params.end()) return Error(400, "missing required parameter \"tx\"");
   std::string_view text = it->second;
@@ -79,11 +81,13 @@ RpcReply BroadcastTxSync(Engine& engine, const std::map<std::string, std::string
   }
   auto tx = support::HexDecode(text.substr(2));
   if (!tx) return Error(400, "invalid parameter \"tx\": expected 0x-prefixed hex bytes");
-  const std::string bytes(tx->begin(), tx->end());
-  auto answer = engine.BroadcastTx(bytes);
+  return std::string(tx->begin(), tx->end());
+}
+
+RpcReply BroadcastReply(const std::string& tx, const support::Result<obri::types::Result>& answer) {
   if (!answer) return Error(500, answer.error().Text());
   std::array<uint8_t, 32> hash{};
-  SHA256(tx->data(), tx->size(), hash.data());
+  SHA256(reinterpret_cast<const uint8_t*>(tx.data()), tx.size(), hash.data());
   return Reply(200, "", [&](JsonWriter& w) {
     w.StartObject();
     Key(w, "code");
@@ -96,6 +100,26 @@ RpcReply BroadcastTxSync(Engine& engine, const std::map<std::string, std::string
     Str(w, Upper(hash));
     w.EndObject();
   });
+}
+
+// Replies to calls, all "broadcast_tx_sync", with one batch to the mempool.
+void BroadcastTxSync(Engine& engine, std::span<const RpcCall> calls, std::vector<RpcReply>& replies) {
+  std::vector<std::variant<std::string, RpcReply>> parsed;
+  parsed.reserve(calls.size());
+  std::vector<std::string> txs;
+  for (const RpcCall& call : calls) {
+    parsed.push_back(TxParam(call.params));
+    if (auto* tx = std::get_if<std::string>(&parsed.back())) txs.push_back(*tx);
+  }
+  const auto answers = engine.BroadcastTxs(txs);
+  size_t k = 0;
+  for (auto& p : parsed) {
+    if (auto* tx = std::get_if<std::string>(&p)) {
+      replies.push_back(BroadcastReply(*tx, answers[k++]));
+    } else {
+      replies.push_back(std::move(std::get<RpcReply>(p)));
+    }
+  }
 }
 
 int HexDigit(char c) {
@@ -137,9 +161,30 @@ std::map<std::string, std::string> ParseForm(std::string_view text) {
 }
 
 RpcReply HandleRpc(Engine& engine, std::string_view method, const std::map<std::string, std::string>& params) {
-  if (method == "status") return StatusReply(engine);
-  if (method == "broadcast_tx_sync") return BroadcastTxSync(engine, params);
-  return Error(404, "Method not found: " + std::string(method));
+  const RpcCall call{std::string(method), params};
+  return std::move(HandleRpcCalls(engine, std::span(&call, 1)).front());
+}
+
+std::vector<RpcReply> HandleRpcCalls(Engine& engine, std::span<const RpcCall> calls) {
+  std::vector<RpcReply> replies;
+  replies.reserve(calls.size());
+  while (!calls.empty()) {
+    size_t run = 0;
+    while (run < calls.size() && calls[run].method == "broadcast_tx_sync") ++run;
+    if (run > 0) {
+      BroadcastTxSync(engine, calls.first(run), replies);
+      calls = calls.subspan(run);
+      continue;
+    }
+    const RpcCall& call = calls.front();
+    if (call.method == "status") {
+      replies.push_back(StatusReply(engine));
+    } else {
+      replies.push_back(Error(404, "Method not found: " + call.method));
+    }
+    calls = calls.subspan(1);
+  }
+  return replies;
 }
 
 }  // namespace corvane_dev

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corvane-dev/engine.h"
 
@@ -22,6 +24,16 @@ struct RpcReply {
 // string): the mempool's CheckTx answer {"code", "data", "log", "hash"}; a
 // rejection by the application is a result with its code, not an error.
 RpcReply HandleRpc(Engine& engine, std::string_view method, const std::map<std::string, std::string>& params);
+
+struct RpcCall {
+  std::string method;
+  std::map<std::string, std::string> params;
+};
+
+// HandleRpc for each call, in order, except that a run of
+// "broadcast_tx_sync" calls goes to the mempool as one batch (one round trip
+// to the application).
+std::vector<RpcReply> HandleRpcCalls(Engine& engine, std::span<const RpcCall> calls);
 
 // Decodes an application/x-www-form-urlencoded text (also a URL's query).
 std::map<std::string, std::string> ParseForm(std::string_view text);

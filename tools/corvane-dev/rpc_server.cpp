@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "corvane-dev/rpc_handler.h"
@@ -25,7 +26,13 @@ using local = asio::local::stream_protocol;
 constexpr size_t kMaxRequestBody = 8u << 20;
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 
-// One HTTP connection, over TCP or a Unix socket.
+// Requests answered together, at most: those a client sent without waiting
+// for replies (pipelined) and that arrived by the time the first is read.
+constexpr size_t kMaxBatch = 256;
+
+// One HTTP connection, over TCP or a Unix socket. Pipelined requests are
+// answered in order, the ones already read in one go, so a run of
+// broadcasts reaches the mempool as one batch.
 template <class Protocol>
 class Session : public std::enable_shared_from_this<Session<Protocol>> {
  public:
@@ -34,62 +41,88 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
   void Run() { Read(); }
 
  private:
-  void Read() {
+  void NewParser() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
+    parser_->eager(true);
+  }
+
+  void Read() {
+    if (!parser_) NewParser();  // else a request begun in the buffer
     stream_.expires_after(kIdleTimeout);
     http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
       self->OnRead(ec);
     });
   }
 
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(Protocol::socket::shutdown_both, ignored);
+  }
+
   void OnRead(beast::error_code ec) {
-    if (ec) {
-      beast::error_code ignored;
-      stream_.socket().shutdown(Protocol::socket::shutdown_both, ignored);
-      return;
+    if (ec) return Close();
+    std::vector<http::request<http::string_body>> reqs;
+    reqs.push_back(parser_->release());
+    parser_.reset();
+    // Whole requests already in the buffer join this one; a partial one
+    // stays in parser_ for the next read to complete.
+    while (reqs.size() < kMaxBatch && reqs.back().keep_alive() && buffer_.size() > 0) {
+      NewParser();
+      beast::error_code pec;
+      buffer_.consume(parser_->put(buffer_.data(), pec));
+      if (pec == http::error::need_more || (!pec && !parser_->is_done())) break;
+      if (pec) return Close();
+      reqs.push_back(parser_->release());
+      parser_.reset();
     }
-    http::request<http::string_body> req = parser_->release();
-    res_ = Handle(req);
-    http::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
-      if (ec || !self->res_.keep_alive()) {
-        beast::error_code ignored;
-        self->stream_.socket().shutdown(Protocol::socket::shutdown_both, ignored);
-        return;
-      }
+    keep_alive_ = reqs.back().keep_alive();
+    out_ = Handle(reqs);
+    asio::async_write(stream_, asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
+      if (ec || !self->keep_alive_) return self->Close();
       self->Read();
     });
   }
 
-  http::response<http::string_body> Handle(const http::request<http::string_body>& req) {
-    const std::string_view target(req.target().data(), req.target().size());
-    const size_t q = target.find('?');
-    std::string_view path = target.substr(0, q);
-    std::map<std::string, std::string> params;
-    if (q != std::string_view::npos) params = ParseForm(target.substr(q + 1));
-    if (req.method() == http::verb::post) {
-      for (auto& [k, v] : ParseForm(req.body())) params[k] = v;
-    }
-    RpcReply reply;
-    if (req.method() != http::verb::get && req.method() != http::verb::post) {
-      reply = RpcReply{405, R"({"jsonrpc":"2.0","id":"","error":"only GET and POST are served"})"};
-    } else {
+  // The replies to reqs, serialised one after another.
+  std::string Handle(const std::vector<http::request<http::string_body>>& reqs) {
+    std::vector<RpcCall> calls;
+    std::vector<bool> served(reqs.size());
+    for (size_t i = 0; i < reqs.size(); ++i) {
+      const auto& req = reqs[i];
+      served[i] = req.method() == http::verb::get || req.method() == http::verb::post;
+      if (!served[i]) continue;
+      const std::string_view target(req.target().data(), req.target().size());
+      const size_t q = target.find('?');
+      std::string_view path = target.substr(0, q);
       if (path.starts_with("/")) path.remove_prefix(1);
-      reply = HandleRpc(engine_, path, params);
+      RpcCall& call = calls.emplace_back(RpcCall{std::string(path), {}});
+      if (q != std::string_view::npos) call.params = ParseForm(target.substr(q + 1));
+      if (req.method() == http::verb::post) {
+        for (auto& [k, v] : ParseForm(req.body())) call.params[k] = v;
+      }
     }
-    http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
-    res.set(http::field::content_type, "application/json");
-    res.keep_alive(req.keep_alive());
-    res.body() = std::move(reply.body);
-    res.prepare_payload();
-    return res;
+    std::vector<RpcReply> replies = HandleRpcCalls(engine_, calls);
+    std::ostringstream out;
+    for (size_t i = 0, k = 0; i < reqs.size(); ++i) {
+      RpcReply reply = served[i] ? std::move(replies[k++])
+                                 : RpcReply{405, R"({"jsonrpc":"2.0","id":"","error":"only GET and POST are served"})"};
+      http::response<http::string_body> res{static_cast<http::status>(reply.status), reqs[i].version()};
+      res.set(http::field::content_type, "application/json");
+      res.keep_alive(reqs[i].keep_alive());
+      res.body() = std::move(reply.body);
+      res.prepare_payload();
+      out << res;
+    }
+    return std::move(out).str();
   }
 
   beast::basic_stream<Protocol> stream_;
   Engine& engine_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> res_;
+  std::string out_;
+  bool keep_alive_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,6 +58,18 @@ class HTTPClient {
   //     when a result came with it.
   // Thread-safe.
   virtual support::Result<support::JsonValue> Call(std::string_view method, const Params& params) = 0;
+
+  // Calls method once with each element of each and returns the results in
+  // order, each as Call returns it. A client may send them all before the
+  // first reply arrives; the calls are made in order either way. This one
+  // calls Call for each in turn.
+  virtual std::vector<support::Result<support::JsonValue>> CallEach(std::string_view method,
+                                                                    std::span<const Params> each) {
+    std::vector<support::Result<support::JsonValue>> results;
+    results.reserve(each.size());
+    for (const Params& params : each) results.push_back(Call(method, params));
+    return results;
+  }
 };
 
 // Decodes a call's result into out. Errors: "Error unmarshalling rpc response

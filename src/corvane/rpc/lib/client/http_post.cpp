@@ -1,12 +1,16 @@
 #include "corvane/rpc/lib/client/http_post.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "corvane/rpc/lib/client/http_client.h"
 #include "support/go_format.h"
@@ -63,25 +67,37 @@ support::Error Dial(asio::io_context& ioc, std::optional<Open<Protocol>>& conn, 
   return {};
 }
 
-// One request and its reply on conn; the error code of the step that failed.
-template <class Protocol>
-beast::error_code Exchange(asio::io_context& ioc, Open<Protocol>& conn, const FormPost& post, std::string& body,
-                           bool& keep_alive) {
-  http::request<http::string_body> req{http::verb::post, post.target, 11};
-  req.set(http::field::host, post.host);
-  req.set(http::field::content_type, "application/x-www-form-urlencoded");
-  req.keep_alive(true);
-  req.body() = post.form;
-  req.prepare_payload();
-  conn.stream.expires_after(post.reply_timeout);
-  if (auto ec = Run(ioc, [&](auto done) { http::async_write(conn.stream, req, done); }); ec) return ec;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(post.max_reply_size);
-  if (auto ec = Run(ioc, [&](auto done) { http::async_read(conn.stream, conn.buffer, parser, done); }); ec) {
-    return ec;
+// The requests of posts, in order, as they go on the wire.
+std::string Requests(std::span<const FormPost> posts) {
+  std::string wire;
+  for (const FormPost& post : posts) {
+    wire.append("POST ").append(post.target).append(" HTTP/1.1\r\nHost: ").append(post.host);
+    wire.append("\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ");
+    wire.append(std::to_string(post.form.size())).append("\r\n\r\n").append(post.form);
   }
-  keep_alive = parser.get().keep_alive();
-  body = std::move(parser.get().body());
+  return wire;
+}
+
+// Writes every request of posts on conn, then reads the replies into bodies
+// (appended in order, while they come); the error code of the step that
+// failed. keep_alive is the last reply's.
+template <class Protocol>
+beast::error_code Exchange(asio::io_context& ioc, Open<Protocol>& conn, std::span<const FormPost> posts,
+                           std::vector<support::Result<std::string>>& bodies, bool& keep_alive) {
+  const std::string wire = Requests(posts);
+  conn.stream.expires_after(posts.front().reply_timeout);
+  if (auto ec = Run(ioc, [&](auto done) { asio::async_write(conn.stream, asio::buffer(wire), done); }); ec) return ec;
+  for (const FormPost& post : posts) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(post.max_reply_size);
+    conn.stream.expires_after(post.reply_timeout);
+    if (auto ec = Run(ioc, [&](auto done) { http::async_read(conn.stream, conn.buffer, parser, done); }); ec) {
+      return ec;
+    }
+    keep_alive = parser.get().keep_alive();
+    bodies.emplace_back(std::move(parser.get().body()));
+    if (!keep_alive) break;
+  }
   return {};
 }
 
@@ -93,20 +109,28 @@ struct FormConnection::Impl {
   std::optional<Open<local>> unix_conn;
 
   template <class Protocol, class DialFn>
-  support::Result<std::string> Post(std::optional<Open<Protocol>>& conn, const FormPost& post, DialFn dial) {
+  std::vector<support::Result<std::string>> PostAll(std::optional<Open<Protocol>>& conn,
+                                                    std::span<const FormPost> posts, DialFn dial) {
+    std::vector<support::Result<std::string>> bodies;
+    bodies.reserve(posts.size());
+    auto fail_rest = [&](const support::Error& err) {
+      while (bodies.size() < posts.size()) bodies.emplace_back(support::Fail(err));
+      return std::move(bodies);
+    };
     for (bool reused = conn.has_value();; reused = false) {
       if (!conn) {
-        if (auto err = dial(); err) return support::Fail(err);
+        if (auto err = dial(); err) return fail_rest(err);
       }
-      std::string body;
       bool keep_alive = false;
-      const beast::error_code ec = Exchange(ioc, *conn, post, body, keep_alive);
-      if (!ec) {
+      const beast::error_code ec = Exchange(ioc, *conn, posts, bodies, keep_alive);
+      if (!ec && bodies.size() == posts.size()) {
         if (!keep_alive) conn.reset();
-        return body;
+        return bodies;
       }
       conn.reset();
-      if (!reused || !ClosedByServer(ec)) return support::Fail(NoReply(post, ec.message()));
+      if (ec && bodies.empty() && reused && ClosedByServer(ec)) continue;
+      const FormPost& unanswered = posts[bodies.size()];
+      return fail_rest(NoReply(unanswered, ec ? ec.message() : "the server closed the connection"));
     }
   }
 };
@@ -116,16 +140,23 @@ FormConnection::FormConnection() : impl_(std::make_unique<Impl>()) {}
 FormConnection::~FormConnection() = default;
 
 support::Result<std::string> FormConnection::Post(const FormPost& post) {
+  return std::move(PostAll(std::span(&post, 1)).front());
+}
+
+std::vector<support::Result<std::string>> FormConnection::PostAll(std::span<const FormPost> posts) {
   Impl& impl = *impl_;
+  const FormPost& post = posts.front();
   if (post.network == "unix") {
-    return impl.Post(impl.unix_conn, post, [&] {
+    return impl.PostAll(impl.unix_conn, posts, [&] {
       return Dial(impl.ioc, impl.unix_conn, local::endpoint(std::string(post.dial_address)), post);
     });
   }
   if (post.network != "tcp") {
-    return support::Fail(NoReply(post, support::GoFormat("dial %s: unknown network %s", post.network, post.network)));
+    return std::vector<support::Result<std::string>>(
+        posts.size(),
+        support::Fail(NoReply(post, support::GoFormat("dial %s: unknown network %s", post.network, post.network))));
   }
-  return impl.Post(impl.tcp_conn, post, [&]() -> support::Error {
+  return impl.PostAll(impl.tcp_conn, posts, [&]() -> support::Error {
     const size_t colon = post.dial_address.rfind(':');
     if (colon == std::string_view::npos) {
       return NoReply(post, support::GoFormat("dial tcp %s: missing port in address", post.dial_address));

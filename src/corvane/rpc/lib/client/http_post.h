@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/result.h"
 
@@ -27,10 +29,11 @@ struct FormPost {
 
 // One connection at a time to the address of the posts given, opened by the
 // first post and kept open while the server keeps it open, so a steady
-// stream of calls costs no connection set-up each. A post that finds the
-// idle connection closed by the server is sent once more on a new one. Any
-// other failure closes the connection; the next post dials again. Not
-// thread-safe: one post at a time, always to the same address.
+// stream of calls costs no connection set-up each. Posts that find the idle
+// connection closed by the server before any reply are sent once more on a
+// new one. Any other failure closes the connection; the next post dials
+// again. Not thread-safe: one exchange at a time, always to the same
+// address.
 class FormConnection {
  public:
   FormConnection();
@@ -42,6 +45,13 @@ class FormConnection {
   // ErrNoReply and read "Post http://host/method: dial tcp 127.0.0.1:1:
   // Connection refused", "Post ...: <what failed>".
   support::Result<std::string> Post(const FormPost& post);
+
+  // Posts every one of posts (all to one address, with the same limits),
+  // writing them all before reading the first reply (HTTP/1.1 pipelining),
+  // and returns the replies' bodies in order. When the exchange fails after
+  // k replies, the posts from the k-th on fail as Post fails, and the
+  // connection is closed. REQUIRES: posts is not empty.
+  std::vector<support::Result<std::string>> PostAll(std::span<const FormPost> posts);
 
  private:
   struct Impl;

@@ -48,6 +48,11 @@ class FakeEndpoint {
   }
   ~FakeEndpoint() {
     shutdown(fd_, SHUT_RDWR);  // wakes accept
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      if (conn_ >= 0) shutdown(conn_, SHUT_RDWR);  // wakes a read of a kept-alive connection
+    }
     thread_.join();
     close(fd_);
     if (!unix_path_.empty()) unlink(unix_path_.c_str());
@@ -92,11 +97,17 @@ class FakeEndpoint {
       const int conn = accept(fd_, nullptr, nullptr);
       if (conn < 0) return;
       std::unique_lock lock(mu_);
+      if (stopping_) {
+        close(conn);
+        return;
+      }
+      conn_ = conn;
       ++connections_;
       const int per_connection = per_connection_;
       lock.unlock();
+      std::string buffered;  // read past the last request: the client's next ones
       for (int served = 0; served < per_connection; ++served) {
-        std::string req = ReadRequest(conn);
+        std::string req = ReadRequest(conn, buffered);
         if (req.empty()) break;  // the client closed it
         lock.lock();
         const Reply reply = handler_ ? handler_(req) : Reply{};
@@ -111,21 +122,28 @@ class FakeEndpoint {
         const std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
                                  std::to_string(reply.body.size()) + "\r\nConnection: " +
                                  (per_connection > 1 ? "keep-alive" : "close") + "\r\n\r\n" + reply.body;
-        EXPECT_EQ(write(conn, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        const ssize_t written = write(conn, text.data(), text.size());
+        lock.lock();
+        if (!stopping_) {
+          EXPECT_EQ(written, static_cast<ssize_t>(text.size()));
+        }
+        lock.unlock();
       }
+      lock.lock();
+      conn_ = -1;
+      lock.unlock();
       close(conn);
     }
   }
 
-  // The head and the Content-Length bytes of body that follow it.
-  static std::string ReadRequest(int conn) {
-    std::string req;
+  // The head and the Content-Length bytes of body that follow it, from the
+  // bytes buffered and then from conn; what was read beyond stays buffered.
+  static std::string ReadRequest(int conn, std::string& buffered) {
+    std::string req = std::move(buffered);
+    buffered.clear();
     char buf[4096];
     size_t want = std::string::npos;
-    while (req.size() < want) {
-      const ssize_t n = read(conn, buf, sizeof buf);
-      if (n <= 0) break;
-      req.append(buf, static_cast<size_t>(n));
+    for (;;) {
       const size_t head_end = req.find("\r\n\r\n");
       if (want == std::string::npos && head_end != std::string::npos) {
         size_t length = 0;
@@ -134,7 +152,13 @@ class FakeEndpoint {
         }
         want = head_end + 4 + length;
       }
+      if (req.size() >= want) break;
+      const ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0) return std::string();  // the client closed it
+      req.append(buf, static_cast<size_t>(n));
     }
+    buffered = req.substr(want);
+    req.resize(want);
     return req;
   }
 
@@ -147,6 +171,8 @@ class FakeEndpoint {
   std::vector<std::string> requests_;
   int per_connection_ = 1;
   int connections_ = 0;
+  int conn_ = -1;  // the connection being served
+  bool stopping_ = false;
 };
 
 // The body of a raw request.

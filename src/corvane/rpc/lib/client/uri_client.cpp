@@ -40,6 +40,16 @@ std::string EncodeForm(const Params& params) {
   return form;
 }
 
+// A call's outcome from its reply body.
+support::Result<support::JsonValue> ReadReply(const support::Result<std::string>& body) {
+  if (!body) return support::Fail(body.error());
+  auto reply = types::ParseRPCResponse(*body);
+  if (!reply) return support::Fail(support::Error::New("Error unmarshalling rpc response: " + reply.error().Text()));
+  if (!reply->Error.empty()) return support::Fail(support::Error::New("Response error: " + reply->Error));
+  // A reply without a result is a success with nothing in it.
+  return reply->Result ? std::move(*reply->Result) : support::JsonValue();
+}
+
 }  // namespace
 
 std::string FormValue(const Param& param) {
@@ -88,28 +98,40 @@ void URIClient::ReturnConnection(std::unique_ptr<FormConnection> conn) {
 }
 
 support::Result<support::JsonValue> URIClient::Call(std::string_view method, const Params& params) {
+  return std::move(CallEach(method, std::span(&params, 1)).front());
+}
+
+std::vector<support::Result<support::JsonValue>> URIClient::CallEach(std::string_view method,
+                                                                     std::span<const Params> each) {
+  if (each.empty()) return {};
   const std::string target = "/" + std::string(method);
   const std::string url = address_ + target;
-  const std::string form = EncodeForm(params);
+  std::vector<std::string> forms;
+  forms.reserve(each.size());
+  for (const Params& params : each) forms.push_back(EncodeForm(params));
+  std::vector<FormPost> posts;
+  posts.reserve(each.size());
+  for (const std::string& form : forms) {
+    posts.push_back(FormPost{
+        .network = network_,
+        .dial_address = dial_address_,
+        .url = url,
+        .host = std::string_view(address_).substr(std::string_view("http://").size()),
+        .target = target,
+        .form = form,
+        .connect_timeout = options_.connect_timeout,
+        .reply_timeout = options_.reply_timeout,
+        .max_reply_size = options_.max_reply_size,
+    });
+  }
   std::unique_ptr<FormConnection> conn = TakeConnection();
-  auto body = conn->Post(FormPost{
-      .network = network_,
-      .dial_address = dial_address_,
-      .url = url,
-      .host = std::string_view(address_).substr(std::string_view("http://").size()),
-      .target = target,
-      .form = form,
-      .connect_timeout = options_.connect_timeout,
-      .reply_timeout = options_.reply_timeout,
-      .max_reply_size = options_.max_reply_size,
-  });
+  auto bodies = conn->PostAll(posts);
   ReturnConnection(std::move(conn));
-  if (!body) return support::Fail(body.error());
-  auto reply = types::ParseRPCResponse(*body);
-  if (!reply) return support::Fail(support::Error::New("Error unmarshalling rpc response: " + reply.error().Text()));
-  if (!reply->Error.empty()) return support::Fail(support::Error::New("Response error: " + reply->Error));
-  // A reply without a result is a success with nothing in it.
-  return reply->Result ? std::move(*reply->Result) : support::JsonValue();
+
+  std::vector<support::Result<support::JsonValue>> results;
+  results.reserve(bodies.size());
+  for (auto& body : bodies) results.push_back(ReadReply(body));
+  return results;
 }
 
 }  // namespace corvane::rpc::lib::client

@@ -36,6 +36,9 @@ class URIClient final : public HTTPClient {
   URIClient(std::string network, std::string dial_address, std::string address, URIClientOptions options);
 
   support::Result<support::JsonValue> Call(std::string_view method, const Params& params) override;
+  // Sends every call on one connection before reading the first reply.
+  std::vector<support::Result<support::JsonValue>> CallEach(std::string_view method,
+                                                            std::span<const Params> each) override;
 
   // The base URL: "http://" and the host, which is the dial address with
   // every "/" turned into "." ("http://127.0.0.1:46657",

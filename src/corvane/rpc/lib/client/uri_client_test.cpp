@@ -125,6 +125,35 @@ TEST(URIClient, ReusesAConnectionAndRedialsWhenTheServerClosedIt) {
   EXPECT_EQ(endpoint.connections(), 3);
 }
 
+// CallEach writes every call before it reads the first reply: all go out
+// on one connection and are answered in order; when the server closes it
+// after some replies, the calls left fail as transport failures.
+TEST(URIClient, CallEachSendsEveryCallAheadAndReadsTheRepliesInOrder) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("uri-client-each-" + std::to_string(getpid()) + ".sock")).string();
+  FakeEndpoint endpoint(path);
+  endpoint.SetKeepAlive(3);
+  endpoint.SetHandler([](const std::string& req) {
+    return FakeEndpoint::Reply{.body = R"({"jsonrpc":"2.0","id":"","result":")" + Body(req) + R"(","error":""})"};
+  });
+  URIClient client = MustClient("unix://" + path);
+  std::vector<Params> calls;
+  for (int i = 0; i < 5; ++i) calls.push_back({{"n", JsonParam(i)}});
+  const auto results = client.CallEach("echo", calls);
+
+  ASSERT_EQ(results.size(), 5u);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(results[i]) << results[i].error().Text();
+    EXPECT_EQ(results[i]->text(), "n=" + std::to_string(i));
+  }
+  for (size_t i = 3; i < 5; ++i) {
+    ASSERT_FALSE(results[i]);
+    EXPECT_TRUE(support::Is(results[i].error(), ErrNoReply)) << results[i].error().Text();
+  }
+  EXPECT_EQ(endpoint.connections(), 1) << "all written on the first connection";
+  EXPECT_EQ(endpoint.requests().size(), 3u);
+}
+
 TEST(URIClient, TransportFailuresAreNoReply) {
   std::string closed_port;
   {
