@@ -18,11 +18,11 @@
 #include "obri/types/application.h"
 #include "obri/types/framing.h"
 #include "obri/types/handler.h"
+#include "obri/types/schema.h"
 #include "pellet/testutil_stream.h"
 #include "tarncore/core/types/transaction.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/rlp/rlp.h"
-#include "types/types.pb.h"
 
 namespace {
 

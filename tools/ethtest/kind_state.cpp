@@ -9,7 +9,7 @@
 #include "ethtest/fields.h"
 #include "ethtest/runner.h"
 #include "ethtest/state_fixture.h"
-#include "tarncore/core/evm.h"
+#include "tarncore/core/evm_context.h"
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/state_transition.h"
 #include "tarncore/core/types/transaction_signing.h"

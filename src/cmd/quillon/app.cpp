@@ -5,8 +5,8 @@
 
 #include "cmd/quillon/init_genesis.h"
 #include "cmd/quillon/node_command.h"
-#include "cmd/utils/flags.h"
-#include "cmd/utils/log_setup.h"
+#include "cmd/setup/flags.h"
+#include "cmd/setup/log_setup.h"
 #include "tarncore/cmd/utils/network.h"
 #include "version/version.h"
 
@@ -27,9 +27,9 @@ support::Error VersionCommand(Context&) {
 tarncore::cmd::utils::App MakeApp(const std::string& program_path) {
   auto app = tarncore::cmd::utils::NewApp(version::Version(), "the quillon command line interface");
   app.name = std::filesystem::path(program_path).filename().string();
-  app.flags = utils::GlobalFlags();
+  app.flags = setup::GlobalFlags();
   app.before = [](Context& ctx) {
-    if (support::Error err = utils::Setup(ctx)) return err;
+    if (support::Error err = setup::Setup(ctx)) return err;
     return tarncore::cmd::utils::SetupNetwork(ctx);
   };
   app.action = NodeCommand;

@@ -14,8 +14,8 @@
 #include "app/query_server.h"
 #include "cmd/quillon/unlock.h"
 #include "cmd/quillon/wallet_watcher.h"
-#include "cmd/utils/log_setup.h"
-#include "cmd/utils/node_assembly.h"
+#include "cmd/setup/log_setup.h"
+#include "cmd/setup/node_assembly.h"
 #include "cvlibs/common/os.h"
 #include "ethereum/backend.h"
 #include "obri/server/server.h"
@@ -98,7 +98,7 @@ bool StopWithin(const std::function<void()>& stop, std::chrono::seconds timeout)
 }  // namespace
 
 support::Error NodeCommand(Context& ctx) {
-  utils::ConfiguredNode full = utils::MakeFullNode(ctx);
+  setup::ConfiguredNode full = setup::MakeFullNode(ctx);
   tarncore::node::Node& node = *full.node;
   std::unique_ptr<WalletWatcher> wallets = startNode(ctx, node);
 
@@ -119,7 +119,7 @@ support::Error NodeCommand(Context& ctx) {
 
   auto server = obri::server::NewServer(obri_laddr, obri_protocol, **application);
   if (!server) Exit1(server.error());
-  (*server)->SetLogger(std::make_shared<utils::cvEthereumProxyLogger>(cvlibs::log::KeyVals{"module", "obri-server"}));
+  (*server)->SetLogger(std::make_shared<setup::cvEthereumProxyLogger>(cvlibs::log::KeyVals{"module", "obri-server"}));
   if (auto started = (*server)->Start(); !started) Exit1(started.error());
 
   cvlibs::common::Service& obri = **server;

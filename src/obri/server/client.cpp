@@ -5,10 +5,10 @@
 #include <climits>
 #include <mutex>
 
+#include "obri/server/grpc_service.h"
 #include "obri/server/net.h"
 #include "obri/types/framing.h"
 #include "support/go_format.h"
-#include "types/types.grpc.pb.h"
 
 namespace obri::server {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "obri/types/schema.h"
 #include "support/result.h"
-#include "types/types.pb.h"
 
 namespace obri::server {
 

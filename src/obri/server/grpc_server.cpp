@@ -2,10 +2,10 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "obri/server/grpc_service.h"
 #include "obri/server/net.h"
 #include "obri/types/convert.h"
 #include "support/go_format.h"
-#include "types/types.grpc.pb.h"
 
 namespace obri::server {
 namespace {

@@ -9,10 +9,10 @@
 #include "obri/server/net.h"
 #include "obri/types/framing.h"
 #include "obri/types/handler.h"
+#include "obri/types/schema.h"
 #include "pellet/buffered.h"
 #include "support/chan.h"
 #include "support/go_format.h"
-#include "types/types.pb.h"
 
 namespace obri::server {
 namespace {

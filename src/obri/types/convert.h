@@ -5,7 +5,7 @@
 
 #include "obri/types/messages.h"
 #include "obri/types/result.h"
-#include "types/types.pb.h"
+#include "obri/types/schema.h"
 
 namespace obri::types {
 

@@ -1,5 +1,5 @@
 // The request and response bodies the application sees, as plain values.
-// They mirror the wire schema (types/types.proto) field for field; the
+// They mirror the wire schema (schema/types.proto) field for field; the
 // servers convert between the two, so application code never touches the
 // generated classes.
 #pragma once

@@ -47,7 +47,7 @@
 #include "tarncore/consensus/consensus.h"
 #include "tarncore/core/block_validator.h"
 #include "tarncore/core/chain_events.h"
-#include "tarncore/core/evm.h"
+#include "tarncore/core/evm_context.h"
 #include "tarncore/core/headerchain.h"
 #include "tarncore/core/state/statedb.h"
 #include "tarncore/core/state_processor.h"

@@ -17,7 +17,7 @@
 
 #include "support/big_int.h"
 #include "support/error.h"
-#include "tarncore/core/evm.h"
+#include "tarncore/core/evm_context.h"
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/types/receipt.h"
 #include "tarncore/core/types/transaction.h"

@@ -1,7 +1,7 @@
 #include "tarncore/eth/api_backend.h"
 
 #include "tarncore/core/database_util.h"
-#include "tarncore/core/evm.h"
+#include "tarncore/core/evm_context.h"
 #include "tarncore/eth/backend.h"
 
 namespace tarncore::eth {

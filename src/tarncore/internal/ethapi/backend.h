@@ -18,7 +18,7 @@
 #include "support/error.h"
 #include "support/result.h"
 #include "tarncore/common/types.h"
-#include "tarncore/core/evm.h"
+#include "tarncore/core/evm_context.h"
 #include "tarncore/core/state/statedb.h"
 #include "tarncore/core/types/block.h"
 #include "tarncore/core/types/header.h"

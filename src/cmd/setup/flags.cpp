@@ -1,8 +1,8 @@
-#include "cmd/utils/flags.h"
+#include "cmd/setup/flags.h"
 
 #include <filesystem>
 
-namespace cmd::utils {
+namespace cmd::setup {
 
 using tarncore::cmd::utils::Flag;
 using tarncore::cmd::utils::FlagKind;
@@ -60,4 +60,4 @@ std::vector<Flag> GlobalFlags() {
   };
 }
 
-}  // namespace cmd::utils
+}  // namespace cmd::setup

@@ -12,7 +12,7 @@
 #include "tarncore/node/config.h"
 #include "tarncore/node/node.h"
 
-namespace cmd::utils {
+namespace cmd::setup {
 
 struct EthstatsConfig {
   std::string URL;
@@ -41,4 +41,4 @@ ConfiguredNode makeConfigNode(const tarncore::cmd::utils::Context& ctx);
 // application service: %v".
 ConfiguredNode MakeFullNode(const tarncore::cmd::utils::Context& ctx);
 
-}  // namespace cmd::utils
+}  // namespace cmd::setup

@@ -1,4 +1,4 @@
-#include "tarncore/core/evm.h"
+#include "tarncore/core/evm_context.h"
 
 namespace tarncore::core {
 

@@ -1,11 +1,11 @@
-#include "cmd/utils/log_setup.h"
+#include "cmd/setup/log_setup.h"
 
 #include <unistd.h>
 
 #include "tarncore/log/format.h"
 #include "tarncore/log/logger.h"
 
-namespace cmd::utils {
+namespace cmd::setup {
 
 namespace tlog = tarncore::log;
 
@@ -49,4 +49,4 @@ std::shared_ptr<cvlibs::log::Logger> cvEthereumProxyLogger::With(cvlibs::log::Ke
   return std::make_shared<cvEthereumProxyLogger>(Join(std::move(kv)));
 }
 
-}  // namespace cmd::utils
+}  // namespace cmd::setup

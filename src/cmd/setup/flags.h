@@ -7,7 +7,7 @@
 
 #include "tarncore/cmd/utils/app.h"
 
-namespace cmd::utils {
+namespace cmd::setup {
 
 // Default data directory: $HOME/.ethereum ("" when there is no home).
 std::string DefaultDataDir();
@@ -15,4 +15,4 @@ std::string DefaultDataDir();
 // Every global flag with its default and usage text.
 std::vector<tarncore::cmd::utils::Flag> GlobalFlags();
 
-}  // namespace cmd::utils
+}  // namespace cmd::setup

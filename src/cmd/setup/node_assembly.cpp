@@ -1,4 +1,4 @@
-#include "cmd/utils/node_assembly.h"
+#include "cmd/setup/node_assembly.h"
 
 #include "corvane/rpc/lib/client/uri_client.h"
 #include "ethereum/backend.h"
@@ -6,7 +6,7 @@
 #include "tarncore/cmd/utils/eth_flags.h"
 #include "tarncore/cmd/utils/node_flags.h"
 
-namespace cmd::utils {
+namespace cmd::setup {
 
 using tarncore::cmd::utils::Fatalf;
 
@@ -54,4 +54,4 @@ ConfiguredNode MakeFullNode(const tarncore::cmd::utils::Context& ctx) {
   return out;
 }
 
-}  // namespace cmd::utils
+}  // namespace cmd::setup

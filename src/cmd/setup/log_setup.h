@@ -7,7 +7,7 @@
 #include "tarncore/cmd/utils/app.h"
 #include "tarncore/log/glog.h"
 
-namespace cmd::utils {
+namespace cmd::setup {
 
 // The filter over standard error installed by Setup (built once per process:
 // coloured when standard error is a terminal whose TERM is not "dumb").
@@ -31,4 +31,4 @@ class cvEthereumProxyLogger final : public cvlibs::log::Logger {
   const cvlibs::log::KeyVals keyvals_;
 };
 
-}  // namespace cmd::utils
+}  // namespace cmd::setup
