@@ -150,8 +150,37 @@ SignerPtr DeriveSigner(const support::BigInt& v) {
   return std::make_shared<const HomesteadSigner>();
 }
 
+namespace {
+
+// The rules a signer applies to a transaction without a chain identifier.
+enum class PlainRules { kOther, kFrontier, kHomestead };
+
+PlainRules RulesForPlain(const Signer& s) {
+  if (dynamic_cast<const HomesteadSigner*>(&s) != nullptr || dynamic_cast<const EIP155Signer*>(&s) != nullptr) {
+    return PlainRules::kHomestead;
+  }
+  if (dynamic_cast<const FrontierSigner*>(&s) != nullptr) return PlainRules::kFrontier;
+  return PlainRules::kOther;
+}
+
+// Whether the sender `cached` recovered also stands under `wanted`. A
+// transaction without a chain identifier has one signing hash and one key
+// under every era's rules; they differ only in that Frontier also accepts an
+// S above half the curve order. So such a transaction is recovered once,
+// whichever signer asks first.
+bool CacheStands(const Signer& cached, const Signer& wanted, const Transaction& tx) {
+  if (cached.Equal(wanted)) return true;
+  if (tx.Protected()) return false;
+  const PlainRules from = RulesForPlain(cached);
+  const PlainRules to = RulesForPlain(wanted);
+  if (from == PlainRules::kOther || to == PlainRules::kOther) return false;
+  return from == PlainRules::kHomestead || to == PlainRules::kFrontier || tx.data().S <= crypto::Secp256k1HalfN();
+}
+
+}  // namespace
+
 support::Result<common::Address> Sender(const SignerPtr& signer, const Transaction& tx) {
-  if (auto cached = tx.from_.load(); cached && cached->signer->Equal(*signer)) return cached->from;
+  if (auto cached = tx.from_.load(); cached && CacheStands(*cached->signer, *signer, tx)) return cached->from;
   auto pub = signer->PublicKey(tx);
   if (!pub) return support::Fail(pub.error());
   common::Address addr;

@@ -73,9 +73,9 @@ SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& n
 // else Homestead.
 SignerPtr DeriveSigner(const support::BigInt& v);
 
-// The sender, recovered once per signer and cached in the transaction. A
-// different signer recomputes and replaces the cache. On failure nothing is
-// cached.
+// The sender, recovered once and cached in the transaction. Another signer
+// recovers again, unless the transaction has no chain identifier and both
+// signers' rules accept its signature. On failure nothing is cached.
 support::Result<common::Address> Sender(const SignerPtr& signer, const Transaction& tx);
 // Signs tx with the key under the signer's rules.
 support::Result<TransactionPtr> SignTx(const Transaction& tx, const Signer& signer, const crypto::PrivateKey& key);

@@ -103,7 +103,6 @@ TEST(TransactionSigning, HighSOnlyPassesFrontier) {
 TEST(TransactionSigning, SenderCacheFollowsTheSigner) {
   auto tx = *SignTx(*Example(), HomesteadSigner(), Key());
   const auto want = crypto::PubkeyToAddress(Key().pub);
-  // Homestead, then an EIP-155 signer that falls back: both recompute.
   EXPECT_EQ(*Sender(std::make_shared<HomesteadSigner>(), *tx), want);
   EXPECT_EQ(*Sender(NewEIP155Signer(BigInt(5)), *tx), want);
   // A broken signature fails and caches nothing.
@@ -112,6 +111,74 @@ TEST(TransactionSigning, SenderCacheFollowsTheSigner) {
   const Transaction broken(bad);
   EXPECT_EQ(Sender(std::make_shared<HomesteadSigner>(), broken).error(), ErrInvalidSig);
   EXPECT_EQ(Sender(std::make_shared<HomesteadSigner>(), broken).error(), ErrInvalidSig);
+}
+
+// Signers that count their recoveries.
+struct RecoveryCount {
+  virtual ~RecoveryCount() = default;
+  mutable int calls = 0;
+};
+template <class Base>
+class Counting final : public Base, public RecoveryCount {
+ public:
+  using Base::Base;
+  support::Result<crypto::Bytes> PublicKey(const Transaction& tx) const override {
+    ++calls;
+    return Base::PublicKey(tx);
+  }
+};
+
+TEST(TransactionSigning, UnprotectedSenderIsRecoveredOnceAcrossEras) {
+  const auto want = crypto::PubkeyToAddress(Key().pub);
+  const auto low = *SignTx(*Example(), HomesteadSigner(), Key());
+  TxData d = low->data();
+  d.S = crypto::Secp256k1N() - d.S;
+  d.V = d.V == BigInt(27) ? BigInt(28) : BigInt(27);
+  const auto high = std::make_shared<const Transaction>(d);
+  const auto is_protected = *SignTx(*Example(), EIP155Signer(BigInt(1)), Key());
+
+  struct Step {
+    SignerPtr signer;
+    bool recovers;  // the signer's own recovery runs
+    bool ok;
+  };
+  const auto frontier = [] { return std::make_shared<Counting<FrontierSigner>>(); };
+  const auto homestead = [] { return std::make_shared<Counting<HomesteadSigner>>(); };
+  const auto eip155 = [](int64_t id) { return std::make_shared<Counting<EIP155Signer>>(BigInt(id)); };
+  struct Case {
+    const char* name;
+    TransactionPtr tx;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"low S: admission, then the block's rules",
+       low,
+       {{frontier(), true, true}, {eip155(1), false, true}, {homestead(), false, true}}},
+      {"low S: the block's rules, then admission",
+       low,
+       {{homestead(), true, true}, {frontier(), false, true}, {eip155(7), false, true}}},
+      // A sender Frontier accepted is never lent to rules that refuse a high S.
+      {"high S",
+       high,
+       {{frontier(), true, true}, {homestead(), true, false}, {eip155(1), true, false}, {frontier(), false, true}}},
+      {"protected: another chain recovers anew",
+       is_protected,
+       {{eip155(1), true, true}, {eip155(2), true, false}, {frontier(), true, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Transaction tx(c.tx->data());  // an empty cache
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Step& s = c.steps[i];
+      auto from = Sender(s.signer, tx);
+      EXPECT_EQ(from.has_value(), s.ok);
+      if (from) {
+        EXPECT_EQ(*from, want);
+      }
+      EXPECT_EQ(dynamic_cast<const RecoveryCount&>(*s.signer).calls, s.recovers ? 1 : 0);
+    }
+  }
 }
 
 TEST(TransactionSigning, SharedTransactionYieldsOneSender) {
