@@ -20,6 +20,10 @@ inline constexpr support::ErrorDef ErrNegativeValue{"negative value"};
 // words instead of letting them wrap later.
 inline constexpr support::ErrorDef ErrGasPriceTooHigh{"gas price higher than 2^256-1"};
 inline constexpr support::ErrorDef ErrValueTooHigh{"value higher than 2^256-1"};
+// A transaction that would wait behind a nonce gap while its sender's queue
+// is at its limit is refused: accepted, the cap would drop it (or a later
+// one) at once.
+inline constexpr support::ErrorDef ErrAccountQueueFull{"too many future transactions of the sender"};
 inline constexpr support::ErrorDef ErrKnownBlock{"block already known"};
 inline constexpr support::ErrorDef ErrBlacklistedHash{"blacklisted hash"};
 

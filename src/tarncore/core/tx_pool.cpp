@@ -298,6 +298,12 @@ support::Result<bool> TxPool::AddLocked(const TransactionPtr& tx, Head& head) {
     if (Tracing()) log::Trace("Pooled new executable transaction", "hash", hash, "from", from, "to", ToOf(tx));
     return true;
   }
+  if (auto queued = queue_.find(from); queued != queue_.end() && queued->second.Len() >= config_.AccountQueue &&
+                                       !queued->second.Contains(tx->Nonce()) && pending_state_ &&
+                                       tx->Nonce() > pending_state_->GetNonce(from)) {
+    metrics_->queued_ratelimit->Inc();
+    return support::Fail(ErrAccountQueueFull);
+  }
   auto replaced = EnqueueTx(hash, tx);
   if (!replaced) return replaced;
   if (Tracing()) log::Trace("Pooled new future transaction", "hash", hash, "from", from, "to", ToOf(tx));

@@ -233,6 +233,25 @@ TEST_F(TxPoolTest, QueuedTransactionsOfAnAccountWhosePendingWereIncludedDoNotExp
   ExpectConsistent();
 }
 
+// A future transaction that would join a full queue is refused, not
+// accepted and then dropped by the cap; one that closes the gap, or replaces
+// a queued one, still gets in.
+TEST_F(TxPoolTest, FullAccountQueueRefusesFutureTransactionsInsteadOfDroppingThem) {
+  TxPoolConfig config;
+  config.AccountQueue = 2;
+  Start(config);
+  ASSERT_FALSE(pool_->AddBatch({acc_.Transfer(0, 2, 1), acc_.Transfer(0, 3, 1)}));
+  EXPECT_EQ(pool_->Add(acc_.Transfer(0, 4, 1)), ErrAccountQueueFull);
+  EXPECT_EQ(pool_->Add(acc_.Transfer(0, 1, 1)), ErrAccountQueueFull) << "a gap would remain before it";
+  EXPECT_FALSE(pool_->Add(acc_.Transfer(0, 3, 2))) << "a replacement takes no new place";
+  EXPECT_FALSE(pool_->Add(acc_.Transfer(0, 0, 1)));
+  EXPECT_FALSE(pool_->Add(acc_.Transfer(0, 1, 1)));
+  EXPECT_EQ(Nonces(*pool_->Pending()), (std::map<common::Address, std::vector<uint64_t>>{{Addr(0), {0, 1, 2, 3}}}));
+  EXPECT_FALSE(pool_->Add(acc_.Transfer(0, 4, 1)));
+  EXPECT_EQ(pool_->Stats().Queued, 0u);
+  ExpectConsistent();
+}
+
 TEST_F(TxPoolTest, FullPoolEvictsTheCheapestRemoteTransactionButNotLocalOnes) {
   TxPoolConfig config;
   config.GlobalSlots = 4;
