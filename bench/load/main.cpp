@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -150,9 +151,17 @@ class Kit {
     std::vector<std::string> requests(conns);
     const auto start = bench::Clock::now();
     const auto end = start + std::chrono::milliseconds(static_cast<int64_t>(o_.steady_seconds * 1000));
-    size_t sent = 0, last_report = 0;
+    size_t sent = 0, last_report = 0, refused = 0;
+    // Transfers the pool refused for now: their connections overtook an
+    // earlier nonce by more than the sender's queue holds. Sent again first.
+    std::deque<std::string> again;
     bench::LoopHooks hooks;
     hooks.next = [&](size_t c) -> const std::string* {
+      if (!again.empty()) {
+        requests[c] = std::move(again.front());
+        again.pop_front();
+        return &requests[c];
+      }
       const auto due = start + std::chrono::microseconds(static_cast<int64_t>(sent * 1e6 / o_.steady_rate));
       if (due >= end || !row.error.empty()) return nullptr;
       std::this_thread::sleep_until(due);
@@ -174,14 +183,19 @@ class Kit {
       }
       return &requests[c];
     };
-    hooks.answer = [&](size_t, std::string_view body, double) {
+    hooks.answer = [&](size_t c, std::string_view body, double) {
       if (body.find("\"error\"") == std::string_view::npos) return true;
+      if (body.find("too many future transactions of the sender") != std::string_view::npos) {
+        ++refused;
+        again.push_back(requests[c]);
+        return true;
+      }
       row.error = "eth_sendRawTransaction: " + std::string(body);
       return false;
     };
     if (!bench::RunLoop(ep_.host, ep_.port, conns, hooks) && row.error.empty()) row.error = "connection lost";
     row.figure = static_cast<double>(sent) / std::chrono::duration<double>(bench::Clock::now() - start).count();
-    row.note = std::to_string(sent) + " transfers sent";
+    row.note = std::to_string(sent) + " transfers sent, " + std::to_string(refused) + " refused for a while and sent again";
     return row;
   }
 
