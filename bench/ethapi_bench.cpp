@@ -1,5 +1,6 @@
-// The Ethereum API over HTTP on loopback: 8 clients, each with one
-// keep-alive connection sending one request at a time, against a node
+// The Ethereum API over HTTP on loopback: 8 clients, each a keep-alive
+// connection sending one request at a time (all driven from one thread, so
+// the load costs little next to the server), against a node
 // serving a generated chain (the API's test backend: a real chain, pool and
 // state). Reports requests per second, the median and 99th-percentile
 // latency, and for the compute-heavy call the gas executed per second.
@@ -10,11 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http_load.h"
@@ -96,36 +94,28 @@ struct Totals {
   bool wrong = false;
 };
 
-// kClients threads, each sending its requests in turn (request i of client
-// c is requests[(c + i) % size]) until max_requests or the time limit.
+// clients keep-alive connections driven from one thread (bench::RunLoop),
+// each sending its requests in turn (request i of connection c is
+// requests[(c + i) % size]) until max_requests or the time limit.
 Totals Run(const std::vector<std::string>& requests, int clients, int max_requests) {
   const uint16_t port = TheNode().endpoint->port();
-  std::vector<std::vector<double>> per(clients);
-  std::atomic<bool> wrong{false};
+  std::vector<int> sent(clients, 0);
+  Totals t;
+  t.latencies_us.reserve(static_cast<size_t>(clients) * static_cast<size_t>(max_requests));
   const auto start = Clock::now();
   const auto deadline = start + kTimeLimit;
-  {
-    std::vector<std::jthread> threads;
-    for (int c = 0; c < clients; ++c) {
-      threads.emplace_back([&, c] {
-        bench::HttpConn conn("127.0.0.1", port);
-        for (int i = 0; i < max_requests && Clock::now() < deadline; ++i) {
-          const auto& req = requests[(c + i) % requests.size()];
-          const auto t0 = Clock::now();
-          const std::optional<std::string> answer = conn.RoundTrip(req);
-          if (!answer || !IsResult(*answer)) {
-            wrong = true;
-            break;
-          }
-          per[c].push_back(bench::MicrosSince(t0));
-        }
-      });
-    }
-  }
-  Totals t;
+  bench::LoopHooks hooks;
+  hooks.next = [&](size_t c) -> const std::string* {
+    if (sent[c] >= max_requests || Clock::now() >= deadline) return nullptr;
+    return &requests[(c + static_cast<size_t>(sent[c]++)) % requests.size()];
+  };
+  hooks.answer = [&](size_t, std::string_view body, double latency_us) {
+    if (!IsResult(body)) return false;
+    t.latencies_us.push_back(latency_us);
+    return true;
+  };
+  t.wrong = !bench::RunLoop("127.0.0.1", port, static_cast<size_t>(clients), hooks);
   t.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (auto& p : per) t.latencies_us.insert(t.latencies_us.end(), p.begin(), p.end());
-  t.wrong = wrong;
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gmp.h>
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -93,7 +94,15 @@ BigInt& BigInt::operator=(BigInt&& o) noexcept {
 BigInt::~BigInt() { mpz_clear(Z(*this)); }
 
 int BigInt::Sign() const { return mpz_sgn(Z(*this)); }
-size_t BigInt::BitLen() const { return Sign() == 0 ? 0 : mpz_sizeinbase(Z(*this), 2); }
+size_t BigInt::BitLen() const {
+  if (Sign() == 0) return 0;
+  if constexpr (GMP_NUMB_BITS == 64) {
+    // From the top limb, without GMP's general base conversion.
+    const size_t limbs = mpz_size(Z(*this));
+    return 64 * (limbs - 1) + static_cast<size_t>(std::bit_width(mpz_getlimbn(Z(*this), limbs - 1)));
+  }
+  return mpz_sizeinbase(Z(*this), 2);
+}
 bool BigInt::Bit(size_t i) const {
   BigInt a = Abs();
   return mpz_tstbit(Z(a), i) != 0;
@@ -103,8 +112,13 @@ bool BigInt::IsInt64() const {
   // -2^63 is the one 64-bit-magnitude value that fits.
   return Sign() < 0 && BitLen() == 64 && mpz_scan1(Z(*this), 0) == 63;
 }
-bool BigInt::IsUint64() const { return Sign() >= 0 && BitLen() <= 64; }
+bool BigInt::IsUint64() const {
+  if constexpr (GMP_NUMB_BITS == 64) return Sign() >= 0 && mpz_size(Z(*this)) <= 1;
+  return Sign() >= 0 && BitLen() <= 64;
+}
 uint64_t BigInt::LowUint64() const {
+  // The lowest limb holds the lowest 64 bits of the magnitude.
+  if constexpr (GMP_NUMB_BITS == 64) return mpz_getlimbn(Z(*this), 0);
   uint64_t words[1] = {0};
   if (Sign() == 0) return 0;
   // Export only the lowest 64 bits of the magnitude.
@@ -141,6 +155,19 @@ bool BigInt::FillBytes(std::span<uint8_t> out) const {
   std::memset(out.data(), 0, out.size() - n);
   if (n == 0) return true;
   size_t count = 0;
+  if constexpr (GMP_NUMB_BITS == 64) {
+    if (n <= 32) {
+      // The limbs, least significant first, as big-endian words.
+      const size_t limbs = mpz_size(Z(*this));
+      uint8_t words[32];
+      for (size_t i = 0; i < limbs; ++i) {
+        const uint64_t be = __builtin_bswap64(mpz_getlimbn(Z(*this), i));
+        std::memcpy(words + 8 * (limbs - 1 - i), &be, 8);
+      }
+      std::memcpy(out.data() + (out.size() - n), words + limbs * 8 - n, n);
+      return true;
+    }
+  }
   if (n <= 32) {
     // Whole big-endian 64-bit words export far faster than single bytes.
     uint8_t words[32];

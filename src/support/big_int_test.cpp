@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace support {
 namespace {
 
@@ -38,6 +40,18 @@ TEST(BigInt, BytesAndBits) {
   ASSERT_TRUE(BigInt(0xff01).FillBytes(out));
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), std::vector<uint8_t>(be, be + 4));
   EXPECT_FALSE(B("0x1000000000").FillBytes(out));
+  // Magnitudes across 64-bit word boundaries, both signs.
+  for (std::string_view s : {"0xffffffffffffffff", "0x10000000000000000", "-0x10000000000000001",
+                             "0x1234567890abcdef1122334455667788",
+                             "0x8000000000000000000000000000000000000000000000000000000000000001"}) {
+    const BigInt v = B(s);
+    const std::vector<uint8_t> bytes = v.Bytes();
+    EXPECT_EQ(v.BitLen(), v.Abs().Text(2).size()) << s;
+    uint8_t word[32];
+    ASSERT_TRUE(v.FillBytes(word)) << s;
+    EXPECT_EQ(std::vector<uint8_t>(word + 32 - bytes.size(), word + 32), bytes) << s;
+    EXPECT_EQ(std::count(word, word + 32 - bytes.size(), 0), static_cast<long>(32 - bytes.size())) << s;
+  }
 }
 
 TEST(BigInt, Int64Limits) {
@@ -50,6 +64,8 @@ TEST(BigInt, Int64Limits) {
   EXPECT_EQ(BigInt::FromUint64(UINT64_MAX).Uint64(), UINT64_MAX);
   EXPECT_FALSE((BigInt::FromUint64(UINT64_MAX) + 1).IsUint64());
   EXPECT_FALSE(BigInt(-1).IsUint64());
+  EXPECT_EQ(BigInt(-5).Int64(), -5);
+  EXPECT_EQ(BigInt(0).Uint64(), 0u);
 }
 
 TEST(BigInt, TextAndParse) {

@@ -1,5 +1,8 @@
 #include "support/hex.h"
 
+#include <array>
+#include <cstring>
+
 namespace support {
 
 bool IsHexDigits(std::string_view s) {
@@ -9,11 +12,25 @@ bool IsHexDigits(std::string_view s) {
   return true;
 }
 
+namespace {
+
+// The two digits of every byte value, so a byte is one table read.
+using DigitPairs = std::array<std::array<char, 2>, 256>;
+constexpr DigitPairs MakeDigitPairs(const char* digits) {
+  DigitPairs t{};
+  for (size_t b = 0; b < 256; ++b) t[b] = {digits[b >> 4], digits[b & 15]};
+  return t;
+}
+constexpr DigitPairs kLowerPairs = MakeDigitPairs(kLowerHexDigits);
+constexpr DigitPairs kUpperPairs = MakeDigitPairs(kUpperHexDigits);
+
+}  // namespace
+
 void HexEncodeTo(std::span<const uint8_t> bytes, char* out, HexCase letters) {
-  const char* digits = letters == HexCase::kUpper ? kUpperHexDigits : kLowerHexDigits;
+  const DigitPairs& pairs = letters == HexCase::kUpper ? kUpperPairs : kLowerPairs;
   for (const uint8_t b : bytes) {
-    *out++ = digits[b >> 4];
-    *out++ = digits[b & 15];
+    std::memcpy(out, pairs[b].data(), 2);
+    out += 2;
   }
 }
 

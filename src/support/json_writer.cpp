@@ -176,6 +176,11 @@ JsonWriter& JsonWriter::String(std::string_view s) {
   return *this;
 }
 
+std::string& JsonWriter::ValueOut() {
+  Separate();
+  return out_;
+}
+
 JsonWriter& JsonWriter::Raw(std::string_view json) {
   Separate();
   out_.append(json);

@@ -40,6 +40,10 @@ class JsonWriter {
   // result). REQUIRES: json is one valid JSON value.
   JsonWriter& Raw(std::string_view json);
 
+  // Writes the separator a value needs and returns out, to which the caller
+  // then appends exactly one JSON value of its own making.
+  std::string& ValueOut();
+
   std::string& out() { return out_; }
 
  private:

@@ -178,7 +178,7 @@ ParsedMessage ParseRequests(const support::JsonValue& doc) {
   return ParseSingle(doc);
 }
 
-void AppendResponse(std::string& out, std::string_view id, std::string_view result_json) {
+void AppendResponseHead(std::string& out, std::string_view id) {
   out.append(R"({"jsonrpc":"2.0",)");
   if (!id.empty()) {
     out.append(R"("id":)");
@@ -186,6 +186,10 @@ void AppendResponse(std::string& out, std::string_view id, std::string_view resu
     out.push_back(',');
   }
   out.append(R"("result":)");
+}
+
+void AppendResponse(std::string& out, std::string_view id, std::string_view result_json) {
+  AppendResponseHead(out, id);
   out.append(result_json.empty() ? std::string_view("null") : result_json);
   out.push_back('}');
 }

@@ -45,6 +45,9 @@ ParsedMessage ParseRequests(const support::JsonValue& doc);
 
 // Appends a success response; result_json is the result's JSON text.
 void AppendResponse(std::string& out, std::string_view id, std::string_view result_json);
+// Appends a success response up to its result, which the caller writes
+// next and follows with '}'.
+void AppendResponseHead(std::string& out, std::string_view id);
 // Appends an error response.
 void AppendErrorResponse(std::string& out, std::string_view id, int code, std::string_view message);
 // Appends the error response for err (its RpcError code, or -32000).

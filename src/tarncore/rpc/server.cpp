@@ -349,27 +349,35 @@ void Server::Exec(Request& req, const Context& ctx, Notifier* notifier, std::str
                                           cb.num_params(), 0));
     return;
   }
+  // The result is written in place after the response's head; a failure
+  // or a subscription takes the head back out.
+  const size_t start = out.size();
+  AppendResponseHead(out, req.id);
+  const size_t result_start = out.size();
   CallOutcome outcome;
   try {
-    outcome = cb.Call(ctx, req.args.get());
+    outcome = cb.Call(ctx, req.args.get(), out);
   } catch (const std::exception& e) {
     // A failing method must not take the connection or the process with it.
     log::Error("RPC method failed unexpectedly", "method", req.svcname + "_" + cb.name(), "err", e.what());
+    out.resize(start);
     AppendErrorResponse(out, req.id, kCallbackErrorCode, "method handler crashed");
     return;
   }
   if (outcome.err) {
+    out.resize(start);
     AppendErrorResponse(out, req.id, kCallbackErrorCode, outcome.err.Text());
     return;
   }
   if (outcome.subscription) {
-    std::string id_json;
-    support::AppendJsonString(id_json, outcome.subscription->id);
-    AppendResponse(out, req.id, id_json);
+    out.resize(result_start);
+    support::AppendJsonString(out, outcome.subscription->id);
+    out.push_back('}');
     activations.push_back(Activation{outcome.subscription->id, req.svcname});
     return;
   }
-  AppendResponse(out, req.id, outcome.result);
+  if (out.size() == result_start) out.append("null");  // an empty raw result
+  out.push_back('}');
 }
 
 }  // namespace tarncore::rpc

@@ -54,10 +54,10 @@ class Args {
   virtual ~Args() = default;
 };
 
-// What a call produced.
+// What a call produced besides its result, which the call writes straight
+// into the answer being built.
 struct CallOutcome {
   support::Error err;                        // the method's error result
-  std::string result;                        // JSON text of the result
   std::optional<Subscription> subscription;  // set by subscription methods
 };
 
@@ -79,8 +79,11 @@ class Callback {
   // count in the indexes of error texts. Errors are invalid-params errors.
   virtual support::Result<std::unique_ptr<Args>> Decode(const support::JsonValue& params, size_t skip) const = 0;
 
-  // Calls the method. args is null only when num_params() is 0.
-  virtual CallOutcome Call(const Context& ctx, Args* args) const = 0;
+  // Calls the method and appends the JSON text of its result to out, so a
+  // large result is written once, where it is sent from. out is left as it
+  // was when the method fails or starts a subscription. args is null only
+  // when num_params() is 0.
+  virtual CallOutcome Call(const Context& ctx, Args* args, std::string& out) const = 0;
 
  private:
   std::string name_;
@@ -152,23 +155,24 @@ class TupleArgs final : public Args {
 };
 
 template <class T>
-std::string EncodeValue(const T& v) {
-  std::string out;
+void EncodeValue(std::string& out, const T& v) {
   support::JsonWriter w(out);
   WriteResult(w, v);
-  return out;
 }
 
 template <class R>
-CallOutcome MakeOutcome(R&& r) {
+CallOutcome MakeOutcome(R&& r, std::string& json) {
   using D = std::remove_cvref_t<R>;
   CallOutcome out;
   if constexpr (std::is_same_v<D, support::Error>) {
     out.err = std::forward<R>(r);
-    out.result = "null";
+    if (!out.err) json.append("null");
   } else if constexpr (std::is_same_v<D, support::Result<void>>) {
-    if (!r) out.err = r.error();
-    out.result = "null";
+    if (r) {
+      json.append("null");
+    } else {
+      out.err = r.error();
+    }
   } else if constexpr (std::is_same_v<D, support::Result<Subscription>>) {
     if (r) {
       out.subscription.emplace(std::move(*r));
@@ -177,12 +181,12 @@ CallOutcome MakeOutcome(R&& r) {
     }
   } else if constexpr (IsResult<D>::value) {
     if (r) {
-      out.result = EncodeValue(*r);
+      EncodeValue(json, *r);
     } else {
       out.err = r.error();
     }
   } else {
-    out.result = EncodeValue(r);
+    EncodeValue(json, r);
   }
   return out;
 }
@@ -236,16 +240,17 @@ class MethodCallback final : public Callback {
     return std::unique_ptr<Args>(std::move(args));
   }
 
-  CallOutcome Call(const Context& ctx, Args* args) const override {
+  CallOutcome Call(const Context& ctx, Args* args, std::string& out) const override {
     Tuple empty{};
     Tuple& values = args ? static_cast<TupleArgs<Tuple>*>(args)->values : empty;
     return std::apply(
         [&](auto&... v) {
           if constexpr (std::is_void_v<R>) {
             if constexpr (kHasCtx) fn_(ctx, std::move(v)...); else fn_(std::move(v)...);
-            return CallOutcome{{}, "null", std::nullopt};
+            out.append("null");
+            return CallOutcome{};
           } else {
-            if constexpr (kHasCtx) return MakeOutcome(fn_(ctx, std::move(v)...)); else return MakeOutcome(fn_(std::move(v)...));
+            if constexpr (kHasCtx) return MakeOutcome(fn_(ctx, std::move(v)...), out); else return MakeOutcome(fn_(std::move(v)...), out);
           }
         },
         values);

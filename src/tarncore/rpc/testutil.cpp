@@ -15,6 +15,11 @@ void ToJson(support::JsonWriter& w, const EchoResult& r) {
   w.EndObject();
 }
 
+void ToJson(support::JsonWriter& w, const HalfWritten&) {
+  w.BeginObject().Key("partial");
+  throw std::runtime_error("boom");
+}
+
 void TestService::RpcMethods(MethodTable<TestService>& t) {
   t.Method("Echo", &TestService::Echo)
       .Method("NoArgs", &TestService::NoArgs)
@@ -23,6 +28,7 @@ void TestService::RpcMethods(MethodTable<TestService>& t) {
       .Method("Big", &TestService::Big)
       .Method("Html", &TestService::Html)
       .Method("Throws", &TestService::Throws)
+      .Method("ThrowsWhileWritten", &TestService::ThrowsWhileWritten)
       .Method("Nothing", &TestService::Nothing)
       .Method("Block", &TestService::Block)
       .Method("Sleep", &TestService::Sleep)
@@ -51,6 +57,7 @@ support::Error TestService::Fail() { return support::Error::New("test error <&>"
 support::BigInt TestService::Big() { return support::BigInt::FromUint64(255); }
 std::string TestService::Html() { return "<b>&</b>"; }
 int64_t TestService::Throws() { throw std::runtime_error("boom"); }
+HalfWritten TestService::ThrowsWhileWritten() { return {}; }
 void TestService::Nothing() {}
 BlockNumber TestService::Block(BlockNumber n) { return n; }
 

@@ -24,6 +24,10 @@ struct EchoResult {
 };
 void ToJson(support::JsonWriter& w, const EchoResult& r);
 
+// A result whose writing fails halfway through.
+struct HalfWritten {};
+void ToJson(support::JsonWriter& w, const HalfWritten&);
+
 class TestService {
  public:
   static void RpcMethods(MethodTable<TestService>& t);
@@ -36,6 +40,7 @@ class TestService {
   support::BigInt Big();
   std::string Html();
   int64_t Throws();
+  HalfWritten ThrowsWhileWritten();
   void Nothing();
   BlockNumber Block(BlockNumber n);
   // Sleeps for ms unless the connection closes first; returns whether it slept fully.

@@ -181,6 +181,9 @@ TEST_F(ApiTest, AnswersTable) {
       {"personal_unlockAccount", "[" + Q(from) + ",\"x\",9223372037]", "error: unlock duration too large"},
       {"personal_unlockAccount", "[" + Q(from) + ",\"wrong\",null]", "error: could not decrypt key with given passphrase"},
       {"eth_resend", "[{\"from\":" + Q(from) + "},null,null]", "error: missing transaction nonce in transaction spec"},
+      {"personal_signAndSendTransaction", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + "},\"wrong\"]",
+       "error: could not decrypt key with given passphrase"},
+      {"personal_deriveAccount", "[\"usb://none\",\"m/44'/60'/0'/0\"]", "error: unknown wallet"},
       {"eth_sendTransaction", "[{\"from\":" + Q(kRecipient.Hex()) + "}]", "error: unknown account"},
       {"eth_sendTransaction", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + "}]", "error: authentication needed: password or unlock"},
       {"eth_sendRawTransaction", "[\"0xc0\"]", "error: rlp: too few elements for types.txdata"},
@@ -214,6 +217,8 @@ TEST(RpcObjectsTest, QuantitiesAndDataTakeTheGeneralHexForm) {
     EXPECT_EQ(json->Find("input")->text(), "0x000fab");
     EXPECT_EQ(json->Find("to")->text(), kRecipient.Hex());
     EXPECT_EQ(json->Find("hash")->text(), tx->Hash().Hex());
+    EXPECT_TRUE(json->Find("blockNumber")->is_null());
+    EXPECT_EQ(json->Find("r")->text(), "0x0");  // unsigned
   }
 }
 
@@ -390,6 +395,13 @@ TEST_F(ApiTest, PersonalAccounts) {
   EXPECT_TRUE(backend_->keystore().IsUnlocked(common::HexToAddress(imported.substr(1, 42))));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_FALSE(backend_->keystore().IsUnlocked(common::HexToAddress(imported.substr(1, 42))));
+}
+
+TEST_F(ApiTest, SetHeadRewindsTheChain) {
+  EXPECT_EQ(Call("debug_setHead", "[\"0x1\"]"), "null");
+  EXPECT_EQ(Call("eth_blockNumber"), Q("0x1"));
+  EXPECT_EQ(Call("eth_getBlockByNumber", "[\"0x2\", false]"), "null");
+  EXPECT_EQ(Call("eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"latest\"]"), Q("0x3e8"));
 }
 
 TEST_F(ApiTest, CallsAreMeteredAndBounded) {

@@ -42,17 +42,17 @@ void PublicBlockChainAPI::RpcMethods(rpc::MethodTable<PublicBlockChainAPI>& t) {
       .Method("EstimateGas", &PublicBlockChainAPI::EstimateGas);
 }
 
-std::string MarshalBlock(Backend& b, const core::types::Block& block, bool full_tx, bool pending) {
-  BlockStyle style;
-  style.full_tx = full_tx;
-  style.pending = pending;
-  if (!pending) style.td = b.GetTd(block.Hash());
-  std::string out;
-  out.reserve(full_tx ? 1024 + block.Transactions().size() * 700 : 1024 + block.Transactions().size() * 70);
-  support::JsonWriter w(out);
-  WriteBlock(w, block, style);
-  return out;
+namespace {
+
+std::optional<RPCBlock> AnswerBlock(Backend& b, core::types::BlockPtr block, bool full_tx, bool pending) {
+  RPCBlock answer{std::move(block), {}};
+  answer.style.full_tx = full_tx;
+  answer.style.pending = pending;
+  if (!pending) answer.style.td = b.GetTd(answer.block->Hash());
+  return answer;
 }
+
+}  // namespace
 
 support::BigInt PublicBlockChainAPI::BlockNumber() { return b_->CurrentBlock()->Number(); }
 
@@ -65,20 +65,21 @@ support::Result<std::optional<support::BigInt>> PublicBlockChainAPI::GetBalance(
   return std::optional<support::BigInt>(sh->state->GetBalance(address));
 }
 
-support::Result<support::RawJson> PublicBlockChainAPI::GetBlockByNumber(const rpc::Context& ctx,
-                                                                        rpc::BlockNumber number, bool full_tx) {
+support::Result<std::optional<RPCBlock>> PublicBlockChainAPI::GetBlockByNumber(const rpc::Context& ctx,
+                                                                               rpc::BlockNumber number,
+                                                                               bool full_tx) {
   auto block = b_->BlockByNumber(ctx, number);
   if (!block) return support::Fail(block.error());
-  if (!*block) return kNull;
-  return support::RawJson{MarshalBlock(*b_, **block, full_tx, number == rpc::PendingBlockNumber)};
+  if (!*block) return std::optional<RPCBlock>();
+  return AnswerBlock(*b_, std::move(*block), full_tx, number == rpc::PendingBlockNumber);
 }
 
-support::Result<support::RawJson> PublicBlockChainAPI::GetBlockByHash(const rpc::Context& ctx, common::Hash hash,
-                                                                      bool full_tx) {
+support::Result<std::optional<RPCBlock>> PublicBlockChainAPI::GetBlockByHash(const rpc::Context& ctx,
+                                                                             common::Hash hash, bool full_tx) {
   auto block = b_->GetBlock(ctx, hash);
   if (!block) return support::Fail(block.error());
-  if (!*block) return kNull;
-  return support::RawJson{MarshalBlock(*b_, **block, full_tx, false)};
+  if (!*block) return std::optional<RPCBlock>();
+  return AnswerBlock(*b_, std::move(*block), full_tx, false);
 }
 
 support::Result<support::RawJson> PublicBlockChainAPI::Uncle(const core::types::BlockPtr& block, uint32_t index) {

@@ -15,6 +15,7 @@
 #include "tarncore/internal/ethapi/args.h"
 #include "tarncore/internal/ethapi/backend.h"
 #include "tarncore/internal/ethapi/call.h"
+#include "tarncore/internal/ethapi/rpc_objects.h"
 #include "tarncore/rpc/service.h"
 
 namespace tarncore::internal::ethapi {
@@ -50,8 +51,9 @@ class PublicBlockChainAPI {
   support::Result<std::optional<support::BigInt>> GetBalance(const rpc::Context& ctx, common::Address address,
                                                              rpc::BlockNumber number);
   // Block objects, or null.
-  support::Result<support::RawJson> GetBlockByNumber(const rpc::Context& ctx, rpc::BlockNumber number, bool full_tx);
-  support::Result<support::RawJson> GetBlockByHash(const rpc::Context& ctx, common::Hash hash, bool full_tx);
+  support::Result<std::optional<RPCBlock>> GetBlockByNumber(const rpc::Context& ctx, rpc::BlockNumber number,
+                                                            bool full_tx);
+  support::Result<std::optional<RPCBlock>> GetBlockByHash(const rpc::Context& ctx, common::Hash hash, bool full_tx);
   support::Result<support::RawJson> GetUncleByBlockNumberAndIndex(const rpc::Context& ctx, rpc::BlockNumber number,
                                                                   hexutil::Uint index);
   support::Result<support::RawJson> GetUncleByBlockHashAndIndex(const rpc::Context& ctx, common::Hash hash,
@@ -78,8 +80,5 @@ class PublicBlockChainAPI {
   std::shared_ptr<const ApiConfig> config_;
   std::shared_ptr<Deadlines> deadlines_;
 };
-
-// The JSON text of a block as the block methods answer it.
-std::string MarshalBlock(Backend& b, const core::types::Block& block, bool full_tx, bool pending);
 
 }  // namespace tarncore::internal::ethapi

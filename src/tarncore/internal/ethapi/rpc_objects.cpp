@@ -1,5 +1,11 @@
 #include "tarncore/internal/ethapi/rpc_objects.h"
 
+#include <bit>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "support/hex.h"
 #include "tarncore/common/hexutil/hexutil.h"
 #include "tarncore/core/types/transaction_signing.h"
@@ -96,8 +102,120 @@ void ToJson(JsonWriter& w, const RPCTransaction& t) {
   WriteTransaction(w, t, signers);
 }
 
+namespace {
+
+// Writes a transaction object through a cursor into room reserved for its
+// longest form: one capacity check per transaction instead of one per
+// piece, which is what a block of hundreds of full transactions costs.
+class TxCursor {
+ public:
+  explicit TxCursor(char* p) : p_(p) {}
+  char* end() const { return p_; }
+
+  // Text written as it stands (member names, quotes, separators).
+  void Lit(std::string_view s) {
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  void Data(std::span<const uint8_t> v) {
+    Lit("\"0x");
+    support::HexEncodeTo(v, p_);
+    p_ += 2 * v.size();
+    *p_++ = '"';
+  }
+  void Quantity(uint64_t v) {
+    Lit("\"0x");
+    // The digits without leading zeros ("0" for 0), written last first.
+    const int n = v == 0 ? 1 : (std::bit_width(v) + 3) / 4;
+    for (int i = n - 1; i >= 0; --i) {
+      p_[i] = support::kLowerHexDigits[v & 15];
+      v >>= 4;
+    }
+    p_ += n;
+    *p_++ = '"';
+  }
+  // REQUIRES: Fits(v).
+  void Quantity(const support::BigInt& v) {
+    if (v.IsUint64()) return Quantity(v.Uint64());
+    uint8_t be[32];
+    v.FillBytes(be);
+    size_t first = 0;
+    while (be[first] == 0) ++first;  // above 2^64: a non-zero byte follows
+    Lit("\"0x");
+    if (be[first] < 16) {  // no leading zero digit
+      *p_++ = support::kLowerHexDigits[be[first]];
+      ++first;
+    }
+    const std::span<const uint8_t> rest(be + first, sizeof be - first);
+    support::HexEncodeTo(rest, p_);
+    p_ += 2 * rest.size();
+    *p_++ = '"';
+  }
+  static bool Fits(const support::BigInt& v) { return v.Sign() >= 0 && v.BitLen() <= 256; }
+
+ private:
+  char* p_;
+};
+
+// The longest object TxCursor writes besides the input's digits: fourteen
+// member names, three hashes, two addresses, five 256-bit and four 64-bit
+// quantities, with quotes and separators.
+constexpr size_t kTxObjectRoom = 1024;
+
+}  // namespace
+
 void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& signers) {
   const auto& tx = *t.tx;
+  const auto& d = tx.data();
+  if (TxCursor::Fits(d.Price) && TxCursor::Fits(d.GasLimit) && TxCursor::Fits(d.Amount) && TxCursor::Fits(d.V) &&
+      TxCursor::Fits(d.R) && TxCursor::Fits(d.S)) {
+    const common::Address from = signers.Sender(tx);
+    std::string& out = w.ValueOut();
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + kTxObjectRoom + 2 * d.Payload.size(), [&](char* buf, size_t) {
+      TxCursor c(buf + at);
+      c.Lit("{\"blockHash\":");
+      c.Data(t.block_hash);
+      if (t.block_number) {
+        c.Lit(",\"blockNumber\":");
+        c.Quantity(*t.block_number);
+      } else {
+        c.Lit(",\"blockNumber\":null");
+      }
+      c.Lit(",\"from\":");
+      c.Data(from);
+      c.Lit(",\"gas\":");
+      c.Quantity(d.GasLimit);
+      c.Lit(",\"gasPrice\":");
+      c.Quantity(d.Price);
+      c.Lit(",\"hash\":");
+      c.Data(tx.Hash());
+      c.Lit(",\"input\":");
+      c.Data(d.Payload);
+      c.Lit(",\"nonce\":");
+      c.Quantity(d.AccountNonce);
+      if (d.Recipient) {
+        c.Lit(",\"to\":");
+        c.Data(*d.Recipient);
+      } else {
+        c.Lit(",\"to\":null");
+      }
+      c.Lit(",\"transactionIndex\":");
+      c.Quantity(t.index);
+      c.Lit(",\"value\":");
+      c.Quantity(d.Amount);
+      c.Lit(",\"v\":");
+      c.Quantity(d.V);
+      c.Lit(",\"r\":");
+      c.Quantity(d.R);
+      c.Lit(",\"s\":");
+      c.Quantity(d.S);
+      c.Lit("}");
+      return static_cast<size_t>(c.end() - buf);
+    });
+    return;
+  }
+  // Negative values or values past 256 bits take the general writer.
   w.BeginObject();
   Data(w, "blockHash", t.block_hash);
   w.Key("blockNumber");
@@ -120,7 +238,6 @@ void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& sig
   }
   Quantity(w, "transactionIndex", t.index);
   Quantity(w, "value", tx.Value());
-  const auto& d = tx.data();
   Quantity(w, "v", d.V);
   Quantity(w, "r", d.R);
   Quantity(w, "s", d.S);
@@ -181,6 +298,14 @@ void WriteBlock(JsonWriter& w, const core::types::Block& block, const BlockStyle
   for (const auto& u : block.Uncles()) w.String(u.Hash().Hex());
   w.EndArray();
   w.EndObject();
+}
+
+void ToJson(JsonWriter& w, const RPCBlock& b) {
+  // Room for the whole block up front: a full transaction takes about 650
+  // bytes, a hash 70.
+  const size_t txs = b.block->Transactions().size();
+  w.out().reserve(w.out().size() + 1024 + txs * (b.style.full_tx ? 700 : 70));
+  WriteBlock(w, *b.block, b.style);
 }
 
 void WriteUncle(JsonWriter& w, const core::types::Header& header) {

@@ -61,6 +61,14 @@ struct BlockStyle {
 
 // The block object ("number" … "uncles").
 void WriteBlock(support::JsonWriter& w, const core::types::Block& block, const BlockStyle& style);
+
+// A block as the block methods answer it, written when the answer is, so
+// that a block of full transactions goes into the answer in one pass.
+struct RPCBlock {
+  core::types::BlockPtr block;
+  BlockStyle style;
+};
+void ToJson(support::JsonWriter& w, const RPCBlock& b);
 // An uncle: a block object of the header alone, with no transactions.
 void WriteUncle(support::JsonWriter& w, const core::types::Header& header);
 
