@@ -225,19 +225,29 @@ TEST_P(SubscribeTest, ASubscriberThatStopsReadingLosesItsSubscriptionAndHoldsUpN
       if (sub == fast_heads) ++fast_head_notes;
     }
   });
+  // Destroyed before the reader: a failed assertion stops the endpoints
+  // first, so the reader's Recv returns and joining it cannot hang.
+  struct StopFirst {
+    std::function<void()> stop;
+    ~StopFirst() { stop(); }
+  } stop_first{[this] { TearDown(); }};
 
   constexpr size_t kTxs = 10'000, kPerBlock = 250;
   const auto batches = Batches(0, kTxs, kPerBlock);
   const uint64_t start = chain_->backend().chain().CurrentBlock()->NumberU64();
-  for (const auto& batch : batches) {
-    for (const auto& tx : batch) ASSERT_FALSE(chain_->backend().SendTx({}, tx));
+  // Each batch waits for the reading client to have it: a reader that a busy
+  // machine leaves unscheduled for a moment must not overflow its own queue
+  // (it would rightly be closed too). The client that never reads is what
+  // must hold up nothing: the loop cannot finish if it does.
+  for (size_t i = 0; i < batches.size(); ++i) {
+    for (const auto& tx : batches[i]) ASSERT_FALSE(chain_->backend().SendTx({}, tx));
     chain_->backend().Extend(1, [&](size_t, core::BlockGen& b) {
-      for (const auto& tx : batch) b.AddTx(tx);
+      for (const auto& tx : batches[i]) b.AddTx(tx);
     });
+    ASSERT_TRUE(testutil::Eventually([&] { return fast_tx_notes == (i + 1) * kPerBlock && fast_head_notes == i + 1; }))
+        << "batch " << i << ": " << fast_tx_notes << " " << fast_head_notes;
   }
   EXPECT_EQ(chain_->backend().chain().CurrentBlock()->NumberU64(), start + batches.size());
-  ASSERT_TRUE(testutil::Eventually([&] { return fast_tx_notes == kTxs && fast_head_notes == batches.size(); }))
-      << fast_tx_notes << " " << fast_head_notes;
 
   // The slow client reads what reached it before the server ended its
   // subscription; the server no longer knows it.
@@ -247,8 +257,6 @@ TEST_P(SubscribeTest, ASubscriberThatStopsReadingLosesItsSubscriptionAndHoldsUpN
   });
   EXPECT_EQ(answer, "ERROR: subscription not found");
   EXPECT_LT(slow_tx_notes, kTxs);
-  TearDown();  // closes the connections: the reader's Recv returns
-  reader.join();
 }
 
 }  // namespace
