@@ -5,11 +5,17 @@
 // process. Test code only.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace support::testutil {
 
@@ -41,6 +47,34 @@ inline int RunTestInChild(const std::string& filter, const char* env_name) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The variable naming the child of the tests that run out of descriptors.
+inline constexpr const char* kDescriptorChild = "QUILLON_DESCRIPTOR_CHILD";
+
+// For a child test of a server's accept loop: connects client (a socket not
+// yet connected) to addr with every descriptor the process may open in use
+// (the open-files limit lowered to just above client, the rest filled with
+// copies of it), waits half a second, reads failures(), then frees the
+// descriptors and puts the limit back. Returns what failures() read, or -1
+// when the set-up failed.
+inline int FailuresWithoutDescriptors(int client, const sockaddr* addr, socklen_t addr_len,
+                                      const std::function<int()>& failures) {
+  rlimit saved{};
+  if (getrlimit(RLIMIT_NOFILE, &saved) != 0) return -1;
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(client + 8);
+  if (setrlimit(RLIMIT_NOFILE, &low) != 0) return -1;
+  std::vector<int> filler;
+  for (int fd; (fd = dup(client)) >= 0;) filler.push_back(fd);
+  int seen = -1;
+  if (connect(client, addr, addr_len) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    seen = failures();
+  }
+  for (int fd : filler) close(fd);
+  if (setrlimit(RLIMIT_NOFILE, &saved) != 0) return -1;
+  return seen;
 }
 
 }  // namespace support::testutil

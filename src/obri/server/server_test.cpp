@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -500,14 +499,12 @@ TEST(SocketServerUnix, ServesOnAPrivateSocketFile) {
 }
 
 
-constexpr const char* kDescriptorChild = "QUILLON_DESCRIPTOR_CHILD";
-
 // With every descriptor in use, a waiting client makes accept fail again and
 // again: the accept loop waits between tries instead of spinning and logging
 // at full speed, and serves the client once descriptors are free. Lowers the
 // process's open-files limit, so it runs in a child process of its own.
 TEST(DescriptorChild, OBRI) {
-  if (!support::testutil::IsTestChild(kDescriptorChild)) GTEST_SKIP() << "run by SocketServerUnix.AcceptBacksOffWhenOutOfDescriptors";
+  if (!support::testutil::IsTestChild(support::testutil::kDescriptorChild)) GTEST_SKIP() << "run by SocketServerUnix.AcceptBacksOffWhenOutOfDescriptors";
   const auto dir = std::filesystem::temp_directory_path() / ("obri-emfile-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "app.sock").string();
@@ -520,21 +517,11 @@ TEST(DescriptorChild, OBRI) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   auto client = std::make_unique<Conn>(fd);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(fd + 8);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int f; (f = dup(fd)) >= 0;) filler.push_back(f);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::this_thread::sleep_for(500ms);
-  const int seen = log->Count("Failed to accept connection");
-  for (int f : filler) close(f);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int seen = support::testutil::FailuresWithoutDescriptors(
+      fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, [&] { return log->Count("Failed to accept connection"); });
   EXPECT_GE(seen, 1);
   EXPECT_LE(seen, 20) << "accept retried without waiting";
 
@@ -550,7 +537,7 @@ TEST(DescriptorChild, OBRI) {
 
 TEST(SocketServerUnix, AcceptBacksOffWhenOutOfDescriptors) {
   if (support::testutil::kSanitized) GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
-  EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.OBRI", kDescriptorChild), 0);
+  EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.OBRI", support::testutil::kDescriptorChild), 0);
 }
 
 }  // namespace

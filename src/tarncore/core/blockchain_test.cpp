@@ -86,6 +86,40 @@ struct Fixture {
   }
 };
 
+// A chain over a LevelDB store, opened as a restarted node opens it, and
+// stopped and closed when it goes.
+struct StoredChain {
+  std::unique_ptr<ethdb::LDBDatabase> db;
+  std::unique_ptr<BlockChain> chain;
+
+  ~StoredChain() {
+    if (chain) chain->Stop();
+    chain.reset();
+    if (db) db->Close();
+  }
+  // The nonce of addr in the head block's state.
+  uint64_t Nonce(const common::Address& addr) const {
+    auto state = chain->State();
+    EXPECT_TRUE(state);
+    return state ? (*state)->GetNonce(addr) : 0;
+  }
+};
+
+// Opens the chain stored at path; null, with the test failed, when the
+// store or the chain does not open.
+std::unique_ptr<StoredChain> OpenStoredChain(Fixture& f, const std::filesystem::path& path) {
+  auto db = ethdb::LDBDatabase::Open(path.string(), 16, 16);
+  EXPECT_TRUE(db) << db.error().Text();
+  if (!db) return nullptr;
+  auto stored = std::make_unique<StoredChain>();
+  stored->db = std::move(*db);
+  auto chain = BlockChain::New(*stored->db, f.config, *f.engine, nullptr, {});
+  EXPECT_TRUE(chain) << chain.error().Text();
+  if (!chain) return nullptr;
+  stored->chain = std::move(*chain);
+  return stored;
+}
+
 // Reads the next event, failing the test after a few seconds.
 EventPtr Next(event::TypeMuxSubscription& sub) {
   auto ev = sub.Chan().RecvFor(std::chrono::seconds(5));
@@ -431,18 +465,11 @@ TEST(BlockChainTest, KilledProcessRestartsWithTheSameHead) {
 
   EXPECT_EQ(reported, blocks[4]->Hash());
   {
-    auto db = ethdb::LDBDatabase::Open(dir.string(), 16, 16);
-    ASSERT_TRUE(db) << db.error().Text();
-    auto chain = BlockChain::New(**db, f.config, *f.engine, nullptr, {});
-    ASSERT_TRUE(chain) << chain.error().Text();
-    EXPECT_EQ((*chain)->CurrentBlock()->Hash(), blocks[4]->Hash());
-    EXPECT_EQ((*chain)->CurrentHeader().Hash(), blocks[4]->Hash());
-    auto state = (*chain)->State();
-    ASSERT_TRUE(state);
-    EXPECT_EQ((*state)->GetNonce(f.addr), 5u);
-    (*chain)->Stop();
-    chain->reset();
-    (*db)->Close();
+    const auto stored = OpenStoredChain(f, dir);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->chain->CurrentBlock()->Hash(), blocks[4]->Hash());
+    EXPECT_EQ(stored->chain->CurrentHeader().Hash(), blocks[4]->Hash());
+    EXPECT_EQ(stored->Nonce(f.addr), 5u);
   }
   std::filesystem::remove_all(dir);
 }
@@ -540,30 +567,25 @@ TEST(BlockChainTest, KilledImportsLeaveEveryCanonicalBlockComplete) {
       ASSERT_EQ(WEXITSTATUS(status), 0) << "the importing process failed";
     }
 
-    auto db = ethdb::LDBDatabase::Open((dir / "db").string(), 16, 16);
-    ASSERT_TRUE(db) << db.error().Text();
-    auto chain = BlockChain::New(**db, f.config, *f.engine, nullptr, {});
-    ASSERT_TRUE(chain) << chain.error().Text();
-    const types::BlockPtr head = (*chain)->CurrentBlock();
+    auto stored = OpenStoredChain(f, dir / "db");
+    ASSERT_TRUE(stored);
+    ethdb::Database& db = *stored->db;
+    const types::BlockPtr head = stored->chain->CurrentBlock();
     const uint64_t n = head->NumberU64();
     EXPECT_GE(n, last_head) << "round " << round;
     last_head = n;
-    EXPECT_EQ((*chain)->CurrentHeader().Hash(), head->Hash());
+    EXPECT_EQ(stored->chain->CurrentHeader().Hash(), head->Hash());
     for (uint64_t i = 1; i <= n; ++i) {
-      const common::Hash hash = GetCanonicalHash(**db, i);
+      const common::Hash hash = GetCanonicalHash(db, i);
       ASSERT_EQ(hash, blocks[i - 1]->Hash()) << "block " << i << ", round " << round;
-      ASSERT_TRUE(GetBody(**db, hash, i)) << "block " << i << ", round " << round;
-      ASSERT_EQ(GetBlockReceipts(**db, hash, i).size(), 1u) << "block " << i << ", round " << round;
+      ASSERT_TRUE(GetBody(db, hash, i)) << "block " << i << ", round " << round;
+      ASSERT_EQ(GetBlockReceipts(db, hash, i).size(), 1u) << "block " << i << ", round " << round;
       const common::Hash tx = blocks[i - 1]->Transactions()[0]->Hash();
-      ASSERT_EQ(GetTransaction(**db, tx).block_hash, hash) << "block " << i << ", round " << round;
-      ASSERT_NE(GetReceipt(**db, tx), nullptr) << "block " << i << ", round " << round;
+      ASSERT_EQ(GetTransaction(db, tx).block_hash, hash) << "block " << i << ", round " << round;
+      ASSERT_NE(GetReceipt(db, tx), nullptr) << "block " << i << ", round " << round;
     }
-    auto state = (*chain)->State();
-    ASSERT_TRUE(state) << "round " << round;
-    EXPECT_EQ((*state)->GetNonce(f.addr), n);
-    (*chain)->Stop();
-    chain->reset();
-    (*db)->Close();
+    EXPECT_EQ(stored->Nonce(f.addr), n) << "round " << round;
+    stored.reset();
     if (n == kBlocks) {
       // The import reached the end before a kill (a fast machine): start
       // over, so the remaining rounds are killed mid-import again.
@@ -653,34 +675,30 @@ TEST(BlockChainTest, DamagedTableMovesTheHeadBackToCompleteData) {
       if (rec.Lvl <= log::Lvl::kError) errors.push_back(rec.Msg);
       return support::Error();
     }));
-    auto db = ethdb::LDBDatabase::Open(dir.string(), 16, 16);
-    ASSERT_TRUE(db) << db.error().Text();
-    auto chain = BlockChain::New(**db, f.config, *f.engine, nullptr, {});
+    auto stored = OpenStoredChain(f, dir);
     log::Root().SetHandler(saved);
-    ASSERT_TRUE(chain) << chain.error().Text();
+    ASSERT_TRUE(stored);
+    ethdb::Database& db = *stored->db;
+    BlockChain& chain = *stored->chain;
     EXPECT_EQ(errors, std::vector<std::string>{"Head block data missing, moved the head back to the newest complete block"});
 
-    const uint64_t n = (*chain)->CurrentBlock()->NumberU64();
+    const uint64_t n = chain.CurrentBlock()->NumberU64();
     EXPECT_LT(n, kBlocks);
     EXPECT_GT(n, kBlocks / 2) << "lost more than the damaged block";
-    EXPECT_EQ((*chain)->CurrentHeader().Hash(), (*chain)->CurrentBlock()->Hash());
-    EXPECT_EQ(GetHeadBlockHash(**db), blocks[n - 1]->Hash());
-    EXPECT_TRUE(GetCanonicalHash(**db, n + 1).IsZero());
+    EXPECT_EQ(chain.CurrentHeader().Hash(), chain.CurrentBlock()->Hash());
+    EXPECT_EQ(GetHeadBlockHash(db), blocks[n - 1]->Hash());
+    EXPECT_TRUE(GetCanonicalHash(db, n + 1).IsZero());
     for (uint64_t i = 1; i <= n; ++i) {
-      ASSERT_EQ(GetCanonicalHash(**db, i), blocks[i - 1]->Hash()) << "block " << i;
-      ASSERT_TRUE(GetBody(**db, blocks[i - 1]->Hash(), i)) << "block " << i;
+      ASSERT_EQ(GetCanonicalHash(db, i), blocks[i - 1]->Hash()) << "block " << i;
+      ASSERT_TRUE(GetBody(db, blocks[i - 1]->Hash(), i)) << "block " << i;
     }
-    auto state = (*chain)->State();
-    ASSERT_TRUE(state);
-    EXPECT_EQ((*state)->GetNonce(f.addr), n);
+    EXPECT_EQ(stored->Nonce(f.addr), n);
 
     const std::vector<types::BlockPtr> lost(blocks.begin() + static_cast<std::ptrdiff_t>(n), blocks.end());
-    const InsertResult again = (*chain)->InsertChain(lost);
+    const InsertResult again = chain.InsertChain(lost);
     EXPECT_TRUE(again.err.IsNil()) << again.err.Text();
-    EXPECT_EQ((*chain)->CurrentBlock()->Hash(), head->Hash());
-    (*chain)->Stop();
-    chain->reset();
-    (*db)->Close();
+    EXPECT_EQ(chain.CurrentBlock()->Hash(), head->Hash());
+    stored.reset();
     std::filesystem::remove_all(dir);
   }
 }

@@ -1,5 +1,4 @@
 // The four transports end to end, against the test service.
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -741,8 +740,6 @@ TEST(InProcTest, CallContextGivesUpWhenCancelled) {
 namespace tarncore::rpc {
 namespace {
 
-constexpr const char* kDescriptorChild = "QUILLON_DESCRIPTOR_CHILD";
-
 // With every descriptor in use, a waiting client makes accept fail again and
 // again: the endpoint waits between tries instead of spinning and logging
 // failure_msg at full speed, and serves the client once descriptors are
@@ -757,19 +754,7 @@ void ExpectAcceptBacksOff(std::string_view failure_msg, int client, const sockad
     if (rec.Msg == failure_msg) ++failures;
     return support::Error();
   }));
-  rlimit saved_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_limit), 0);
-  rlimit low = saved_limit;
-  low.rlim_cur = static_cast<rlim_t>(client + 8);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int fd; (fd = dup(client)) >= 0;) filler.push_back(fd);
-
-  ASSERT_EQ(connect(client, addr, addr_len), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int seen = failures.load();
-  for (int fd : filler) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved_limit), 0);
+  const int seen = support::testutil::FailuresWithoutDescriptors(client, addr, addr_len, [&] { return failures.load(); });
   EXPECT_GE(seen, 1);
   EXPECT_LE(seen, 20) << "accept retried without waiting";
 
@@ -788,7 +773,7 @@ void ExpectAcceptBacksOff(std::string_view failure_msg, int client, const sockad
 }
 
 TEST(DescriptorChild, IPC) {
-  if (!support::testutil::IsTestChild(kDescriptorChild)) GTEST_SKIP() << "run by IPCTest.AcceptBacksOffWhenOutOfDescriptors";
+  if (!support::testutil::IsTestChild(support::testutil::kDescriptorChild)) GTEST_SKIP() << "run by IPCTest.AcceptBacksOffWhenOutOfDescriptors";
   TestServer ts;
   const auto dir = std::filesystem::temp_directory_path() / ("rpc-emfile-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -813,7 +798,7 @@ TEST(DescriptorChild, IPC) {
 
 // The HTTP and WebSocket endpoints share their accept loop.
 TEST(DescriptorChild, HTTP) {
-  if (!support::testutil::IsTestChild(kDescriptorChild)) GTEST_SKIP() << "run by HttpTest.AcceptBacksOffWhenOutOfDescriptors";
+  if (!support::testutil::IsTestChild(support::testutil::kDescriptorChild)) GTEST_SKIP() << "run by HttpTest.AcceptBacksOffWhenOutOfDescriptors";
   TestServer ts;
   HTTPConfig cfg;
   cfg.host = "127.0.0.1";
@@ -844,12 +829,12 @@ TEST(DescriptorChild, HTTP) {
 
 TEST(IPCTest, AcceptBacksOffWhenOutOfDescriptors) {
   if (support::testutil::kSanitized) GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
-  EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.IPC", kDescriptorChild), 0);
+  EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.IPC", support::testutil::kDescriptorChild), 0);
 }
 
 TEST(HttpEndpointTest, AcceptBacksOffWhenOutOfDescriptors) {
   if (support::testutil::kSanitized) GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own";
-  EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.HTTP", kDescriptorChild), 0);
+  EXPECT_EQ(support::testutil::RunTestInChild("DescriptorChild.HTTP", support::testutil::kDescriptorChild), 0);
 }
 
 }  // namespace
