@@ -42,6 +42,7 @@ class Chan {
       cv_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; });
       if (closed_ || items_.size() >= capacity_) return false;
       items_.push_back(Item{std::move(value), 0});
+      ++sent_;
       cv_.notify_all();
       return true;
     }
@@ -63,6 +64,7 @@ class Chan {
     if (capacity_ > 0) {
       if (items_.size() >= capacity_) return false;
       items_.push_back(Item{std::move(value), 0});
+      ++sent_;
     } else {
       if (waiting_receivers_ <= items_.size()) return false;
       items_.push_back(Item{std::move(value), ++offered_});
@@ -119,6 +121,15 @@ class Chan {
     return capacity_ > 0 ? items_.size() : 0;
   }
 
+  // Values sent so far: a buffered value counts once it is in the buffer, a
+  // rendezvous value once a receiver has taken it. A receiver that counts
+  // what it took knows it has caught up with every send that returned
+  // before sent() was read once its count reaches that figure.
+  uint64_t sent() const {
+    std::unique_lock lock(mu_);
+    return sent_;
+  }
+
  private:
   struct Item {
     T value;
@@ -129,7 +140,10 @@ class Chan {
     if (items_.empty()) return std::nullopt;
     Item item = std::move(items_.front());
     items_.pop_front();
-    if (capacity_ == 0) taken_ = item.ticket;
+    if (capacity_ == 0) {
+      taken_ = item.ticket;
+      ++sent_;
+    }
     cv_.notify_all();
     return std::optional<T>(std::move(item.value));
   }
@@ -151,6 +165,7 @@ class Chan {
   size_t waiting_receivers_ = 0;
   uint64_t offered_ = 0;  // last ticket handed to a rendezvous sender
   uint64_t taken_ = 0;    // last ticket taken by a receiver
+  uint64_t sent_ = 0;     // see sent()
   bool closed_ = false;
 };
 

@@ -19,9 +19,11 @@ TEST(Chan, RendezvousSendWaitsForReceiver) {
   });
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(sent.load());
+  EXPECT_EQ(ch.sent(), 0u);  // offered, not yet taken
   EXPECT_EQ(ch.Recv(), 1);
   sender.join();
   EXPECT_TRUE(sent.load());
+  EXPECT_EQ(ch.sent(), 1u);
 }
 
 TEST(Chan, TrySendNeedsAWaitingReceiverOrRoom) {
@@ -31,6 +33,7 @@ TEST(Chan, TrySendNeedsAWaitingReceiverOrRoom) {
   EXPECT_TRUE(buffered.TrySend(1));
   EXPECT_TRUE(buffered.TrySend(2));
   EXPECT_FALSE(buffered.TrySend(3));
+  EXPECT_EQ(buffered.sent(), 2u);  // the refused value does not count
   EXPECT_EQ(buffered.Recv(), 1);
   EXPECT_EQ(buffered.TryRecv(), 2);
   EXPECT_EQ(buffered.TryRecv(), std::nullopt);

@@ -37,20 +37,40 @@ void Manager::Close() {
 
 void Manager::Update() {
   while (std::optional<WalletEvent> ev = updates_->Recv()) {
-    if (!ev->Wallet) continue;
-    const accounts::URL url = ev->Wallet->URL();
+    // Everything already queued is applied before anything is forwarded, so
+    // a reader waiting for those events never waits on a slow subscriber.
+    std::vector<WalletEvent> applied;
     {
       std::unique_lock lock(lock_);
-      auto it = std::lower_bound(wallets_.begin(), wallets_.end(), url, UrlLess);
-      const bool present = it != wallets_.end() && (*it)->URL() == url;
-      if (ev->Arrive) {
-        if (!present) wallets_.insert(it, ev->Wallet);
-      } else if (present) {
-        wallets_.erase(it);
+      for (; ev; ev = updates_->TryRecv()) {
+        ++applied_;
+        if (!ev->Wallet) continue;
+        const accounts::URL url = ev->Wallet->URL();
+        auto it = std::lower_bound(wallets_.begin(), wallets_.end(), url, UrlLess);
+        const bool present = it != wallets_.end() && (*it)->URL() == url;
+        if (ev->Arrive) {
+          if (!present) wallets_.insert(it, ev->Wallet);
+        } else if (present) {
+          wallets_.erase(it);
+        }
+        applied.push_back(std::move(*ev));
       }
     }
-    feed_.Send(*ev);
+    caught_up_.notify_all();
+    for (const WalletEvent& e : applied) feed_.Send(e);
   }
+  {
+    std::unique_lock lock(lock_);
+    stopped_ = true;
+  }
+  caught_up_.notify_all();
+}
+
+std::shared_lock<std::shared_mutex> Manager::CaughtUp() const {
+  const uint64_t sent = updates_->sent();
+  std::shared_lock lock(lock_);
+  caught_up_.wait_for(lock, kCatchUpWait, [&] { return applied_ >= sent || stopped_; });
+  return lock;
 }
 
 std::vector<std::shared_ptr<Backend>> Manager::Backends(std::type_index type) const {
@@ -60,21 +80,21 @@ std::vector<std::shared_ptr<Backend>> Manager::Backends(std::type_index type) co
 }
 
 std::vector<WalletPtr> Manager::Wallets() const {
-  std::shared_lock lock(lock_);
+  auto lock = CaughtUp();
   return wallets_;
 }
 
 support::Result<WalletPtr> Manager::Wallet(std::string_view url) const {
   auto parsed = ParseURL(url);
   if (!parsed) return support::Fail(parsed.error());
-  std::shared_lock lock(lock_);
+  auto lock = CaughtUp();
   auto it = std::lower_bound(wallets_.begin(), wallets_.end(), *parsed, UrlLess);
   if (it != wallets_.end() && (*it)->URL() == *parsed) return *it;
   return support::Fail(ErrUnknownWallet);
 }
 
 support::Result<WalletPtr> Manager::Find(const Account& account) const {
-  std::shared_lock lock(lock_);
+  auto lock = CaughtUp();
   for (const auto& w : wallets_) {
     if (w->Contains(account)) return w;
   }

@@ -5,8 +5,15 @@
 // Threads: the manager owns one update thread, started by the constructor and
 // joined by Close (or the destructor). Wallet lists are guarded by a
 // reader-writer lock; events are forwarded outside it. Thread-safe.
+//
+// Reads see every wallet event a back end sent before the read began (a key
+// imported into the key store is listed as soon as the import returns): a
+// read waits, briefly, until the update thread has applied them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +67,14 @@ class Manager {
 
  private:
   void Update();
+  // Waits until the events sent to the manager so far are applied (or the
+  // update thread has stopped, or kCatchUpWait has passed) and returns the
+  // shared lock on the wallet list.
+  std::shared_lock<std::shared_mutex> CaughtUp() const;
+
+  // Bounds a read's wait for the update thread, which can only be late while
+  // it forwards to a subscriber that has stopped receiving.
+  static constexpr std::chrono::milliseconds kCatchUpWait{500};
 
   // Constant after construction.
   std::map<std::type_index, std::vector<std::shared_ptr<Backend>>> backends_;
@@ -68,6 +83,9 @@ class Manager {
 
   mutable std::shared_mutex lock_;
   std::vector<WalletPtr> wallets_;  // guarded by lock_; sorted by URL
+  uint64_t applied_ = 0;            // guarded by lock_: events taken off updates_ and applied
+  bool stopped_ = false;            // guarded by lock_: the update thread has ended
+  mutable std::condition_variable_any caught_up_;
 
   event::Feed<WalletEvent> feed_;
   std::once_flag close_once_;

@@ -122,5 +122,21 @@ TEST(Manager, AppliesAndForwardsWalletEvents) {
   EXPECT_EQ(backend->feed.Send(WalletEvent{arriving, true}), 0);
 }
 
+// A back end announces a wallet (a key store does so before its import
+// returns); the very next read must see it, not the list from before.
+TEST(Manager, ReadsSeeEveryEventSentBeforeThem) {
+  auto backend = std::make_shared<FakeBackend>(std::vector<WalletPtr>{});
+  Manager am({backend});
+  for (uint8_t i = 1; i <= 200; ++i) {
+    auto w = std::make_shared<FakeWallet>(std::to_string(1000 + i), i);
+    backend->feed.Send(WalletEvent{w, true});
+    ASSERT_TRUE(am.Find(w->account())) << "wallet " << int(i);
+    ASSERT_EQ(am.Wallets().size(), i);
+    backend->feed.Send(WalletEvent{w, false});
+    backend->feed.Send(WalletEvent{w, true});
+    ASSERT_TRUE(am.Wallet("fake://" + std::to_string(1000 + i))) << "wallet " << int(i);
+  }
+}
+
 }  // namespace
 }  // namespace tarncore::accounts
