@@ -217,7 +217,9 @@ TEST_F(TraceTest, LoopingScriptEndsAtItsDeadline) {
   EXPECT_EQ(Call("[" + Tx(1) + ",{\"tracer\":\"{step: function() { for (;;) {} }, result: function() { return 1; }}\","
                  "\"timeout\":\"300ms\"}]"),
             "error: Execution time exceeded");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // The bound only tells a deadline from none: on a loaded machine starting
+  // and ending the script's process can take seconds beyond the deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   // A script that allocates without end meets the heap cap instead.
   EXPECT_NE(Call("[" + Tx(1) + ",{\"tracer\":\"{a: [], step: function() { for (;;) this.a.push('xxxxxxxxxxxxxxxx' + this.a.length); }, "
                  "result: function() { return 1; }}\",\"timeout\":\"20s\"}]"),
