@@ -77,9 +77,9 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
   if (!built) return built.error().Text();
   auto pre_root = (*built)->Commit(false);
   if (!pre_root) return "commit: " + pre_root.error().Text();
-  auto opened = core::vm::StateDB::New(*pre_root, &db);
+  auto opened = core::state::StateDB::New(*pre_root, &db);
   if (!opened) return "reopen: " + opened.error().Text();
-  core::vm::StateDB& state = **opened;
+  core::state::StateDB& state = **opened;
 
   auto tx = BuildTransaction(test["transaction"], post["indexes"], config, header.Number);
   if (!tx) return "transaction: " + tx.error().Text();

@@ -65,7 +65,7 @@ std::string RunTest(const rapidjson::Value& test) {
   tarncore::ethdb::MemDatabase db;
   auto built = BuildState(test["pre"], db);
   if (!built) return built.error().Text();
-  vm::StateDB& state = **built;
+  tarncore::core::state::StateDB& state = **built;
 
   vm::Context ctx;
   ctx.CanTransfer = [](vm::StateDB& s, const Address& a, const Uint256& amount) {

@@ -67,7 +67,7 @@ vm::Context BlockContext(uint64_t gas) {
   return ctx;
 }
 
-void PlaceAccount(vm::StateDB& state, const Account& a) {
+void PlaceAccount(tarncore::core::state::StateDB& state, const Account& a) {
   state.CreateAccount(a.address);
   state.SetBalance(a.address, a.balance);
   if (!a.code.empty()) state.SetCode(a.address, a.code);

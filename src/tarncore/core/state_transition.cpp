@@ -123,7 +123,7 @@ MessageResult ApplyMessage(vm::EVM& evm, const types::Message& msg, GasPool& gp)
 
 TransactionResult ApplyTransaction(const params::ChainConfig& config, const ChainContext* bc,
                                    const std::optional<common::Address>& author, GasPool& gp,
-                                   vm::StateDB& statedb, const types::Header& header, const types::Transaction& tx,
+                                   state::StateDB& statedb, const types::Header& header, const types::Transaction& tx,
                                    support::BigInt& used_gas, const vm::Config& cfg) {
   TransactionResult out;
   auto [msg, err] = types::AsMessage(tx, types::MakeSigner(config, header.Number));

@@ -19,6 +19,7 @@
 #include "support/error.h"
 #include "tarncore/core/evm_context.h"
 #include "tarncore/core/gas_pool.h"
+#include "tarncore/core/state/statedb.h"
 #include "tarncore/core/types/receipt.h"
 #include "tarncore/core/types/transaction.h"
 #include "tarncore/core/vm/evm.h"
@@ -76,7 +77,7 @@ struct TransactionResult {
 // or drop.
 TransactionResult ApplyTransaction(const params::ChainConfig& config, const ChainContext* bc,
                                    const std::optional<common::Address>& author, GasPool& gp,
-                                   vm::StateDB& statedb, const types::Header& header, const types::Transaction& tx,
+                                   state::StateDB& statedb, const types::Header& header, const types::Transaction& tx,
                                    support::BigInt& used_gas, const vm::Config& cfg);
 
 }  // namespace tarncore::core

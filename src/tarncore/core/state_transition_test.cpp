@@ -41,7 +41,7 @@ params::ChainConfig Rules(bool eip158) {
 class StateTransitionTest : public testing::Test {
  protected:
   StateTransitionTest() {
-    state_ = std::move(*vm::StateDB::New(Hash(), &db_));
+    state_ = std::move(*state::StateDB::New(Hash(), &db_));
     state_->SetBalance(sender_, BigInt(1'000'000'000));
     header_.Number = BigInt(1);
     header_.GasLimit = BigInt(10'000'000);
@@ -64,7 +64,7 @@ class StateTransitionTest : public testing::Test {
   }
 
   ethdb::MemDatabase db_;
-  std::unique_ptr<vm::StateDB> state_;
+  std::unique_ptr<state::StateDB> state_;
   types::Header header_;
   GasPool pool_;
   const Address sender_ = Addr(1), coinbase_ = Addr(2);

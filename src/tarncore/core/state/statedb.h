@@ -29,6 +29,7 @@
 #include "tarncore/core/state/journal.h"
 #include "tarncore/core/state/state_object.h"
 #include "tarncore/core/types/log.h"
+#include "tarncore/core/vm/state_db.h"
 #include "tarncore/ethdb/database.h"
 
 namespace tarncore::core::state {
@@ -49,7 +50,9 @@ struct Dump {
 // The JSON form, compact.
 void ToJson(support::JsonWriter& w, const Dump& dump);
 
-class StateDB {
+// The virtual machine's view of the state (vm::StateDB) is implemented
+// here; the class is final, so calls on it directly are not virtual.
+class StateDB final : public vm::StateDB {
  public:
   // Opens the state at root in db (which must outlive it). A missing root
   // node is an error.
@@ -67,45 +70,45 @@ class StateDB {
   std::unique_ptr<StateDB> Copy();
 
   // Accounts.
-  void CreateAccount(const common::Address& addr);
-  bool Exist(const common::Address& addr);
-  bool Empty(const common::Address& addr);
-  support::BigInt GetBalance(const common::Address& addr);
-  uint64_t GetNonce(const common::Address& addr);
-  std::vector<uint8_t> GetCode(const common::Address& addr);
-  size_t GetCodeSize(const common::Address& addr);
-  common::Hash GetCodeHash(const common::Address& addr);
-  common::Hash GetState(const common::Address& addr, const common::Hash& key) {
+  void CreateAccount(const common::Address& addr) override;
+  bool Exist(const common::Address& addr) override;
+  bool Empty(const common::Address& addr) override;
+  support::BigInt GetBalance(const common::Address& addr) override;
+  uint64_t GetNonce(const common::Address& addr) override;
+  std::vector<uint8_t> GetCode(const common::Address& addr) override;
+  size_t GetCodeSize(const common::Address& addr) override;
+  common::Hash GetCodeHash(const common::Address& addr) override;
+  common::Hash GetState(const common::Address& addr, const common::Hash& key) override {
     StateObject* obj = GetStateObject(addr);
     return obj != nullptr ? obj->GetState(key) : common::Hash();
   }
-  void AddBalance(const common::Address& addr, const support::BigInt& amount);
-  void SubBalance(const common::Address& addr, const support::BigInt& amount);
+  void AddBalance(const common::Address& addr, const support::BigInt& amount) override;
+  void SubBalance(const common::Address& addr, const support::BigInt& amount) override;
   void SetBalance(const common::Address& addr, const support::BigInt& amount);
-  void SetNonce(const common::Address& addr, uint64_t nonce);
-  void SetCode(const common::Address& addr, std::vector<uint8_t> code);
+  void SetNonce(const common::Address& addr, uint64_t nonce) override;
+  void SetCode(const common::Address& addr, std::vector<uint8_t> code) override;
   // Returns the slot's previous value.
-  common::Hash SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value);
+  common::Hash SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) override;
   // Marks the account self-destructed and zeroes its balance; false when it
   // does not exist.
-  bool Suicide(const common::Address& addr);
-  bool HasSuicided(const common::Address& addr);
+  bool Suicide(const common::Address& addr) override;
+  bool HasSuicided(const common::Address& addr) override;
 
   // Refunds, logs and preimages of the running transaction.
-  void AddRefund(const support::BigInt& gas);
-  const support::BigInt& GetRefund() const { return refund_; }
+  void AddRefund(const support::BigInt& gas) override;
+  const support::BigInt& GetRefund() const override { return refund_; }
   void Prepare(const common::Hash& thash, const common::Hash& bhash, int ti);
-  void AddLog(types::LogPtr log);
+  void AddLog(types::LogPtr log) override;
   std::vector<types::LogPtr> GetLogs(const common::Hash& txhash) const;
   std::vector<types::LogPtr> Logs() const;
-  void AddPreimage(const common::Hash& hash, std::span<const uint8_t> preimage);
+  void AddPreimage(const common::Hash& hash, std::span<const uint8_t> preimage) override;
   const std::unordered_map<common::Hash, std::vector<uint8_t>>& Preimages() const { return preimages_; }
 
   // Nested undo.
-  int Snapshot();
+  int Snapshot() override;
   // Stops the process with "revision id %v cannot be reverted" for an
   // unknown or already reverted id.
-  void RevertToSnapshot(int revid);
+  void RevertToSnapshot(int revid) override;
 
   // Applies pending changes to the tries and returns the state root.
   common::Hash IntermediateRoot(bool delete_empty_objects);
@@ -125,7 +128,7 @@ class StateDB {
   std::optional<trie::SecureTrie> StorageTrie(const common::Address& addr);
   // Calls visit(key, value) for each storage slot of the account.
   void ForEachStorage(const common::Address& addr,
-                      const std::function<bool(const common::Hash&, const common::Hash&)>& visit);
+                      const std::function<bool(const common::Hash&, const common::Hash&)>& visit) override;
   Dump RawDump();
   // RawDump, or nothing once its texts would pass max_bytes.
   std::optional<Dump> RawDump(size_t max_bytes);

@@ -23,15 +23,14 @@
 #include "support/error.h"
 #include "support/uint256.h"
 #include "tarncore/common/types.h"
-#include "tarncore/core/state/statedb.h"
 #include "tarncore/core/vm/analysis.h"
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/interpreter.h"
+#include "tarncore/core/vm/state_db.h"
 #include "tarncore/params/config.h"
 
 namespace tarncore::core::vm {
 
-using StateDB = state::StateDB;
 using support::Uint256;
 
 

@@ -1,0 +1,69 @@
+// StateDB: the world state as the virtual machine sees it.
+//
+// The operations instructions and message calls need: accounts (balance,
+// nonce, code, existence), storage slots, self-destructs, the refund
+// counter, logs, preimages and nested undo points. core/state's StateDB is
+// the implementation; the virtual machine knows only this interface.
+//
+// The implementation is a final class, so callers holding it by its own
+// type call it directly; the machine pays one indirect call per access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "support/big_int.h"
+#include "tarncore/common/types.h"
+#include "tarncore/core/types/log.h"
+
+namespace tarncore::core::vm {
+
+class StateDB {
+ public:
+  // Accounts.
+  virtual void CreateAccount(const common::Address& addr) = 0;
+  virtual bool Exist(const common::Address& addr) = 0;
+  // No code, a zero nonce and a zero balance (the emptiness of EIP158).
+  virtual bool Empty(const common::Address& addr) = 0;
+  virtual support::BigInt GetBalance(const common::Address& addr) = 0;
+  virtual void AddBalance(const common::Address& addr, const support::BigInt& amount) = 0;
+  virtual void SubBalance(const common::Address& addr, const support::BigInt& amount) = 0;
+  virtual uint64_t GetNonce(const common::Address& addr) = 0;
+  virtual void SetNonce(const common::Address& addr, uint64_t nonce) = 0;
+  virtual std::vector<uint8_t> GetCode(const common::Address& addr) = 0;
+  virtual size_t GetCodeSize(const common::Address& addr) = 0;
+  virtual common::Hash GetCodeHash(const common::Address& addr) = 0;
+  virtual void SetCode(const common::Address& addr, std::vector<uint8_t> code) = 0;
+
+  // Storage. SetState returns the slot's previous value.
+  virtual common::Hash GetState(const common::Address& addr, const common::Hash& key) = 0;
+  virtual common::Hash SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) = 0;
+  // Calls visit(key, value) for each slot of the account (what it returns
+  // is not used).
+  virtual void ForEachStorage(const common::Address& addr,
+                              const std::function<bool(const common::Hash&, const common::Hash&)>& visit) = 0;
+
+  // Marks the account self-destructed and zeroes its balance; false when it
+  // does not exist.
+  virtual bool Suicide(const common::Address& addr) = 0;
+  virtual bool HasSuicided(const common::Address& addr) = 0;
+
+  // The refund counter, logs and preimages of the running transaction.
+  virtual void AddRefund(const support::BigInt& gas) = 0;
+  virtual const support::BigInt& GetRefund() const = 0;
+  virtual void AddLog(types::LogPtr log) = 0;
+  virtual void AddPreimage(const common::Hash& hash, std::span<const uint8_t> preimage) = 0;
+
+  // Nested undo: RevertToSnapshot(id) takes back every change made since
+  // Snapshot returned id.
+  virtual int Snapshot() = 0;
+  virtual void RevertToSnapshot(int revid) = 0;
+
+ protected:
+  ~StateDB() = default;
+};
+
+}  // namespace tarncore::core::vm
