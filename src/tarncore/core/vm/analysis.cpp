@@ -9,8 +9,6 @@
 
 namespace tarncore::core::vm {
 
-bool IsMemoryAccess(uint8_t op) { return op == MLOAD || op == MSTORE || op == MSTORE8; }
-
 bool EndsBlock(uint8_t op, const Operation& o) {
   return !o.valid || (o.dynamic && !IsMemoryAccess(op)) || o.halts || o.jumps || op == GAS;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tarncore/core/vm/jump_table.h"
+#include "tarncore/core/vm/opcodes.h"
 
 namespace tarncore::core::vm {
 
@@ -45,7 +46,7 @@ struct CodeAnalysis {
 bool EndsBlock(uint8_t op, const Operation& o);
 // MLOAD, MSTORE and MSTORE8: a memory growth is their only cost beyond
 // constant gas, and they run inside blocks.
-bool IsMemoryAccess(uint8_t op);
+constexpr bool IsMemoryAccess(uint8_t op) { return op == MLOAD || op == MSTORE || op == MSTORE8; }
 
 CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table);
 

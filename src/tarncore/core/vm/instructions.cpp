@@ -80,38 +80,36 @@ void OpBlockhash(Frame& f) {
   num = in_window ? HashToWord(f.evm.GetHash(num.Low64())) : Uint256();
 }
 
-namespace {
-
-// Pops key and value and writes the slot (clearing one earns a refund);
-// returns the gas the write costs.
-uint64_t StoreSlot(Frame& f) {
+bool OpSStore(Frame& f, bool charge) {
   const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
   const common::Hash prev = f.evm.StateDB.SetState(f.contract.Address(), WordToHash(key), WordToHash(value));
   if (!prev.IsZero() && value.IsZero())
     f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSstoreClear));
-  return SstoreGas(prev.IsZero(), value.IsZero());
+  return !charge || f.contract.UseGas(SstoreGas(prev.IsZero(), value.IsZero()));
 }
 
-}  // namespace
-
-void OpSStore(Frame& f) { StoreSlot(f); }
-
-bool OpSStoreCharged(Frame& f, bool metering) {
-  const uint64_t gas = StoreSlot(f);
-  return !metering || f.contract.UseGas(gas);
+support::Error InvalidJump(const Frame& f, const Uint256& dest) {
+  const uint8_t at = dest.FitsUint64() && dest.Low64() < f.contract.Code.size() ? f.code[dest.Low64()] : 0;
+  return ErrInvalidJump(at, dest.Dec());
 }
 
-void OpLog(Frame& f, int topics) {
+template <int kTopics>
+void OpLog(Frame& f) {
   const Uint256 offset = f.stack.Pop(), size = f.stack.Pop();
   auto log = std::make_shared<types::Log>();
   log->Address = f.contract.Address();
-  log->Topics.reserve(topics);
-  for (int i = 0; i < topics; ++i) log->Topics.push_back(WordToHash(f.stack.Pop()));
+  log->Topics.reserve(kTopics);
+  for (int i = 0; i < kTopics; ++i) log->Topics.push_back(WordToHash(f.stack.Pop()));
   const auto data = Range(f.memory, offset, size);
   log->Data.assign(data.begin(), data.end());
   log->BlockNumber = f.evm.number_word.Low64();
   f.evm.StateDB.AddLog(std::move(log));
 }
+template void OpLog<0>(Frame&);
+template void OpLog<1>(Frame&);
+template void OpLog<2>(Frame&);
+template void OpLog<3>(Frame&);
+template void OpLog<4>(Frame&);
 
 void OpCreate(Frame& f) {
   const Uint256 value = f.stack.Pop(), offset = f.stack.Pop(), size = f.stack.Pop();

@@ -1,44 +1,267 @@
-// The instructions that reach beyond the stack (state, memory copies, logs,
-// nested calls). The interpreter loop runs the stack-only ones (and SLOAD)
-// itself.
-// Each pops its operands and pushes its result; an error ends the frame.
+// The instructions: what each opcode does, one function per opcode, grouped
+// by family. The opcode list (opcodes.h) names each opcode's function in its
+// last column; gas, stack checks and dispatch are the interpreter's.
+//
+// An instruction pops its operands and pushes its result. Its function has
+// one of these forms, which tell the interpreter what to hand it:
+//
+//   void (Stack& s)                         the stack alone
+//   void (Stack& s, const Frame& f)         the stack and the frame
+//   void (Stack& s, uint64_t gas)           the stack and the gas left (GAS)
+//   const uint8_t* (Stack& s, const uint8_t* ip, const Frame& f)
+//       sets the next instruction: returns where it is, or null when the
+//       frame fails (f.out.err says why)
+//   void (Frame& f)                         out of line: on f.stack
+//   bool (Frame& f, bool charge)            out of line, charging its own
+//                                           gas when charge is set (SSTORE);
+//                                           false when the gas is not there
+//
+// The first four are inlined into the interpreter loop, which keeps the
+// stack (s) and the gas left in registers. The out-of-line ones reach the
+// world state, copy memory or run nested calls; for them the loop brings
+// f.stack and f.contract.Gas up to date first.
+//
+// Operands are already checked (stack heights) and paid for (gas, memory
+// size) when an instruction runs; a memory range it reads or writes is
+// allocated.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "support/error.h"
+#include "support/uint256.h"
+#include "tarncore/core/vm/analysis.h"
+#include "tarncore/core/vm/contract.h"
+#include "tarncore/core/vm/evm.h"
+#include "tarncore/core/vm/interpreter.h"
 #include "tarncore/core/vm/memory.h"
 #include "tarncore/core/vm/stack.h"
 
 namespace tarncore::core::vm {
-
-class EVM;
-class Contract;
 
 // The running frame as instructions see it.
 struct Frame {
   EVM& evm;
   Contract& contract;
   Memory& memory;
+  // Current only while an out-of-line instruction runs.
   Stack& stack;
+  const uint8_t* code;  // the code followed by STOP bytes (analysis.padded)
+  const CodeAnalysis& analysis;
+  ExecResult& out;  // the frame's output, or the error that ended it
 };
 
+// ---- Arithmetic ---------------------------------------------------------
+
+[[gnu::always_inline]] inline void OpAdd(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = a + s.Peek(); }
+[[gnu::always_inline]] inline void OpMul(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = a * s.Peek(); }
+[[gnu::always_inline]] inline void OpSub(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = a - s.Peek(); }
+// Division and modulo by zero give zero.
+[[gnu::always_inline]] inline void OpDiv(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = a / s.Peek(); }
+[[gnu::always_inline]] inline void OpSDiv(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = support::SDiv(a, s.Peek()); }
+[[gnu::always_inline]] inline void OpMod(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = a % s.Peek(); }
+[[gnu::always_inline]] inline void OpSMod(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = support::SMod(a, s.Peek()); }
+// (a + b) mod m and (a × b) mod m without wrapping at 2^256; 0 for m = 0.
+[[gnu::always_inline]] inline void OpAddMod(Stack& s) {
+  const Uint256 a = s.Pop(), b = s.Pop();
+  s.Peek() = support::AddMod(a, b, s.Peek());
+}
+[[gnu::always_inline]] inline void OpMulMod(Stack& s) {
+  const Uint256 a = s.Pop(), b = s.Pop();
+  s.Peek() = support::MulMod(a, b, s.Peek());
+}
+[[gnu::always_inline]] inline void OpExp(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = support::Exp(a, s.Peek()); }
+// Extends the sign of byte k (counted from the low end) of x.
+[[gnu::always_inline]] inline void OpSignExtend(Stack& s) {
+  const Uint256 k = s.Pop();
+  s.Peek() = support::SignExtend(k, s.Peek());
+}
+
+// ---- Comparison and bitwise ---------------------------------------------
+
+[[gnu::always_inline]] inline void OpLt(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = Uint256(a < s.Peek()); }
+[[gnu::always_inline]] inline void OpGt(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = Uint256(a > s.Peek()); }
+[[gnu::always_inline]] inline void OpSlt(Stack& s) {
+  const Uint256 a = s.Pop();
+  s.Peek() = Uint256(support::SLess(a, s.Peek()));
+}
+[[gnu::always_inline]] inline void OpSgt(Stack& s) {
+  const Uint256 a = s.Pop();
+  s.Peek() = Uint256(support::SLess(s.Peek(), a));
+}
+[[gnu::always_inline]] inline void OpEq(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = Uint256(a == s.Peek()); }
+[[gnu::always_inline]] inline void OpIsZero(Stack& s) { s.Peek() = Uint256(s.Peek().IsZero()); }
+[[gnu::always_inline]] inline void OpAnd(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = a & s.Peek(); }
+[[gnu::always_inline]] inline void OpOr(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = a | s.Peek(); }
+[[gnu::always_inline]] inline void OpXor(Stack& s) { const Uint256 a = s.Pop(); s.Peek() = a ^ s.Peek(); }
+[[gnu::always_inline]] inline void OpNot(Stack& s) { s.Peek() = ~s.Peek(); }
+// Byte i of x counted from the high end; 0 for i ≥ 32.
+[[gnu::always_inline]] inline void OpByte(Stack& s) { const Uint256 i = s.Pop(); s.Peek() = support::ByteAt(i, s.Peek()); }
+
+// ---- Keccak -------------------------------------------------------------
+
+// The Keccak-256 of a memory range; recorded as a preimage when the
+// configuration asks for it.
 void OpSha3(Frame& f);
+
+// ---- Environment --------------------------------------------------------
+
+[[gnu::always_inline]] inline void OpAddress(Stack& s, const Frame& f) {
+  s.Push(AddressToWord(f.contract.Address()));
+}
 void OpBalance(Frame& f);
+[[gnu::always_inline]] inline void OpOrigin(Stack& s, const Frame& f) { s.Push(AddressToWord(f.evm.Origin)); }
+[[gnu::always_inline]] inline void OpCaller(Stack& s, const Frame& f) {
+  s.Push(AddressToWord(f.contract.CallerAddress));
+}
+[[gnu::always_inline]] inline void OpCallValue(Stack& s, const Frame& f) { s.Push(f.contract.Value()); }
+// The 32 input bytes at an offset, zero past the end of the input.
+[[gnu::always_inline]] inline void OpCallDataLoad(Stack& s, const Frame& f) {
+  Uint256& offset = s.Peek();
+  uint8_t word[32] = {};
+  const auto& in = f.contract.Input;
+  if (offset.FitsUint64() && offset.Low64() < in.size())
+    std::memcpy(word, in.data() + offset.Low64(), std::min<uint64_t>(32, in.size() - offset.Low64()));
+  offset = Uint256::FromBigEndian32(word);
+}
+[[gnu::always_inline]] inline void OpCallDataSize(Stack& s, const Frame& f) {
+  s.Push(Uint256(f.contract.Input.size()));
+}
+// The copies write their range of memory, zero past the end of the source.
 void OpCallDataCopy(Frame& f);
+[[gnu::always_inline]] inline void OpCodeSize(Stack& s, const Frame& f) { s.Push(Uint256(f.contract.Code.size())); }
 void OpCodeCopy(Frame& f);
+[[gnu::always_inline]] inline void OpGasPrice(Stack& s, const Frame& f) { s.Push(f.evm.gas_price_word); }
 void OpExtCodeSize(Frame& f);
 void OpExtCodeCopy(Frame& f);
+
+// ---- Block --------------------------------------------------------------
+
+// The hash of one of the 256 blocks before this one; zero for any other.
 void OpBlockhash(Frame& f);
-void OpSStore(Frame& f);
-// SSTORE charging its own gas, priced from the slot's previous value that
-// the write returns: one access to the slot where a gas function and the
-// write would take two. False when the gas is not there; the frame then
-// fails, and its revert takes the write back with everything else it did.
-bool OpSStoreCharged(Frame& f, bool metering);
-void OpLog(Frame& f, int topics);
+[[gnu::always_inline]] inline void OpCoinbase(Stack& s, const Frame& f) { s.Push(AddressToWord(f.evm.Coinbase)); }
+[[gnu::always_inline]] inline void OpTimestamp(Stack& s, const Frame& f) { s.Push(f.evm.time_word); }
+[[gnu::always_inline]] inline void OpNumber(Stack& s, const Frame& f) { s.Push(f.evm.number_word); }
+[[gnu::always_inline]] inline void OpDifficulty(Stack& s, const Frame& f) { s.Push(f.evm.difficulty_word); }
+[[gnu::always_inline]] inline void OpGasLimit(Stack& s, const Frame& f) { s.Push(f.evm.gas_limit_word); }
+
+// ---- Stack, memory and storage ------------------------------------------
+
+[[gnu::always_inline]] inline void OpPop(Stack& s) { s.Drop(1); }
+[[gnu::always_inline]] inline void OpMLoad(Stack& s, const Frame& f) {
+  Uint256& offset = s.Peek();
+  offset = Uint256::FromBigEndian32(f.memory.data() + offset.Low64());
+}
+[[gnu::always_inline]] inline void OpMStore(Stack& s, const Frame& f) {
+  const Uint256 offset = s.Pop(), value = s.Pop();
+  value.ToBigEndian(f.memory.data() + offset.Low64());
+}
+[[gnu::always_inline]] inline void OpMStore8(Stack& s, const Frame& f) {
+  const Uint256 offset = s.Pop(), value = s.Pop();
+  f.memory.data()[offset.Low64()] = static_cast<uint8_t>(value.Low64());
+}
+[[gnu::always_inline]] inline void OpMSize(Stack& s, const Frame& f) { s.Push(Uint256(f.memory.Len())); }
+// A slot already seen is one cache lookup in the state.
+[[gnu::always_inline]] inline void OpSLoad(Stack& s, const Frame& f) {
+  Uint256& key = s.Peek();
+  key = HashToWord(f.evm.StateDB.GetState(f.contract.Address(), WordToHash(key)));
+}
+// Writes the slot (clearing one earns a refund). With charge set it also
+// pays for the write, priced from the slot's previous value, which the
+// write returns: one access to the slot where a gas function and the write
+// would take two. When that gas is not there the frame fails, and its
+// revert takes the write back with everything else it did.
+bool OpSStore(Frame& f, bool charge);
+
+// ---- Flow ---------------------------------------------------------------
+
+// Halts the frame with no output.
+[[gnu::always_inline]] inline void OpStop(Stack&) {}
+// The destination must be a JUMPDEST outside PUSH data.
+[[gnu::cold]] support::Error InvalidJump(const Frame& f, const Uint256& dest);
+[[gnu::always_inline]] inline bool IsJumpDest(const Frame& f, const Uint256& dest) {
+  return dest.FitsUint64() && dest.Low64() < f.contract.Code.size() && f.analysis.IsJumpDest(dest.Low64());
+}
+[[gnu::always_inline]] inline const uint8_t* OpJump(Stack& s, const uint8_t*, const Frame& f) {
+  const Uint256 dest = s.Pop();
+  if (!IsJumpDest(f, dest)) [[unlikely]] {
+    f.out.err = InvalidJump(f, dest);
+    return nullptr;
+  }
+  return f.code + dest.Low64();
+}
+[[gnu::always_inline]] inline const uint8_t* OpJumpI(Stack& s, const uint8_t* ip, const Frame& f) {
+  const Uint256 dest = s.Pop(), cond = s.Pop();
+  if (cond.IsZero()) return ip + 1;
+  if (!IsJumpDest(f, dest)) [[unlikely]] {
+    f.out.err = InvalidJump(f, dest);
+    return nullptr;
+  }
+  return f.code + dest.Low64();
+}
+[[gnu::always_inline]] inline const uint8_t* OpPc(Stack& s, const uint8_t* ip, const Frame& f) {
+  s.Push(Uint256(static_cast<uint64_t>(ip - f.code)));
+  return ip + 1;
+}
+// The gas left after paying for GAS itself.
+[[gnu::always_inline]] inline void OpGas(Stack& s, uint64_t gas) { s.Push(Uint256(gas)); }
+// Marks a jump destination.
+[[gnu::always_inline]] inline void OpJumpDest(Stack&) {}
+// Halts the frame with a memory range as its output.
+[[gnu::always_inline]] inline void OpReturn(Stack& s, const Frame& f) {
+  const Uint256 offset = s.Pop(), size = s.Pop();
+  const auto ret = f.memory.GetPtr(offset.Low64(), size.Low64());
+  f.out.data.assign(ret.begin(), ret.end());
+}
+
+// ---- Push, duplicate, swap ----------------------------------------------
+
+// Pushes the kBytes bytes after the opcode, big-endian. The code's padding
+// supplies zero bytes past its end.
+template <int kBytes>
+[[gnu::always_inline]] inline const uint8_t* OpPush(Stack& s, const uint8_t* ip, const Frame&) {
+  if constexpr (kBytes == 1) {
+    s.Push(Uint256(ip[1]));
+  } else if constexpr (kBytes <= 8) {
+    // One limb: one unaligned load from the padded code.
+    uint64_t v;
+    std::memcpy(&v, ip + 1, 8);
+    s.Push(Uint256(__builtin_bswap64(v) >> (64 - 8 * kBytes)));
+  } else {
+    uint8_t buf[32] = {};
+    std::memcpy(buf + 32 - kBytes, ip + 1, kBytes);
+    s.Push(Uint256::FromBigEndian32(buf));
+  }
+  return ip + 1 + kBytes;
+}
+// Copies the n-th entry (1 is the top) onto the top.
+template <int kN>
+[[gnu::always_inline]] inline void OpDup(Stack& s) { s.Dup(kN); }
+// Exchanges the top with the entry kN below it.
+template <int kN>
+[[gnu::always_inline]] inline void OpSwap(Stack& s) { s.Swap(kN); }
+
+// ---- Logs ---------------------------------------------------------------
+
+// A log of a memory range and kTopics topics from the stack.
+template <int kTopics>
+void OpLog(Frame& f);
+
+// ---- System -------------------------------------------------------------
+
+// Creates a contract from a memory range of init code, with all but a 64th
+// of the gas left from EIP150 on (all of it before); pushes its address, or
+// zero when it failed.
 void OpCreate(Frame& f);
+// The call family pushes 1 when the callee succeeded (its output copied to
+// the output range) and 0 when it failed, and takes back the gas it left.
 void OpCall(Frame& f);
 void OpCallCode(Frame& f);
 void OpDelegateCall(Frame& f);
+// Halts the frame, moving its balance to a beneficiary and marking the
+// account for deletion (the first time earns a refund).
 void OpSelfdestruct(Frame& f);
 
 }  // namespace tarncore::core::vm

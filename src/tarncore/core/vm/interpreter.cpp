@@ -1,8 +1,11 @@
 #include "tarncore/core/vm/interpreter.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include "tarncore/common/size.h"
 #include "tarncore/core/vm/analysis.h"
@@ -36,6 +39,243 @@ std::array<const void*, 256> SpreadLabels(const void* const* listed, const void*
   table.fill(undefined);
   for (size_t i = 0; i < std::size(kListedBytes); ++i) table[kListedBytes[i]] = listed[i];
   return table;
+}
+// A dispatch table sending every byte to one label.
+std::array<const void*, 256> AllTo(const void* label) {
+  std::array<const void*, 256> table;
+  table.fill(label);
+  return table;
+}
+
+
+// ---- What the loop knows of each opcode at compile time ------------------
+
+struct Traits {
+  bool dynamic = false;  // has a dynamic gas or a memory size function
+  bool halts = false;
+  bool jumps = false;
+};
+// Whether a function column of the opcode list names a function.
+constexpr bool NamesFunction(std::string_view column) { return column != "nullptr"; }
+constexpr std::array<Traits, 256> kTraits = [] {
+  std::array<Traits, 256> t{};
+#define QUILLON_OPCODE_TRAITS(name, byte, since, pops, pushes, gas, dynamic, memory, flags, instruction) \
+  t[byte] = {NamesFunction(#dynamic) || NamesFunction(#memory), ((flags) & kHalts) != 0, ((flags) & kJumps) != 0};
+  QUILLON_OPCODES(QUILLON_OPCODE_TRAITS)
+#undef QUILLON_OPCODE_TRAITS
+  return t;
+}();
+// EndsBlock (analysis.h) for a listed opcode of the machine's own tables.
+constexpr bool ClosesBlock(OpCode op) {
+  const Traits t = kTraits[op];
+  return (t.dynamic && !IsMemoryAccess(op)) || t.halts || t.jumps || op == GAS;
+}
+static_assert(ClosesBlock(EXP) && ClosesBlock(SSTORE) && ClosesBlock(JUMPI) && ClosesBlock(RETURN) && ClosesBlock(GAS));
+static_assert(!ClosesBlock(ADD) && !ClosesBlock(MSTORE) && !ClosesBlock(SLOAD) && !ClosesBlock(JUMPDEST));
+
+// ---- The steps of the loop -----------------------------------------------
+
+// Where the loop goes after a step.
+enum class Next : uint8_t {
+  kDispatch,  // on to the instruction at ip
+  kDone,      // the frame ended; out says how
+  kExact,     // a block's check failed: exact mode resumes at ip
+};
+
+// What the steps read besides the frame, fixed while the loop runs.
+struct LoopContext {
+  const Operation* table;
+  const params::GasTable& gas_table;
+  const uint8_t* code;  // the padded code
+  const BlockInfo* blocks;
+  const std::atomic<uint32_t>& abort;
+  bool metering;
+  uint64_t& cost;  // what the last instruction charged, for the tracer
+};
+
+// The loop keeps the stack and the gas left in registers (s, gas); code
+// outside it reads them from the frame.
+[[gnu::always_inline]] inline void SyncOut(Frame& f, const Stack& s, uint64_t gas) {
+  f.contract.Gas = gas;
+  f.stack = s;
+}
+[[gnu::always_inline]] inline void SyncIn(const Frame& f, Stack& s, uint64_t& gas) {
+  gas = f.contract.Gas;
+  s = f.stack;
+}
+
+// Sizes memory and charges the dynamic gas of an instruction (and its
+// constant gas when with_constant), leaving what it cost in cost. Memory
+// first (its size must fit 64 bits once rounded to words), then the gas,
+// then the memory grows.
+support::Error Charge(const Operation& o, const params::GasTable& gas_table, Frame& f, bool metering,
+                      bool with_constant, uint64_t& cost) {
+  uint64_t memory_size = 0;
+  if (o.memory_size != nullptr) {
+    const MemorySize m = o.memory_size(f.stack);
+    if (m.overflow || m.size > UINT64_MAX - 31) return ErrGasUintOverflow;
+    memory_size = (m.size + 31) / 32 * 32;
+  }
+  if (metering) {
+    cost = with_constant ? o.constant_gas : 0;
+    if (o.dynamic_gas != nullptr) {
+      const auto dyn = o.dynamic_gas(gas_table, f.evm, f.contract, f.stack, f.memory, memory_size);
+      if (!dyn || __builtin_add_overflow(cost, *dyn, &cost)) return ErrOutOfGas;
+    }
+    if (!f.contract.UseGas(cost)) return ErrOutOfGas;
+    if (!with_constant) cost += o.constant_gas;  // what the instruction cost in all
+  }
+  if (memory_size > 0) f.memory.Resize(memory_size);
+  return {};
+}
+
+// Block mode: checks and charges the block starting at ip (see analysis.h).
+// Cancel is noticed here.
+[[gnu::always_inline]] inline Next BeginBlock(const Stack& s, const uint8_t* ip, uint64_t& gas,
+                                              const LoopContext& cx) {
+  if (cx.abort.load(std::memory_order_relaxed) != 0) [[unlikely]]
+    return Next::kDone;
+  const BlockInfo& b = cx.blocks[ip - cx.code];
+  const auto height = static_cast<int64_t>(s.Len());
+  if (height < b.stack_req || height + b.stack_max > params::MaxStackHeight || (cx.metering && gas < b.gas))
+      [[unlikely]]
+    return Next::kExact;
+  if (cx.metering) gas -= b.gas;
+  return Next::kDispatch;
+}
+
+// Block mode: the memory and dynamic gas of an instruction (exact mode
+// charged them before dispatching).
+template <OpCode kOp>
+[[gnu::always_inline]] inline support::Error ChargeDynamic(Stack& s, uint64_t& gas, Frame& f, const LoopContext& cx) {
+  SyncOut(f, s, gas);
+  support::Error err = Charge(cx.table[kOp], cx.gas_table, f, cx.metering, false, cx.cost);
+  SyncIn(f, s, gas);
+  return err;
+}
+
+// Block mode: ChargeDynamic for a block's last instruction; a failed charge
+// ends the frame.
+template <OpCode kOp>
+[[gnu::always_inline]] inline Next ChargeLast(Stack& s, uint64_t& gas, Frame& f, const LoopContext& cx) {
+  if (support::Error err = ChargeDynamic<kOp>(s, gas, f, cx)) [[unlikely]] {
+    f.out.err = std::move(err);
+    return Next::kDone;
+  }
+  return Next::kDispatch;
+}
+
+// Block mode: MLOAD, MSTORE and MSTORE8 run inside blocks. An access of
+// width bytes at the offset on top of the stack within memory already paid
+// for costs nothing more (the constant gas went with the block). Growing
+// memory is charged here; the block charged the rest of its constant gas in
+// advance, so what is left is exactly what the instruction-by-instruction
+// rules have left for the growth and the rest of the block together. When
+// the growth cannot be paid (or its size overflows), that gas is given back,
+// the memory's record of what it has been charged is put back as well
+// (working out the cost updates it), and exact mode takes over at this
+// instruction to end the frame the exact way.
+template <OpCode kOp, uint64_t kWidth>
+[[gnu::always_inline]] inline Next ChargeAccess(Stack& s, const uint8_t* ip, uint64_t& gas, Frame& f,
+                                                const LoopContext& cx) {
+  const Uint256& off = s.Back(0);
+  const uint64_t len = f.memory.Len();
+  if (off.FitsUint64() && off.Low64() <= len && kWidth <= len - off.Low64()) return Next::kDispatch;
+  const uint64_t charged_before = f.memory.last_gas_cost;
+  if (ChargeDynamic<kOp>(s, gas, f, cx)) [[unlikely]] {
+    f.memory.last_gas_cost = charged_before;
+    gas += cx.blocks[ip - cx.code].gas;
+    return Next::kExact;
+  }
+  return Next::kDispatch;
+}
+
+// Block mode: SHA3 within memory already paid for costs only its per-word
+// gas beyond the block's constant gas.
+[[gnu::always_inline]] inline Next ChargeSha3(Stack& s, uint64_t& gas, Frame& f, const LoopContext& cx) {
+  const Uint256& off = s.Back(0);
+  const uint64_t width = s.Back(1).FitsUint64() ? s.Back(1).Low64() : UINT64_MAX;
+  const uint64_t len = f.memory.Len();
+  if (off.FitsUint64() && off.Low64() <= len && width <= len - off.Low64()) {
+    if (cx.metering) {
+      const uint64_t words = params::GasSha3Word * ((width + 31) / 32);
+      if (gas < words) [[unlikely]] {
+        f.out.err = ErrOutOfGas;
+        return Next::kDone;
+      }
+      gas -= words;
+    }
+    return Next::kDispatch;
+  }
+  return ChargeLast<SHA3>(s, gas, f, cx);
+}
+
+// Block mode: what an instruction is charged beyond its block's constant
+// gas, before it runs.
+template <OpCode kOp>
+[[gnu::always_inline]] inline Next ChargeInBlock(Stack& s, const uint8_t* ip, uint64_t& gas, Frame& f,
+                                                 const LoopContext& cx) {
+  if constexpr (kOp == MLOAD || kOp == MSTORE) {
+    return ChargeAccess<kOp, 32>(s, ip, gas, f, cx);
+  } else if constexpr (kOp == MSTORE8) {
+    return ChargeAccess<kOp, 1>(s, ip, gas, f, cx);
+  } else if constexpr (kOp == SHA3) {
+    return ChargeSha3(s, gas, f, cx);
+  } else if constexpr (kOp == SSTORE) {
+    return Next::kDispatch;  // it charges itself
+  } else if constexpr (kOp == JUMPDEST) {
+    return BeginBlock(s, ip, gas, cx);  // when its check fails, exact mode begins with this JUMPDEST
+  } else if constexpr (kTraits[kOp].dynamic) {
+    return ChargeLast<kOp>(s, gas, f, cx);
+  } else {
+    return Next::kDispatch;
+  }
+}
+
+// One instruction: in block mode what the block left it to pay, then the
+// instruction itself (called by its form, see instructions.h), then the
+// way on: a halt ends the frame, and the instruction after a block's last
+// one begins a block (a JUMPDEST begins its own).
+template <bool kBlocks, OpCode kOp, auto kInstruction>
+[[gnu::always_inline]] inline Next Step(Stack& s, const uint8_t*& ip, uint64_t& gas, Frame& f,
+                                        const LoopContext& cx) {
+  if constexpr (kBlocks) {
+    if (const Next n = ChargeInBlock<kOp>(s, ip, gas, f, cx); n != Next::kDispatch) return n;
+  }
+
+  using Form = decltype(kInstruction);
+  constexpr bool kSetsIp = std::is_same_v<Form, const uint8_t* (*)(Stack&, const uint8_t*, const Frame&)>;
+  if constexpr (std::is_same_v<Form, void (*)(Stack&)>) {
+    kInstruction(s);
+  } else if constexpr (std::is_same_v<Form, void (*)(Stack&, const Frame&)>) {
+    kInstruction(s, f);
+  } else if constexpr (std::is_same_v<Form, void (*)(Stack&, uint64_t)>) {
+    kInstruction(s, gas);
+  } else if constexpr (kSetsIp) {
+    const uint8_t* const next = kInstruction(s, ip, f);
+    if (next == nullptr) return Next::kDone;
+    ip = next;
+  } else if constexpr (std::is_same_v<Form, void (*)(Frame&)>) {
+    SyncOut(f, s, gas);
+    kInstruction(f);
+    SyncIn(f, s, gas);
+  } else {
+    static_assert(std::is_same_v<Form, bool (*)(Frame&, bool)>, "not an instruction form");
+    SyncOut(f, s, gas);
+    const bool paid = kInstruction(f, kBlocks && cx.metering);
+    SyncIn(f, s, gas);
+    if (!paid) [[unlikely]] {
+      f.out.err = ErrOutOfGas;
+      return Next::kDone;
+    }
+  }
+
+  if constexpr (kTraits[kOp].halts) return Next::kDone;
+  if constexpr (!kSetsIp) ++ip;
+  if constexpr (kBlocks && ClosesBlock(kOp)) {
+    if (*ip != JUMPDEST) return BeginBlock(s, ip, gas, cx);
+  }
+  return Next::kDispatch;
 }
 
 }  // namespace
@@ -97,20 +337,21 @@ ExecResult Interpreter::RunLoops(Contract& contract, Memory& memory, Stack& stac
 
 // The loop is threaded: every instruction ends by dispatching the next one
 // itself (computed goto), so each has its own indirect jump for the branch
-// predictor.
+// predictor. Each instruction's label runs its Step, generated from the
+// opcode list.
 //
 // It is built for each mode. In block mode (the normal one) the stack needs
 // and the constant gas of a whole block (see analysis.h) are checked and
 // charged when the block begins, and instructions dispatch straight to each
 // other; the last instruction of a block, the only one that may have a
 // memory or dynamic gas function besides the memory accesses MLOAD, MSTORE
-// and MSTORE8, charges that itself (CHARGE; the accesses: CHARGE_ACCESS). When a
-// block's check fails, the block-mode loop returns false with pc at the
-// block, and the frame goes on in exact mode from there: every instruction
-// is checked and charged on its own, in the documented order, so the
-// failure is the one the instruction-by-instruction rules give. Tracing and
-// a caller's table run in exact mode throughout. Cancel is noticed where a
-// block begins (and before every instruction in exact mode).
+// and MSTORE8, charges that itself (ChargeInBlock). When a block's check
+// fails, the block-mode loop returns false with pc at the block, and the
+// frame goes on in exact mode from there: every instruction is checked and
+// charged on its own, in the documented order, so the failure is the one the
+// instruction-by-instruction rules give. Tracing and a caller's table run in
+// exact mode throughout. Cancel is noticed where a block begins (and before
+// every instruction in exact mode).
 //
 // Each mode is its own function so that the block-mode loop carries no mode
 // flag and dispatches through a constant table: fewer values live across
@@ -119,385 +360,99 @@ template <Interpreter::LoopMode kMode>
 bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_t& pc, ExecResult& out) {
   constexpr bool kExact = kMode != LoopMode::kBlocks;
   constexpr bool kTraced = kMode == LoopMode::kTraced;
-  // The body of every listed opcode, in list order, spread over the 256
-  // bytes once (the unlisted ones fail as undefined).
+  // The label of every listed opcode, in list order, spread over the 256
+  // bytes once (the unlisted ones fail as undefined). In exact mode every
+  // opcode goes to the checks first.
   static const void* const kListed[] = {
 #define QUILLON_OPCODE_LABEL(name, ...) &&op_##name,
       QUILLON_OPCODES(QUILLON_OPCODE_LABEL)
 #undef QUILLON_OPCODE_LABEL
   };
   static const std::array<const void*, 256> kLabels = SpreadLabels(kListed, &&op_UNDEFINED);
+  static const std::array<const void*, 256> kExactLabels = AllTo(&&exact_dispatch);
+  const void* const* const dispatch = kExact ? kExactLabels.data() : kLabels.data();
 
   const Operation* const table = table_->data();
-  const uint64_t code_size = contract.Code.size();
   const CodeAnalysis& analysis = evm_.Analysis(contract.CodeHash, contract.Code, *table_);
-  const uint8_t* const code = analysis.padded.data();
-  const BlockInfo* const blocks = analysis.blocks.data();
-  const bool metering = !evm_.vmConfig.DisableGasMetering;
-  const std::atomic<uint32_t>& abort = evm_.AbortFlag();
-  // In exact mode every opcode dispatches to the checks first.
-  static const void* const kExactLabels[256] = {
-#define X8 &&exact_dispatch, &&exact_dispatch, &&exact_dispatch, &&exact_dispatch, \
-           &&exact_dispatch, &&exact_dispatch, &&exact_dispatch, &&exact_dispatch,
-      X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8 X8
-#undef X8
-  };
-  const void* const* const dispatch = kExact ? kExactLabels : kLabels.data();
-  Frame frame{evm_, contract, memory, stack};
+  uint64_t cost = 0;
+  const LoopContext cx{table,
+                       gas_table_,
+                       analysis.padded.data(),
+                       analysis.blocks.data(),
+                       evm_.AbortFlag(),
+                       !evm_.vmConfig.DisableGasMetering,
+                       cost};
+  Frame frame{evm_, contract, memory, stack, cx.code, analysis, out};
 
   // The hot state lives in locals the compiler can keep in registers; the
   // contract's gas and the caller-visible stack are brought up to date only
-  // around code that reads them (SYNC_OUT / SYNC_IN).
+  // around code that reads them (SyncOut / SyncIn).
   Stack s = stack;
-  const uint8_t* ip = code + pc;  // the instruction running now
+  const uint8_t* ip = cx.code + pc;  // the instruction running now
   uint64_t gas = contract.Gas;
-  uint64_t cost = 0;
-  uint8_t op = 0;
+  uint8_t op = 0;  // in exact mode, the opcode at ip
   const Operation* o = nullptr;
 
-#define SYNC_OUT()      \
-  do {                  \
-    contract.Gas = gas; \
-    stack = s;          \
-  } while (0)
-#define SYNC_IN()       \
-  do {                  \
-    gas = contract.Gas; \
-    s = stack;          \
-  } while (0)
-  // Runs an instruction that reaches outside the stack.
-#define OUTSIDE(call) \
-  do {                \
-    SYNC_OUT();       \
-    call;             \
-    SYNC_IN();        \
-  } while (0)
-#define TRACE()                                                                                          \
-  do {                                                                                                   \
-    if constexpr (kTraced) {                                                                             \
-      if (evm_.vmConfig.Tracer != nullptr) {                                                             \
-        SYNC_OUT();                                                                                      \
-        (void)evm_.vmConfig.Tracer->CaptureState(evm_, ip - code, static_cast<OpCode>(op), gas, cost, memory, stack, \
-                                                 contract, evm_.depth, support::Error());                \
-      }                                                                                                  \
-    }                                                                                                    \
-  } while (0)
-  // Checks and charges the block starting at ip; on failure the frame goes
-  // on in exact mode from there.
-#define BEGIN_BLOCK()                                                                            \
-  do {                                                                                           \
-    if constexpr (!kExact) {                                                                     \
-      if (abort.load(std::memory_order_relaxed) != 0) [[unlikely]]                               \
-        goto done;                                                                               \
-      const BlockInfo& b = blocks[ip - code];                                                    \
-      const auto height = static_cast<int64_t>(s.Len());                                         \
-      if (height < b.stack_req || height + b.stack_max > params::MaxStackHeight ||               \
-          (metering && gas < b.gas)) [[unlikely]]                                                \
-        goto leave_blocks;                                                                       \
-      if (metering) gas -= b.gas;                                                                \
-    }                                                                                            \
-  } while (0)
-  // After the last instruction of a block: the next one begins a block
-  // (a JUMPDEST begins its own).
-#define NEXT_BLOCK()                          \
-  do {                                        \
-    if (*ip != JUMPDEST) BEGIN_BLOCK();       \
-    DISPATCH();                               \
-  } while (0)
-#define DISPATCH()      \
-  do {                  \
-    op = *ip;           \
-    goto* dispatch[op]; \
-  } while (0)
-#define NEXT() \
-  do {         \
-    ++ip;      \
-    DISPATCH(); \
-  } while (0)
-  // The memory and dynamic gas of a block's last instruction, in block mode
-  // (exact mode charged them before dispatching).
-#define CHARGE()                                                                           \
-  do {                                                                                     \
-    if constexpr (!kExact) {                                                               \
-      support::Error charge_err;                                                           \
-      OUTSIDE(charge_err = Charge(table[op], contract, stack, memory, metering, false, cost)); \
-      if (charge_err) {                                                                    \
-        out.err = std::move(charge_err);                                                   \
-        goto done;                                                                         \
-      }                                                                                    \
-    }                                                                                      \
-  } while (0)
-  // CHARGE for an access of width bytes at the offset on top of the stack:
-  // within memory already paid for it costs nothing more (plus per_word gas
-  // for each word of the width operand at stack position 1, for SHA3).
-#define CHARGE_RANGE(width, per_word)                                                           \
-  do {                                                                                          \
-    if constexpr (!kExact) {                                                                    \
-      const Uint256& off = s.Back(0);                                                           \
-      const uint64_t w = (width);                                                               \
-      if (off.FitsUint64() && off.Low64() <= memory.Len() && w <= memory.Len() - off.Low64()) { \
-        if ((per_word) != 0 && metering) {                                                      \
-          const uint64_t extra = (per_word) * ((w + 31) / 32);                                  \
-          if (gas < extra) goto out_of_gas;                                                     \
-          gas -= extra;                                                                         \
-        }                                                                                       \
-        break;                                                                                  \
-      }                                                                                         \
-    }                                                                                           \
-    CHARGE();                                                                                   \
-  } while (0)
-  // MLOAD, MSTORE and MSTORE8 run inside blocks: an access of width bytes at
-  // the offset on top of the stack within memory already paid for costs
-  // nothing more (the constant gas went with the block). Growing memory is
-  // charged here; the block charged the rest of its constant gas in advance,
-  // so what is left is exactly what the instruction-by-instruction rules
-  // have left for the growth and the rest of the block together. When the
-  // growth cannot be paid (or its size overflows), that gas is given back,
-  // the memory's record of what it has been charged is put back as well
-  // (working out the cost updates it), and exact mode takes over at this
-  // instruction to end the frame the exact way.
-#define CHARGE_ACCESS(width)                                                                      \
-  do {                                                                                            \
-    if constexpr (!kExact) {                                                                      \
-      const Uint256& off = s.Back(0);                                                             \
-      if (off.FitsUint64() && off.Low64() <= memory.Len() && (width) <= memory.Len() - off.Low64()) \
-        break;                                                                                    \
-      const uint64_t charged_before = memory.last_gas_cost;                                       \
-      support::Error grow_err;                                                                    \
-      OUTSIDE(grow_err = Charge(table[op], contract, stack, memory, metering, false, cost));      \
-      if (grow_err) [[unlikely]] {                                                                \
-        memory.last_gas_cost = charged_before;                                                    \
-        gas += blocks[ip - code].gas;                                                             \
-        goto leave_blocks;                                                                        \
-      }                                                                                           \
-    }                                                                                             \
-  } while (0)
-  // The end of a block's last instruction that did not halt or jump.
-#define NEXT_AFTER_BLOCK() \
-  do {                     \
-    ++ip;                  \
-    NEXT_BLOCK();          \
-  } while (0)
+  // Goes where a step leads.
+#define QUILLON_NEXT(step)          \
+  switch (step) {                   \
+    case Next::kDispatch:           \
+      goto* dispatch[*ip];          \
+    case Next::kDone:               \
+      goto done;                    \
+    case Next::kExact:              \
+      goto leave_blocks;            \
+  }                                 \
+  __builtin_unreachable();
 
-  auto valid_jump = [&](const Uint256& dest) {
-    return dest.FitsUint64() && dest.Low64() < code_size && analysis.IsJumpDest(dest.Low64());
-  };
-  auto jump_error = [&](const Uint256& dest) {
-    const uint8_t at = dest.FitsUint64() && dest.Low64() < code_size ? code[dest.Low64()] : 0;
-    return ErrInvalidJump(at, dest.Dec());
-  };
-
-  if (*ip != JUMPDEST) BEGIN_BLOCK();
-  DISPATCH();
+  if constexpr (!kExact) {
+    if (*ip != JUMPDEST) {
+      QUILLON_NEXT(BeginBlock(s, ip, gas, cx))
+    }
+  }
+  goto* dispatch[*ip];
 
 exact_dispatch: {
-  if (abort.load(std::memory_order_relaxed) != 0) goto done;
+  if (cx.abort.load(std::memory_order_relaxed) != 0) goto done;
+  op = *ip;
   o = &table[op];
   // An undefined opcode fails the height check too (its pops are out of
   // reach).
   if (s.Len() < static_cast<size_t>(o->pops) || s.Len() > static_cast<size_t>(o->max_stack)) goto stack_error;
   if (o->dynamic) {
-    support::Error charge_err;
-    OUTSIDE(charge_err = Charge(*o, contract, stack, memory, metering, true, cost));
-    if (charge_err) {
-      out.err = std::move(charge_err);
+    SyncOut(frame, s, gas);
+    support::Error err = Charge(*o, gas_table_, frame, cx.metering, true, cost);
+    SyncIn(frame, s, gas);
+    if (err) {
+      out.err = std::move(err);
       goto done;
     }
-  } else if (metering) {
+  } else if (cx.metering) {
     cost = o->constant_gas;
     if (gas < cost) goto out_of_gas;
     gas -= cost;
   }
-  TRACE();
+  if constexpr (kTraced) {
+    if (evm_.vmConfig.Tracer != nullptr) {
+      SyncOut(frame, s, gas);
+      (void)evm_.vmConfig.Tracer->CaptureState(evm_, ip - cx.code, static_cast<OpCode>(op), gas, cost, memory, stack,
+                                               contract, evm_.depth, support::Error());
+    }
+  }
   goto* kLabels[op];
 }
 
-op_STOP:
-  goto done;
-op_ADD: { Uint256 a = s.Pop(); s.Peek() = a + s.Peek(); NEXT(); }
-op_MUL: { Uint256 a = s.Pop(); s.Peek() = a * s.Peek(); NEXT(); }
-op_SUB: { Uint256 a = s.Pop(); s.Peek() = a - s.Peek(); NEXT(); }
-op_DIV: { Uint256 a = s.Pop(); s.Peek() = a / s.Peek(); NEXT(); }
-op_SDIV: { Uint256 a = s.Pop(); s.Peek() = support::SDiv(a, s.Peek()); NEXT(); }
-op_MOD: { Uint256 a = s.Pop(); s.Peek() = a % s.Peek(); NEXT(); }
-op_SMOD: { Uint256 a = s.Pop(); s.Peek() = support::SMod(a, s.Peek()); NEXT(); }
-op_ADDMOD: {
-  const Uint256 a = s.Pop(), b = s.Pop();
-  s.Peek() = support::AddMod(a, b, s.Peek());
-  NEXT();
-}
-op_MULMOD: {
-  const Uint256 a = s.Pop(), b = s.Pop();
-  s.Peek() = support::MulMod(a, b, s.Peek());
-  NEXT();
-}
-op_EXP: {
-  CHARGE();
-  Uint256 a = s.Pop();
-  s.Peek() = support::Exp(a, s.Peek());
-  NEXT_AFTER_BLOCK();
-}
-op_SIGNEXTEND: { Uint256 k = s.Pop(); s.Peek() = support::SignExtend(k, s.Peek()); NEXT(); }
+#define QUILLON_OPCODE_STEP(name, byte, since, pops, pushes, constant_gas, dynamic_gas, memory_size, flags, \
+                            instruction)                                                                   \
+  op_##name:                                                                                               \
+  QUILLON_NEXT((Step<!kExact, name, instruction>(s, ip, gas, frame, cx)))
+  QUILLON_OPCODES(QUILLON_OPCODE_STEP)
+#undef QUILLON_OPCODE_STEP
+#undef QUILLON_NEXT
 
-op_LT: { Uint256 a = s.Pop(); s.Peek() = Uint256(a < s.Peek()); NEXT(); }
-op_GT: { Uint256 a = s.Pop(); s.Peek() = Uint256(a > s.Peek()); NEXT(); }
-op_SLT: { Uint256 a = s.Pop(); s.Peek() = Uint256(support::SLess(a, s.Peek())); NEXT(); }
-op_SGT: { Uint256 a = s.Pop(); s.Peek() = Uint256(support::SLess(s.Peek(), a)); NEXT(); }
-op_EQ: { Uint256 a = s.Pop(); s.Peek() = Uint256(a == s.Peek()); NEXT(); }
-op_ISZERO: s.Peek() = Uint256(s.Peek().IsZero()); NEXT();
-op_AND: { Uint256 a = s.Pop(); s.Peek() = a & s.Peek(); NEXT(); }
-op_OR: { Uint256 a = s.Pop(); s.Peek() = a | s.Peek(); NEXT(); }
-op_XOR: { Uint256 a = s.Pop(); s.Peek() = a ^ s.Peek(); NEXT(); }
-op_NOT: s.Peek() = ~s.Peek(); NEXT();
-op_BYTE: { Uint256 i = s.Pop(); s.Peek() = support::ByteAt(i, s.Peek()); NEXT(); }
-
-op_SHA3:
-  // The size is checked to fit before it is used as a width.
-  CHARGE_RANGE(s.Back(1).FitsUint64() ? s.Back(1).Low64() : UINT64_MAX, params::GasSha3Word);
-  OUTSIDE(OpSha3(frame));
-  NEXT_AFTER_BLOCK();
-op_ADDRESS: s.Push(AddressToWord(contract.Address())); NEXT();
-op_BALANCE: OUTSIDE(OpBalance(frame)); NEXT();
-op_ORIGIN: s.Push(AddressToWord(evm_.Origin)); NEXT();
-op_CALLER: s.Push(AddressToWord(contract.CallerAddress)); NEXT();
-op_CALLVALUE: s.Push(contract.Value()); NEXT();
-op_CALLDATALOAD: {
-  Uint256& offset = s.Peek();
-  uint8_t word[32] = {};
-  const auto& in = contract.Input;
-  if (offset.FitsUint64() && offset.Low64() < in.size())
-    std::memcpy(word, in.data() + offset.Low64(), std::min<uint64_t>(32, in.size() - offset.Low64()));
-  offset = Uint256::FromBigEndian32(word);
-  NEXT();
-}
-op_CALLDATASIZE: s.Push(Uint256(contract.Input.size())); NEXT();
-op_CALLDATACOPY: CHARGE(); OUTSIDE(OpCallDataCopy(frame)); NEXT_AFTER_BLOCK();
-op_CODESIZE: s.Push(Uint256(code_size)); NEXT();
-op_CODECOPY: CHARGE(); OUTSIDE(OpCodeCopy(frame)); NEXT_AFTER_BLOCK();
-op_GASPRICE: s.Push(evm_.gas_price_word); NEXT();
-op_EXTCODESIZE: OUTSIDE(OpExtCodeSize(frame)); NEXT();
-op_EXTCODECOPY: CHARGE(); OUTSIDE(OpExtCodeCopy(frame)); NEXT_AFTER_BLOCK();
-
-op_BLOCKHASH: OUTSIDE(OpBlockhash(frame)); NEXT();
-op_COINBASE: s.Push(AddressToWord(evm_.Coinbase)); NEXT();
-op_TIMESTAMP: s.Push(evm_.time_word); NEXT();
-op_NUMBER: s.Push(evm_.number_word); NEXT();
-op_DIFFICULTY: s.Push(evm_.difficulty_word); NEXT();
-op_GASLIMIT: s.Push(evm_.gas_limit_word); NEXT();
-
-op_POP: s.Drop(1); NEXT();
-op_MLOAD: {
-  CHARGE_ACCESS(32);
-  Uint256& offset = s.Peek();
-  offset = Uint256::FromBigEndian32(memory.data() + offset.Low64());
-  NEXT();
-}
-op_MSTORE: {
-  CHARGE_ACCESS(32);
-  const Uint256 offset = s.Pop(), value = s.Pop();
-  value.ToBigEndian(memory.data() + offset.Low64());
-  NEXT();
-}
-op_MSTORE8: {
-  CHARGE_ACCESS(1);
-  const Uint256 offset = s.Pop(), value = s.Pop();
-  memory.data()[offset.Low64()] = static_cast<uint8_t>(value.Low64());
-  NEXT();
-}
-op_SLOAD: {
-  // A slot already seen is one cache lookup, inline; nothing here reads the
-  // frame's gas or stack, so they need no syncing.
-  Uint256& key = s.Peek();
-  key = HashToWord(evm_.StateDB.GetState(contract.Address(), WordToHash(key)));
-  NEXT();
-}
-op_SSTORE:
-  // Exact mode charged it through its gas function before dispatching.
-  if constexpr (kExact) {
-    OUTSIDE(OpSStore(frame));
-  } else {
-    bool paid;
-    OUTSIDE(paid = OpSStoreCharged(frame, metering));
-    if (!paid) goto out_of_gas;
-  }
-  NEXT_AFTER_BLOCK();
-op_JUMP: {
-  const Uint256 dest = s.Pop();
-  if (!valid_jump(dest)) [[unlikely]] {
-    out.err = jump_error(dest);
-    goto done;
-  }
-  ip = code + dest.Low64();
-  DISPATCH();  // a JUMPDEST, which begins its block
-}
-op_JUMPI: {
-  const Uint256 dest = s.Pop(), cond = s.Pop();
-  if (cond.IsZero()) NEXT_AFTER_BLOCK();
-  if (!valid_jump(dest)) [[unlikely]] {
-    out.err = jump_error(dest);
-    goto done;
-  }
-  ip = code + dest.Low64();
-  DISPATCH();
-}
-op_PC: s.Push(Uint256(static_cast<uint64_t>(ip - code))); NEXT();
-op_MSIZE: s.Push(Uint256(memory.Len())); NEXT();
-op_GAS: s.Push(Uint256(gas)); NEXT_AFTER_BLOCK();  // the last of its block: nothing ahead is charged yet
-op_JUMPDEST:
-  BEGIN_BLOCK();  // when its check fails, exact mode begins with this JUMPDEST
-  NEXT();
-
-op_PUSH1:
-  s.Push(Uint256(ip[1]));
-  ip += 2;
-  DISPATCH();
-  // PUSH2 to PUSH8 fit one limb: one unaligned load from the padded code.
-#define PUSH_SMALL(n)                                       \
-  op_PUSH##n: {                                             \
-    uint64_t v;                                             \
-    std::memcpy(&v, ip + 1, 8);                             \
-    s.Push(Uint256(__builtin_bswap64(v) >> (64 - 8 * (n)))); \
-    ip += (n) + 1;                                          \
-    DISPATCH();                                             \
-  }
-  PUSH_SMALL(2) PUSH_SMALL(3) PUSH_SMALL(4) PUSH_SMALL(5) PUSH_SMALL(6) PUSH_SMALL(7) PUSH_SMALL(8)
-#undef PUSH_SMALL
-op_PUSH9: op_PUSH10: op_PUSH11: op_PUSH12: op_PUSH13: op_PUSH14: op_PUSH15: op_PUSH16:
-op_PUSH17: op_PUSH18: op_PUSH19: op_PUSH20: op_PUSH21: op_PUSH22: op_PUSH23: op_PUSH24:
-op_PUSH25: op_PUSH26: op_PUSH27: op_PUSH28: op_PUSH29: op_PUSH30: op_PUSH31: op_PUSH32: {
-  // The padding after the code supplies the zero bytes past its end.
-  const int n = op - PUSH1 + 1;
-  uint8_t buf[32] = {};
-  std::memcpy(buf + 32 - n, ip + 1, n);
-  s.Push(Uint256::FromBigEndian32(buf));
-  ip += n + 1;
-  DISPATCH();
-}
-#define DUP_SWAP(n)                 \
-  op_DUP##n: s.Dup(n); NEXT();       \
-  op_SWAP##n: s.Swap(n); NEXT();
-  DUP_SWAP(1) DUP_SWAP(2) DUP_SWAP(3) DUP_SWAP(4) DUP_SWAP(5) DUP_SWAP(6) DUP_SWAP(7) DUP_SWAP(8)
-  DUP_SWAP(9) DUP_SWAP(10) DUP_SWAP(11) DUP_SWAP(12) DUP_SWAP(13) DUP_SWAP(14) DUP_SWAP(15) DUP_SWAP(16)
-#undef DUP_SWAP
-op_LOG0: op_LOG1: op_LOG2: op_LOG3: op_LOG4: CHARGE(); OUTSIDE(OpLog(frame, op - LOG0)); NEXT_AFTER_BLOCK();
-
-op_CREATE: CHARGE(); OUTSIDE(OpCreate(frame)); NEXT_AFTER_BLOCK();
-op_CALL: CHARGE(); OUTSIDE(OpCall(frame)); NEXT_AFTER_BLOCK();
-op_CALLCODE: CHARGE(); OUTSIDE(OpCallCode(frame)); NEXT_AFTER_BLOCK();
-op_DELEGATECALL: CHARGE(); OUTSIDE(OpDelegateCall(frame)); NEXT_AFTER_BLOCK();
-op_RETURN: {
-  CHARGE();
-  const Uint256 offset = s.Pop(), size = s.Pop();
-  const auto ret = memory.GetPtr(offset.Low64(), size.Low64());
-  out.data.assign(ret.begin(), ret.end());
-  goto done;
-}
-op_SELFDESTRUCT:
-  CHARGE();
-  OUTSIDE(OpSelfdestruct(frame));
-  goto done;
 op_UNDEFINED:
   // Marked valid by a caller's table but not an instruction of this machine.
+  op = *ip;
   out.err = ErrInvalidOpcode(op);
   goto done;
 
@@ -515,57 +470,21 @@ out_of_gas:
   goto done;
 
 leave_blocks: __attribute__((unused));  // reached in block mode only
-  // A block's check failed: exact mode resumes at ip.
-  SYNC_OUT();
-  pc = static_cast<uint64_t>(ip - code);
+  SyncOut(frame, s, gas);
+  pc = static_cast<uint64_t>(ip - cx.code);
   return false;
 
 done:
-  SYNC_OUT();
+  SyncOut(frame, s, gas);
   if (out.err) {
     out.data.clear();
     if constexpr (kTraced) {
       if (evm_.vmConfig.Tracer != nullptr)
-        (void)evm_.vmConfig.Tracer->CaptureState(evm_, ip - code, static_cast<OpCode>(op), gas, cost, memory, stack,
-                                                 contract, evm_.depth, out.err);
+        (void)evm_.vmConfig.Tracer->CaptureState(evm_, ip - cx.code, static_cast<OpCode>(op), gas, cost, memory,
+                                                 stack, contract, evm_.depth, out.err);
     }
   }
   return true;
-#undef NEXT_AFTER_BLOCK
-#undef CHARGE_ACCESS
-#undef CHARGE_RANGE
-#undef CHARGE
-#undef NEXT
-#undef DISPATCH
-#undef NEXT_BLOCK
-#undef BEGIN_BLOCK
-#undef TRACE
-#undef OUTSIDE
-#undef SYNC_IN
-#undef SYNC_OUT
-}
-
-support::Error Interpreter::Charge(const Operation& o, Contract& contract, Stack& stack, Memory& memory,
-                                   bool metering, bool with_constant, uint64_t& cost) {
-  // Memory first (its size must fit 64 bits once rounded to words), then
-  // the gas, then the memory grows.
-  uint64_t memory_size = 0;
-  if (o.memory_size != nullptr) {
-    const MemorySize m = o.memory_size(stack);
-    if (m.overflow || m.size > UINT64_MAX - 31) return ErrGasUintOverflow;
-    memory_size = (m.size + 31) / 32 * 32;
-  }
-  if (metering) {
-    cost = with_constant ? o.constant_gas : 0;
-    if (o.dynamic_gas != nullptr) {
-      const auto dyn = o.dynamic_gas(gas_table_, evm_, contract, stack, memory, memory_size);
-      if (!dyn || __builtin_add_overflow(cost, *dyn, &cost)) return ErrOutOfGas;
-    }
-    if (!contract.UseGas(cost)) return ErrOutOfGas;
-    if (!with_constant) cost += o.constant_gas;  // what the instruction cost in all
-  }
-  if (memory_size > 0) memory.Resize(memory_size);
-  return {};
 }
 
 template bool Interpreter::Loop<Interpreter::LoopMode::kBlocks>(Contract&, Memory&, Stack&, uint64_t&, ExecResult&);

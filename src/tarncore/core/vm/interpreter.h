@@ -66,10 +66,6 @@ class Interpreter {
   // contract's gas and the stack up to date).
   template <LoopMode kMode>
   bool Loop(Contract& contract, Memory& memory, Stack& stack, uint64_t& pc, ExecResult& out);
-  // Sizes memory and charges the dynamic gas of an instruction (and its
-  // constant gas when with_constant), leaving what it cost in cost.
-  support::Error Charge(const Operation& o, Contract& contract, Stack& stack, Memory& memory, bool metering,
-                        bool with_constant, uint64_t& cost);
 
   EVM& evm_;
   params::GasTable gas_table_;

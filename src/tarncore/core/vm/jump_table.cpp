@@ -140,9 +140,8 @@ constexpr GasFunc GasCall = GasCallFamily<true>, GasCallCode = GasCallFamily<fal
 
 // ---- Tables --------------------------------------------------------------
 
-// The list's rule-set and flag columns.
+// The list's rule-set column.
 enum RuleSet { Frontier, Homestead };
-enum Flags { kHalts = 1, kJumps = 2 };
 
 Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic, MemorySizeFunc memory, int flags) {
   Operation o;
@@ -162,7 +161,7 @@ Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic, MemorySizeFunc
 
 JumpTable NewInstructionSet(bool homestead, const p::GasTable& gt) {
   JumpTable t{};
-#define QUILLON_OPERATION(name, byte, since, pops, pushes, gas, dynamic, memory, flags) \
+#define QUILLON_OPERATION(name, byte, since, pops, pushes, gas, dynamic, memory, flags, instruction) \
   if ((since) == Frontier || homestead) t[byte] = Op(gas, pops, pushes, dynamic, memory, flags);
   QUILLON_OPCODES(QUILLON_OPERATION)
 #undef QUILLON_OPERATION
