@@ -118,12 +118,21 @@ void TxPool::Stop() {
 
 // --- Public operations
 
+void TxPool::RecoverSender(const TransactionPtr& tx) const {
+  // A bad signature is refused by the validation under the lock.
+  (void)types::Sender(signer_, *tx);
+}
+
 support::Error TxPool::Add(const TransactionPtr& tx) {
+  RecoverSender(tx);
   {
     std::unique_lock lock(mu_);
     Head head(*this);
     auto replaced = AddLocked(tx, head);
-    if (!replaced) return replaced.error();
+    if (!replaced) {
+      ForgetLocalUnlessPooled(tx->Hash());
+      return replaced.error();
+    }
     if (!*replaced) {
       if (auto st = head.State(); !st) return st.error();
       const std::vector<common::Address> accounts{SenderOf(tx)};
@@ -135,6 +144,7 @@ support::Error TxPool::Add(const TransactionPtr& tx) {
 }
 
 support::Error TxPool::AddBatch(const Transactions& txs) {
+  for (const TransactionPtr& tx : txs) RecoverSender(tx);
   support::Error err;
   {
     std::unique_lock lock(mu_);
@@ -143,6 +153,7 @@ support::Error TxPool::AddBatch(const Transactions& txs) {
     std::unordered_set<common::Address> seen;
     for (const TransactionPtr& tx : txs) {
       auto replaced = AddLocked(tx, head);
+      if (!replaced) ForgetLocalUnlessPooled(tx->Hash());
       if (!replaced || *replaced) continue;
       if (common::Address from = SenderOf(tx); seen.insert(from).second) dirty.push_back(from);
     }
@@ -331,6 +342,11 @@ void TxPool::Remember(const common::Hash& hash, const TransactionPtr& tx) {
 
 void TxPool::Forget(const common::Hash& hash) {
   if (all_.erase(hash) > 0) priced_.Removed();
+  locals_.Remove(hash);
+}
+
+void TxPool::ForgetLocalUnlessPooled(const common::Hash& hash) {
+  if (!all_.contains(hash)) locals_.Remove(hash);
 }
 
 // --- Moving between the lists

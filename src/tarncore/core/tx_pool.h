@@ -102,6 +102,11 @@ class TxPool {
   //   ErrInsufficientFunds, ErrIntrinsicGas (validation, in this order).
   // A pending transaction replaced in place posts no event.
   support::Error Add(const types::TransactionPtr& tx);
+  // Recovers tx's sender the way validation checks it and caches it in the
+  // transaction. Add and AddBatch do this before taking the pool's lock,
+  // since it is the dearest step of validation; a caller that holds a lock
+  // of its own around Add calls it first. Thread-safe; takes no lock.
+  void RecoverSender(const types::TransactionPtr& tx) const;
   // Adds each transaction as Add does, ignoring their errors, under one
   // lock and one promotion pass. Returns only a failure to open the head
   // state.
@@ -131,8 +136,8 @@ class TxPool {
   // Sets it, and drops every remote transaction priced below it.
   void SetGasPrice(const support::BigInt& price);
   // Marks tx as local: it skips the price floor and is never evicted for
-  // price. Only for transactions this node signed with its own keys;
-  // transactions from clients stay remote. Forgotten after two hours.
+  // price. Call it just before Add. The mark is forgotten when the
+  // transaction leaves the pool (or fails to enter it), or after two hours.
   void SetLocal(const types::TransactionPtr& tx);
 
   // Unsubscribes from the multiplexer and joins the tasks. Idempotent.
@@ -161,8 +166,11 @@ class TxPool {
   void RemoveTxLocked(const common::Hash& hash);
   void ResetState();
   void ExpireQueued();
-  // Deletes hash from all_ and tells the priced list.
+  // Deletes hash from all_ and the local set, and tells the priced list.
   void Forget(const common::Hash& hash);
+  // After a failed add: a transaction marked local but not pooled is
+  // unmarked, so the local set only ever holds pooled transactions.
+  void ForgetLocalUnlessPooled(const common::Hash& hash);
   // Puts tx into all_ and the priced list unless it is there already.
   void Remember(const common::Hash& hash, const types::TransactionPtr& tx);
   common::Address SenderOf(const types::TransactionPtr& tx) const;

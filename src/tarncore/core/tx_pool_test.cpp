@@ -46,6 +46,13 @@ struct TxPoolInspector {
     for (const auto& tx : pool.priced_.entries()) heap.insert(tx->Hash());
     for (const auto& [hash, tx] : pool.all_) EXPECT_TRUE(heap.contains(hash)) << "priced heap misses a transaction";
     EXPECT_LE(pool.all_.size(), pool.config_.GlobalSlots + pool.config_.GlobalQueue);
+    for (const auto& hash : pool.locals_.Hashes()) {
+      EXPECT_TRUE(pool.all_.contains(hash)) << "a local mark outlived its transaction";
+    }
+  }
+  static size_t Locals(TxPool& pool) {
+    std::shared_lock lock(pool.mu_);
+    return pool.locals_.size();
   }
 };
 
@@ -294,6 +301,30 @@ TEST_F(TxPoolTest, OnlyTransactionsMarkedLocalSkipThePriceFloor) {
   EXPECT_EQ(pool_->GasPrice(), BigInt(20));
 }
 
+TEST_F(TxPoolTest, LocalMarksLastOnlyWhileTheirTransactionsArePooled) {
+  Start();
+  // Marked, then refused: unmarked at once.
+  auto stale = acc_.Transfer(0, 0, 1, 20999);
+  pool_->SetLocal(stale);
+  EXPECT_EQ(pool_->Add(stale), ErrIntrinsicGas);
+  // Marked and pooled; a second submission of it is refused as known and
+  // keeps the mark.
+  auto mined = acc_.Transfer(0, 0, 1), replaced = acc_.Transfer(1, 0, 1), removed = acc_.Transfer(2, 0, 1);
+  for (const auto& tx : {mined, replaced, removed}) {
+    pool_->SetLocal(tx);
+    ASSERT_FALSE(pool_->Add(tx));
+  }
+  pool_->SetLocal(mined);
+  EXPECT_TRUE(pool_->Add(mined));
+  EXPECT_EQ(TxPoolInspector::Locals(*pool_), 3u);
+
+  chain_.Mine(mux_, [&](state::StateDB& s) { s.SetNonce(Addr(0), 1); });  // included
+  ASSERT_FALSE(pool_->Add(acc_.Transfer(1, 0, 2)));                       // replaced by a remote one
+  pool_->Remove(removed->Hash());
+  EXPECT_EQ(TxPoolInspector::Locals(*pool_), 0u);
+  ExpectConsistent();
+}
+
 TEST_F(TxPoolTest, PendingOverflowEvensOutTheLargestRemoteAccounts) {
   Start();
   Transactions batch;
@@ -454,6 +485,16 @@ TEST(TxSetTest, ForgetsEntriesAddedTwoHoursAgoUnlessAddedAgain) {
   EXPECT_FALSE(set.Contains(a));
   EXPECT_TRUE(set.Contains(b));
   EXPECT_TRUE(set.Contains(c));
+  set.Remove(b);
+  set.Remove(a);  // unknown: ignored
+  EXPECT_FALSE(set.Contains(b));
+  EXPECT_EQ(set.size(), 1u);
+  // b's entry is gone with it: adding b again and expiring the window leaves c's fate to c's time.
+  set.Add(b, t0 + 2 * TxSet::kDuration);
+  EXPECT_TRUE(set.Contains(b));
+  EXPECT_TRUE(set.Contains(c));
+  set.Add(a, t0 + 3 * TxSet::kDuration + std::chrono::seconds(2));
+  EXPECT_EQ(set.Hashes(), std::vector<common::Hash>{a});
 }
 
 }  // namespace

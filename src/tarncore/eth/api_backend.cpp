@@ -97,6 +97,7 @@ core::types::BlockPtr EthApiBackend::CurrentBlock() { return eth_.BlockChain().C
 int EthApiBackend::ProtocolVersion() const { return static_cast<int>(eth_.EthVersion()); }
 
 support::Error EthApiBackend::SendTx(const rpc::Context&, core::types::TransactionPtr tx) {
+  eth_.TxPool().RecoverSender(tx);  // outside the lock: submissions recover their senders side by side
   std::lock_guard lock(tx_mu_);
   eth_.TxPool().SetLocal(tx);
   return eth_.TxPool().Add(tx);
