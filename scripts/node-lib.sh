@@ -1,7 +1,7 @@
 # Sourced by scripts/bench-node.sh and scripts/soak.sh: a fresh node set up as
 # `make dev` sets it up (the development genesis and key, corvane-dev ordering
 # the transactions) on a temporary data directory and free loopback ports.
-#   start_node BUILD_DIR   starts it; sets dir, http, quillon_pid, load
+#   start_node BUILD_DIR   starts it; sets dir, http, quillon_pid, corvane_pid, load
 #                          (the quillon-load program) and dev_key; the node
 #                          is stopped when the calling script exits
 # Two settings differ from `make dev`, so that the chain's own pace does not
@@ -69,5 +69,6 @@ JSON
   done
   "$corvane" --proxy_app "tcp://127.0.0.1:$obri" --rpc_laddr "tcp://127.0.0.1:$corvane_rpc" --home "$dir/corvane" \
     --block_interval 100ms 2>"$dir/corvane-dev.log" &
-  pids+=($!)
+  corvane_pid=$!
+  pids+=("$corvane_pid")
 }

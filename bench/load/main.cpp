@@ -50,6 +50,9 @@ struct Options {
   // The steady workload: transfers at this rate for this long.
   double steady_rate = 1000;
   double steady_seconds = 600;
+  // Recipients of the transfers: 0 gives every transfer a new account (the
+  // state grows by one account per transfer); N cycles through N fixed ones.
+  uint64_t recipients = 0;
 };
 
 constexpr size_t kSenders = 16;
@@ -295,10 +298,12 @@ class Kit {
     return out;
   }
 
-  // A fresh account for every transfer.
+  // A fresh account for every transfer, or the next of the fixed set.
   Address NextRecipient() {
     std::array<uint8_t, 20> b{0x10, 0xad};
-    uint64_t n = ++recipients_ + (static_cast<uint64_t>(std::time(nullptr)) << 24);
+    ++recipients_;
+    uint64_t n = o_.recipients > 0 ? recipients_ % o_.recipients + 1
+                                   : recipients_ + (static_cast<uint64_t>(std::time(nullptr)) << 24);
     for (int i = 19; n != 0; --i, n >>= 8) b[i] = static_cast<uint8_t>(n);
     return tarncore::common::BytesToAddress(b);
   }
@@ -389,6 +394,8 @@ int Main(int argc, char** argv) {
   cli.add_option("--gas_price_gwei", o.gas_price_gwei, "gas price of every transaction")->capture_default_str();
   cli.add_option("--steady_rate", o.steady_rate, "transfers per second of the steady workload")->capture_default_str();
   cli.add_option("--steady_seconds", o.steady_seconds, "length of the steady workload")->capture_default_str();
+  cli.add_option("--recipients", o.recipients, "recipients cycled through (0: a new account per transfer)")
+      ->capture_default_str();
   cli.add_option("--only", o.only, "workloads to run (default all but steady)")
       ->check(CLI::IsMember({"transfers", "transfers16", "erc20", "erc20x16", "reads", "blocknumber", "steady"}));
   CLI11_PARSE(cli, argc, argv);
