@@ -26,6 +26,10 @@ constexpr std::string_view kBusyErrors[] = {"Response error: mempool is full",
                                             "Response error: not connected to the application"};
 // Its error for a transaction its mempool holds already.
 constexpr std::string_view kKnownError = "Response error: Tx already exists in cache";
+// Announcements the subscription holds before the pool waits for this
+// forwarder: with room, a submission never waits for the subscriber thread
+// to wake, and that thread takes a run of announcements per wake-up.
+constexpr size_t kSubscriptionBuffer = 4096;
 
 bool IsBusy(const support::Error& err) {
   for (std::string_view busy : kBusyErrors) {
@@ -110,7 +114,7 @@ TxForwarder::~TxForwarder() { Stop(); }
 
 void TxForwarder::Start(tarncore::event::TypeMux& mux, PendingFn pending) {
   pending_ = std::move(pending);
-  sub_ = mux.Subscribe<tarncore::core::TxPreEvent>();
+  sub_ = mux.SubscribeBuffered<tarncore::core::TxPreEvent>(kSubscriptionBuffer);
   subscriber_ = std::jthread([this] { Subscriber(); });
   sender_ = std::jthread([this](std::stop_token stop) { Sender(stop); });
 }
@@ -142,8 +146,8 @@ size_t TxForwarder::queued() const {
 }
 
 void TxForwarder::Subscriber() {
-  // The pool waits for this thread to take each announcement: take it and go
-  // back to the channel at once.
+  // The pool waits for this thread once the subscription's buffer is full:
+  // take each announcement and go back to the channel at once.
   while (auto ev = sub_->Chan().Recv()) {
     if (const auto* pre = (*ev)->As<tarncore::core::TxPreEvent>(); pre != nullptr && pre->Tx) Enqueue(pre->Tx);
   }

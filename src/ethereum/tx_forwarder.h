@@ -1,9 +1,10 @@
 // Forwarding of the transactions the pool makes pending to Corvane, which
 // orders them into blocks and delivers them back through the application.
 //
-// The pool announces a transaction while it holds its lock, and the event
-// multiplexer waits for every subscriber, so the subscriber does nothing but
-// append to a queue; a sender thread forwards the queue in order. Submissions
+// The pool announces each transaction on the event multiplexer; the
+// forwarder's subscription buffers the announcements (the pool waits only
+// when the buffer is full) and its subscriber thread does nothing but append
+// them to a queue; a sender thread forwards the queue in order. Submissions
 // therefore never wait for Corvane: while its endpoint is unreachable, or
 // its mempool is full, the queue keeps the transactions, and they are
 // forwarded in order once it takes them again. Up to max_in_flight of them

@@ -39,6 +39,33 @@ TEST(TypeMux, DeliversByTypeInOrderAndWaitsForEachSubscriber) {
   EXPECT_TRUE(posted.load());
 }
 
+TEST(TypeMux, BufferedSubscriptionHoldsUpThePosterOnlyWhenFull) {
+  TypeMux mux;
+  auto sub = mux.SubscribeBuffered<HeadEvent>(2);
+  EXPECT_FALSE(mux.Post(HeadEvent{1}));  // no reader: buffered
+  EXPECT_FALSE(mux.Post(HeadEvent{2}));
+  std::atomic<bool> posted{false};
+  std::jthread poster([&] {
+    EXPECT_FALSE(mux.Post(HeadEvent{3}));
+    posted = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(posted.load()) << "a full buffer holds up the poster";
+  for (int n = 1; n <= 3; ++n) {
+    auto ev = sub->Chan().Recv();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ((*ev)->As<HeadEvent>()->n, n);
+  }
+  poster.join();
+  // Closing leaves what is buffered to be read.
+  EXPECT_FALSE(mux.Post(HeadEvent{4}));
+  sub->Unsubscribe();
+  auto last = sub->Chan().Recv();
+  ASSERT_TRUE(last);
+  EXPECT_EQ((*last)->As<HeadEvent>()->n, 4);
+  EXPECT_EQ(sub->Chan().Recv(), std::nullopt);
+}
+
 TEST(TypeMux, UnsubscribeReleasesABlockedPost) {
   TypeMux mux;
   auto slow = mux.Subscribe<HeadEvent>();

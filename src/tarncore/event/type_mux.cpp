@@ -7,8 +7,8 @@
 
 namespace tarncore::event {
 
-TypeMuxSubscription::TypeMuxSubscription(TypeMux* mux)
-    : mux_(mux), created_(std::chrono::system_clock::now()) {}
+TypeMuxSubscription::TypeMuxSubscription(TypeMux* mux, size_t capacity)
+    : mux_(mux), created_(std::chrono::system_clock::now()), chan_(capacity) {}
 
 void TypeMuxSubscription::Deliver(const EventPtr& ev, std::stop_token stop) {
   if (ev->Time < created_) return;
@@ -25,8 +25,8 @@ void TypeMuxSubscription::Unsubscribe() {
 }
 
 std::shared_ptr<TypeMuxSubscription> TypeMux::SubscribeTypes(std::vector<std::type_index> types,
-                                                             std::vector<const char*> names) {
-  std::shared_ptr<TypeMuxSubscription> sub(new TypeMuxSubscription(this));
+                                                             std::vector<const char*> names, size_t capacity) {
+  std::shared_ptr<TypeMuxSubscription> sub(new TypeMuxSubscription(this, capacity));
   std::unique_lock lock(mu_);
   if (stopped_) {
     sub->CloseWait();

@@ -5,6 +5,12 @@
 // been closed. A slow subscriber therefore holds up the poster. A
 // subscription never sees events posted before it was created.
 //
+// A buffered subscription (SubscribeBuffered) takes events into its buffer
+// instead: Post waits for it only while the buffer is full. Order is kept
+// and nothing is dropped; the poster is spared a hand-off to the
+// subscriber's thread per event, which is what a subscriber that only
+// queues what it receives wants.
+//
 //   auto sub = mux.Subscribe<ChainHeadEvent, ChainEvent>();
 //   while (auto ev = sub->Chan().Recv()) {
 //     if (auto* head = (*ev)->As<ChainHeadEvent>()) ...
@@ -54,7 +60,7 @@ class TypeMuxSubscription {
 
  private:
   friend class TypeMux;
-  explicit TypeMuxSubscription(TypeMux* mux);
+  TypeMuxSubscription(TypeMux* mux, size_t capacity);
   // Delivers ev unless the subscription is newer than ev, closes first, or
   // stop is requested first.
   void Deliver(const EventPtr& ev, std::stop_token stop);
@@ -62,7 +68,9 @@ class TypeMuxSubscription {
 
   TypeMux* const mux_;
   const std::chrono::system_clock::time_point created_;
-  support::Chan<EventPtr> chan_;  // unbuffered: Deliver waits for the reader
+  // Unbuffered (Deliver waits for the reader) unless the subscription was
+  // made buffered.
+  support::Chan<EventPtr> chan_;
 };
 
 class TypeMux {
@@ -76,7 +84,12 @@ class TypeMux {
   // subscription is already closed.
   template <class... Ts>
   std::shared_ptr<TypeMuxSubscription> Subscribe() {
-    return SubscribeTypes({std::type_index(typeid(Ts))...}, {TypeName<Ts>()...});
+    return SubscribeTypes({std::type_index(typeid(Ts))...}, {TypeName<Ts>()...}, 0);
+  }
+  // As Subscribe, with a buffer of capacity (> 0) events.
+  template <class... Ts>
+  std::shared_ptr<TypeMuxSubscription> SubscribeBuffered(size_t capacity) {
+    return SubscribeTypes({std::type_index(typeid(Ts))...}, {TypeName<Ts>()...}, capacity);
   }
 
   // Posts ev to the subscribers of its type. Returns ErrMuxClosed when
@@ -109,7 +122,7 @@ class TypeMux {
     return typeid(T).name();
   }
   std::shared_ptr<TypeMuxSubscription> SubscribeTypes(std::vector<std::type_index> types,
-                                                      std::vector<const char*> names);
+                                                      std::vector<const char*> names, size_t capacity);
   support::Error PostEvent(std::type_index type, std::shared_ptr<const TypeMuxEvent> ev, std::stop_token stop);
   void Remove(TypeMuxSubscription* sub);
 
