@@ -108,15 +108,21 @@ void Engine::Run(std::stop_token stop) {
         Fatal(err);
         return;
       }
-      auto app_hash = Deliver(*conns.consensus, block, false);
-      if (!app_hash) {
+      auto delivered = Deliver(*conns.consensus, block, false);
+      if (!delivered) {
         // Nothing of this block counts until the application has committed
         // it: reconnect, and the handshake delivers it again.
-        (void)logger_->Error("Delivering a block failed, connecting again", {"height", block.height, "err", app_hash.error()});
+        (void)logger_->Error("Delivering a block failed, connecting again", {"height", block.height, "err", delivered.error()});
         break;
       }
-      Committed(block, std::move(*app_hash));
-      mempool_.Update(block.txs);
+      Committed(block, std::move(delivered->app_hash));
+      // The waiting transactions passed the check against the state before
+      // this block. Only a block in which the application refused a
+      // transaction shows that such checks go stale (a nonce taken twice, a
+      // balance spent); then they are all checked again. Otherwise a stale
+      // one is refused at its own delivery, and the check after that block
+      // catches the others.
+      mempool_.Update(block.txs, delivered->rejected > 0);
     }
     mempool_.SetClient(nullptr);
     std::lock_guard lock(mu_);
@@ -201,10 +207,10 @@ support::Error Engine::Handshake(Conns& conns) {
         Fatal(block.error());
         return fatal();
       }
-      auto hash = Deliver(*conns.consensus, *block, true);
-      if (!hash) return hash.error();
-      if (!matches_log(h + 1, *hash)) return fatal();
-      app_hash = std::move(*hash);
+      auto delivered = Deliver(*conns.consensus, *block, true);
+      if (!delivered) return delivered.error();
+      if (!matches_log(h + 1, delivered->app_hash)) return fatal();
+      app_hash = std::move(delivered->app_hash);
       Committed(*block, app_hash);
     }
     auto block = log_->Read(log_->last_height());
@@ -238,8 +244,7 @@ Block Engine::NextBlock(std::vector<std::string> txs) const {
   return b;
 }
 
-support::Result<std::vector<uint8_t>> Engine::Deliver(obri::server::Client& consensus, const Block& block,
-                                                      bool replay) {
+support::Result<Engine::Delivered> Engine::Deliver(obri::server::Client& consensus, const Block& block, bool replay) {
   const Hash hash = block.ComputeHash();
   std::vector<::types::Request> batch(block.txs.size() + 3);
   auto* begin = batch[0].mutable_begin_block();
@@ -271,7 +276,7 @@ support::Result<std::vector<uint8_t>> Engine::Deliver(obri::server::Client& cons
   (void)logger_->Info(replay ? "Replayed decided block" : "Committed block",
                       {"height", block.height, "txs", block.txs.size(), "rejected", rejected, "hash",
                        HexUpper(hash), "app_hash", commit.Data.String()});
-  return commit.Data.bytes();
+  return Delivered{commit.Data.bytes(), rejected};
 }
 
 void Engine::Committed(const Block& block, std::vector<uint8_t> app_hash) {

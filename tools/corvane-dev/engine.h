@@ -104,9 +104,13 @@ class Engine {
   // Returns false when stopping or after a fatal error.
   bool Connect(std::stop_token stop, Conns& conns);
   support::Error Handshake(Conns& conns);
-  // Delivers one block; returns the application hash of its commit, or an
-  // error when the connection failed or the application's Commit did.
-  support::Result<std::vector<uint8_t>> Deliver(obri::server::Client& consensus, const Block& block, bool replay);
+  struct Delivered {
+    std::vector<uint8_t> app_hash;  // the application's answer to Commit
+    size_t rejected = 0;            // transactions whose DeliverTx failed
+  };
+  // Delivers one block; returns what its commit gave, or an error when the
+  // connection failed or the application's Commit did.
+  support::Result<Delivered> Deliver(obri::server::Client& consensus, const Block& block, bool replay);
   Block NextBlock(std::vector<std::string> txs) const;
   void Committed(const Block& block, std::vector<uint8_t> app_hash);
   void Fatal(support::Error err);

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 
 #include <filesystem>
+#include <future>
 #include <list>
 #include <thread>
 
@@ -430,7 +431,7 @@ TEST(Mempool, RejectsDuplicatesAndKeepsArrivalOrder) {
   EXPECT_EQ(pool.Reap(2, 100), (std::vector<std::string>{"c=333", "a=1"}));
   EXPECT_EQ(pool.Reap(10, 7), (std::vector<std::string>{"c=333"}));  // whole transactions within the bytes
   EXPECT_EQ(pool.Reap(10, 4), (std::vector<std::string>{}));
-  pool.Update({"a=1"});
+  pool.Update({"a=1"}, true);
   EXPECT_EQ(pool.Reap(10, 100), (std::vector<std::string>{"c=333", "b=2"}));
   auto rejected = pool.CheckTx("junk");
   ASSERT_TRUE(rejected);
@@ -452,6 +453,15 @@ TEST(Mempool, RejectsDuplicatesAndKeepsArrivalOrder) {
   EXPECT_EQ(answers[1].error(), ErrTxInMempool);
   EXPECT_EQ(answers[2].error(), ErrMempoolFull);
   EXPECT_EQ(pool.Reap(10, 100), (std::vector<std::string>{"c=333", "b=2", "d=4"}));
+
+  // Without a re-check the committed ones leave and the application is not asked.
+  app.HoldCheckTx(true);
+  auto update = std::async(std::launch::async, [&] { pool.Update({"c=333"}, false); });
+  const bool returned = update.wait_for(2s) == std::future_status::ready;
+  app.HoldCheckTx(false);
+  update.wait();
+  EXPECT_TRUE(returned) << "the application was asked";
+  EXPECT_EQ(pool.Reap(10, 100), (std::vector<std::string>{"b=2", "d=4"}));
   (*server)->Stop();
   std::filesystem::remove_all(dir);
 }

@@ -79,7 +79,7 @@ std::vector<std::string> Mempool::Reap(size_t max_txs, size_t max_bytes) const {
   return out;
 }
 
-void Mempool::Update(const std::vector<std::string>& committed) {
+void Mempool::Update(const std::vector<std::string>& committed, bool recheck) {
   // The survivors leave the queue while the application checks them again;
   // transactions admitted meanwhile queue behind them afterwards.
   std::vector<std::string> rest;
@@ -88,6 +88,12 @@ void Mempool::Update(const std::vector<std::string>& committed) {
     std::lock_guard lock(mu_);
     if (committed.empty() && txs_.empty()) return;
     for (const auto& tx : committed) known_.erase(tx);
+    if (!recheck) {
+      // The block was reaped from the front of the queue.
+      std::erase_if(txs_, [&](const std::string& tx) { return !known_.contains(tx); });
+      cv_.notify_all();
+      return;
+    }
     for (auto& tx : txs_) {
       if (known_.contains(tx)) rest.push_back(std::move(tx));
     }

@@ -3,7 +3,8 @@
 // Each transaction is checked with the application (CheckTx on the mempool
 // connection) when it arrives; a rejected one is answered with the code and
 // log and not kept. After every commit the transactions of the block are
-// removed and the rest are checked again, and those now rejected dropped.
+// removed; when the engine asks, the rest are checked again and those now
+// rejected dropped.
 // Thread-safe: one mutex guards the queue and the connection pointer; it is
 // never held while the application is called, so a slow CheckTx holds up
 // neither the producer nor "status". Reap and Update belong to the producer
@@ -57,9 +58,10 @@ class Mempool {
   // sizes add up to at most max_bytes, left in place.
   std::vector<std::string> Reap(size_t max_txs, size_t max_bytes) const;
 
-  // Removes the committed transactions, then checks the remaining ones again
-  // (one round trip) and drops those the application now rejects.
-  void Update(const std::vector<std::string>& committed);
+  // Removes the committed transactions; with recheck, then checks the
+  // remaining ones again (one round trip) and drops those the application
+  // now rejects.
+  void Update(const std::vector<std::string>& committed, bool recheck);
 
   size_t size() const;
 
