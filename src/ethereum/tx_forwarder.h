@@ -92,8 +92,8 @@ struct TxForwarderOptions {
   // full, or it is not connected to its application) is sent again. The
   // queue waits behind it. Default 100 ms.
   std::chrono::milliseconds busy_interval{100};
-  // Transactions sent at a time, before the first answer is read. Default 128.
-  size_t max_in_flight = 128;
+  // Transactions sent at a time, before the first answer is read. Default 1024.
+  size_t max_in_flight = 1024;
   // Time between looks at the pool for accounts whose lowest pending
   // transaction did not move. Default 10 s.
   std::chrono::milliseconds stall_interval{10000};

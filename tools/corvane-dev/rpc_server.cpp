@@ -28,7 +28,7 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 
 // Requests answered together, at most: those a client sent without waiting
 // for replies (pipelined) and that arrived by the time the first is read.
-constexpr size_t kMaxBatch = 256;
+constexpr size_t kMaxBatch = 1024;
 
 // One HTTP connection, over TCP or a Unix socket. Pipelined requests are
 // answered in order, the ones already read in one go, so a run of

@@ -175,6 +175,14 @@ TEST(LDBDatabase, ReopensWithTheDataAndIteratesInOrder) {
   auto missing = db->Get(AsBytes("zz"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), ErrLevelDBNotFound);
+
+  // The reopened data was read from a table file, which is not mapped into
+  // the process: its pages would count as the node's own memory.
+  bool tables = false;
+  for (const auto& e : fs::directory_iterator(path)) tables = tables || e.path().extension() == ".ldb";
+  ASSERT_TRUE(tables) << "reopening wrote no table";
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) EXPECT_EQ(line.find(path), std::string::npos) << line;
 }
 
 TEST(LDBDatabase, RepairsACorruptedDirectory) {

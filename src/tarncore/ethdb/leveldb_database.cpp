@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "support/go_format.h"
+#include "tarncore/ethdb/pread_env.h"
 
 namespace tarncore::ethdb {
 namespace {
@@ -87,10 +88,11 @@ class ScopedTimer {
 
 }  // namespace
 
-LDBDatabase::LDBDatabase(std::string fn, std::unique_ptr<leveldb::DB> db, std::unique_ptr<leveldb::Cache> cache,
-                         std::unique_ptr<const leveldb::FilterPolicy> filter)
+LDBDatabase::LDBDatabase(std::string fn, std::unique_ptr<leveldb::DB> db, std::unique_ptr<leveldb::Env> env,
+                         std::unique_ptr<leveldb::Cache> cache, std::unique_ptr<const leveldb::FilterPolicy> filter)
     : fn_(std::move(fn)),
       log_(tarncore::log::New("database", fn_)),
+      env_(std::move(env)),
       filter_(std::move(filter)),
       block_cache_(std::move(cache)),
       db_(std::move(db)) {}
@@ -104,7 +106,9 @@ support::Result<std::unique_ptr<LDBDatabase>> LDBDatabase::Open(const std::strin
 
   std::unique_ptr<leveldb::Cache> block_cache(leveldb::NewLRUCache(static_cast<size_t>(cache) / 2 * kMB));
   std::unique_ptr<const leveldb::FilterPolicy> filter(leveldb::NewBloomFilterPolicy(10));
+  std::unique_ptr<leveldb::Env> env = NewPreadEnv(leveldb::Env::Default());
   leveldb::Options options;
+  options.env = env.get();
   options.create_if_missing = true;
   options.max_open_files = handles;
   options.block_cache = block_cache.get();
@@ -121,7 +125,7 @@ support::Result<std::unique_ptr<LDBDatabase>> LDBDatabase::Open(const std::strin
   }
   if (!s.ok()) return support::Fail(StatusError(s));
   return std::unique_ptr<LDBDatabase>(
-      new LDBDatabase(path, std::unique_ptr<leveldb::DB>(raw), std::move(block_cache), std::move(filter)));
+      new LDBDatabase(path, std::unique_ptr<leveldb::DB>(raw), std::move(env), std::move(block_cache), std::move(filter)));
 }
 
 support::Error LDBDatabase::Put(BytesView key, BytesView value) {

@@ -2,7 +2,9 @@
 //
 // Opened with an open-files cache of `handles`, a block cache of half of
 // `cache` megabytes, a write buffer of a quarter, and bloom filters of 10 bits
-// per key. A corrupted directory is repaired and opened again.
+// per key; table files are read with pread, not mapped (pread_env.h), so the
+// process's memory stays within those settings however large the store
+// grows. A corrupted directory is repaired and opened again.
 //
 // Optional metering (Meter) times gets, puts and deletes, counts misses and
 // bytes, and runs a collector thread that samples LevelDB's compaction
@@ -22,6 +24,7 @@
 namespace leveldb {
 class Cache;
 class DB;
+class Env;
 class FilterPolicy;
 }  // namespace leveldb
 
@@ -54,13 +57,14 @@ class LDBDatabase final : public Database {
   void Meter(const std::string& prefix);
 
  private:
-  LDBDatabase(std::string fn, std::unique_ptr<leveldb::DB> db, std::unique_ptr<leveldb::Cache> cache,
-              std::unique_ptr<const leveldb::FilterPolicy> filter);
+  LDBDatabase(std::string fn, std::unique_ptr<leveldb::DB> db, std::unique_ptr<leveldb::Env> env,
+              std::unique_ptr<leveldb::Cache> cache, std::unique_ptr<const leveldb::FilterPolicy> filter);
   void Collect(std::stop_token stop);
 
   const std::string fn_;
   const tarncore::log::Logger log_;
-  // Destruction order matters: the DB before its cache and filter.
+  // Destruction order matters: the DB before its environment, cache and filter.
+  std::unique_ptr<leveldb::Env> env_;
   std::unique_ptr<const leveldb::FilterPolicy> filter_;
   std::unique_ptr<leveldb::Cache> block_cache_;
   std::unique_ptr<leveldb::DB> db_;
