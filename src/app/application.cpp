@@ -3,6 +3,7 @@
 #include "support/go_format.h"
 #include "support/log_value.h"
 #include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/crypto/crypto.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/rlp/codec.h"
 #include "tarncore/rlp/stream.h"
@@ -68,17 +69,6 @@ void QuillonApplication::BeginBlock(std::span<const uint8_t> /*hash*/, const std
   }
 }
 
-std::shared_ptr<QuillonApplication::SeenTx> QuillonApplication::seenTx(const TransactionPtr& tx) {
-  if (tx->Size().bytes > kSeenTxMaxSize) return nullptr;
-  // The hash covers every field, the signature included, so an entry with
-  // the same hash holds this transaction.
-  return seen.GetOrAdd(tx->Hash(), [&] {
-    auto s = std::make_shared<SeenTx>();
-    s->tx = tx;
-    return s;
-  });
-}
-
 void QuillonApplication::SeenTx::recover() {
   std::call_once(recovered, [this] { (void)core::types::Sender(admissionSigner(*tx), *tx); });
 }
@@ -96,26 +86,47 @@ support::Result<TransactionPtr> Decode(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-support::Result<TransactionPtr> QuillonApplication::decodeTx(std::span<const uint8_t> bytes, bool delivery) {
-  auto tx = Decode(bytes);
-  if (!tx) return tx;
-  const std::shared_ptr<SeenTx> s = seenTx(*tx);
-  if (!s) return tx;
-  if (!delivery || s->tx->Protected()) {
-    s->claimed = true;
-    s->recover();
+support::Result<std::shared_ptr<QuillonApplication::SeenTx>> QuillonApplication::seenTx(std::span<const uint8_t> bytes) {
+  const auto entry = [](TransactionPtr tx) {
+    auto s = std::make_shared<SeenTx>();
+    s->tx = std::move(tx);
+    return s;
+  };
+  if (bytes.size() > kSeenTxMaxSize) {
+    auto tx = Decode(bytes);
+    if (!tx) return support::Fail(tx.error());
+    return entry(std::move(*tx));
   }
-  return s->tx;
+  // The hash covers every byte, trailing ones included: equal keys mean
+  // equal bytes, which decode to the same transaction.
+  const common::Hash key = tarncore::crypto::Keccak256Hash(bytes);
+  if (std::optional<std::shared_ptr<SeenTx>> s = seen.Get(key)) return std::move(*s);
+  // Decoded outside the cache's lock; should two threads decode the same
+  // bytes at once, the first entry added is the one both use.
+  auto tx = Decode(bytes);
+  if (!tx) return support::Fail(tx.error());
+  return seen.GetOrAdd(key, [&] { return entry(std::move(*tx)); });
+}
+
+support::Result<TransactionPtr> QuillonApplication::decodeTx(std::span<const uint8_t> bytes, bool delivery) {
+  auto s = seenTx(bytes);
+  if (!s) return support::Fail(s.error());
+  SeenTx& seen_tx = **s;
+  if (!delivery || seen_tx.tx->Protected()) {
+    seen_tx.claimed = true;
+    seen_tx.recover();
+  }
+  return seen_tx.tx;
 }
 
 void QuillonApplication::PrepareTx(std::span<const uint8_t> bytes) {
-  auto tx = Decode(bytes);
-  if (!tx) return;
-  const std::shared_ptr<SeenTx> s = seenTx(*tx);
+  // A large transaction is not kept, so its recovery here would be lost.
+  if (bytes.size() > kSeenTxMaxSize) return;
+  auto s = seenTx(bytes);
   // Claimed already: a handler (or an earlier copy of this transaction) has
   // the recovery in hand, and a second one would only take a core from it.
-  if (!s || s->claimed.exchange(true)) return;
-  s->recover();
+  if (!s || (*s)->claimed.exchange(true)) return;
+  (*s)->recover();
 }
 
 obri::Result QuillonApplication::CheckTx(std::span<const uint8_t> bytes) {

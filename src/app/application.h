@@ -94,22 +94,25 @@ class QuillonApplication final : public obri::types::Application {
     // the sender meets it again.
     void recover();
   };
-  // The entry of a small transaction, added when new; null for a large one.
-  std::shared_ptr<SeenTx> seenTx(const core::types::TransactionPtr& tx);
-  // The transaction in bytes: the entry's, with its sender recovered, when
-  // it is small enough to keep; else the decoded one. For a delivery the
-  // sender is recovered only when the block's rules are the admission rules
-  // (a protected transaction).
+  // The entry of these bytes, decoded and added when new; bytes that do not
+  // decode give the decoder's error. A large transaction is decoded each
+  // time into an entry of its own that is not kept.
+  support::Result<std::shared_ptr<SeenTx>> seenTx(std::span<const uint8_t> bytes);
+  // The transaction in bytes (its entry's), with its sender recovered by the
+  // admission rules; for a delivery only when the block's rules are those
+  // rules (a protected transaction).
   support::Result<core::types::TransactionPtr> decodeTx(std::span<const uint8_t> bytes, bool delivery);
 
   ethereum::Backend& backend;
   tarncore::rpc::Client& rpcClient;
   types::Strategy* const strategy;
 
-  // Transactions seen lately, by hash. Only small ones are kept, so the
-  // cache stays within a few tens of megabytes.
+  // Transactions seen lately, by the Keccak-256 hash of the bytes they
+  // arrived in, so a transaction seen before is found without decoding it
+  // again. Only small ones are kept, so the cache stays within a few tens of
+  // megabytes.
   static constexpr size_t kSeenTxs = size_t{1} << 15;
-  static constexpr double kSeenTxMaxSize = 1024;
+  static constexpr size_t kSeenTxMaxSize = 1024;
   support::LruCache<common::Hash, std::shared_ptr<SeenTx>> seen{kSeenTxs};
 
   // The state CheckTx reads. Nothing is written into it, so the accounts it

@@ -312,6 +312,25 @@ TEST(ApplicationTest, DeliverAndBlockHandlers) {
   EXPECT_EQ(head->Transactions().size(), 1u);
 }
 
+// A transaction too large for the cache of seen transactions is decoded
+// and recovered each time it comes, and admitted and delivered as any other.
+TEST(ApplicationTest, LargeTransactionIsCheckedAndDeliveredWithoutTheCache) {
+  Node n;
+  ChainFixture& c = n.chain;
+  const auto large = Encode(c.Create(0, 0, std::vector<uint8_t>(1500, 0x00), 200000));
+  ASSERT_GT(large.size(), 1024u);
+  for (int i = 0; i < 2; ++i) {
+    const obri::types::Result r = n.CheckTx(large);
+    EXPECT_TRUE(r.IsOK()) << r.Log;
+  }
+  n.BeginBlock(1010);
+  const obri::types::Result r = n.DeliverTx(large);
+  ASSERT_TRUE(r.IsOK()) << r.Log;
+  n.EndBlock();
+  ASSERT_TRUE(n.Commit().IsOK());
+  EXPECT_EQ(c.chain->CurrentBlock()->Transactions().size(), 1u);
+}
+
 TEST(ApplicationTest, QueryTunnel) {
   Node n;
   using obri::types::CodeType;

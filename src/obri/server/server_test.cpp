@@ -349,7 +349,10 @@ TEST_F(SocketServerTest, PrepareTxSeesTransactionsAheadOfTheirTurn) {
   EXPECT_EQ((*res)[2].deliver_tx().data(), "next");
   std::lock_guard lock(app_.prepared_mu);
   EXPECT_TRUE(app_.saw_ahead);
-  EXPECT_EQ(app_.prepared, (std::vector<std::string>{"wait", "next"}));  // an empty transaction is no hint
+  // Each transaction is hinted once, in no promised order; an empty one is
+  // no hint.
+  std::ranges::sort(app_.prepared);
+  EXPECT_EQ(app_.prepared, (std::vector<std::string>{"next", "wait"}));
 }
 
 TEST_F(SocketServerTest, LargeBatchWithLargeAnswersCompletes) {

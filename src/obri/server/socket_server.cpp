@@ -19,6 +19,8 @@ namespace {
 
 constexpr support::ErrorDef ErrServerStopped{"server stopped"};
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Transactions a reader holds back from PrepareTx while it reads on.
+constexpr size_t kMaxUnhinted = 256;
 
 }  // namespace
 
@@ -154,8 +156,21 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
 void SocketServer::ReadLoop(Connection& c) {
   pellet::BufferedReader reader(*c.conn, options_.read_buffer);
   std::vector<uint8_t> frame;
-  std::string tx;
+  // Transactions queued but not yet hinted: the requests read from one
+  // buffer fill are queued first, then hinted newest first, so the request
+  // thread (which works from the oldest) and this thread work from opposite
+  // ends of the run and meet in the middle.
+  std::vector<std::string> unhinted;
+  const auto hint = [&] {
+    for (auto it = unhinted.rbegin(); it != unhinted.rend(); ++it) {
+      app_.PrepareTx(std::span(reinterpret_cast<const uint8_t*>(it->data()), it->size()));
+    }
+    unhinted.clear();
+  };
   for (;;) {
+    // Nothing more is buffered: the next read may wait on the socket, so
+    // the work in hand is done first.
+    if (reader.buffered() == 0 || unhinted.size() >= kMaxUnhinted) hint();
     ::types::Request req;
     support::Error err = types::ReadFrame(reader, options_.max_frame, frame);
     if (!err && !req.ParseFromArray(frame.data(), static_cast<int>(frame.size()))) err = types::ErrInvalidMessage;
@@ -164,13 +179,11 @@ void SocketServer::ReadLoop(Connection& c) {
       c.requests.Close();
       return;
     }
-    // Queued before the hint runs, so the request thread may take this
-    // request meanwhile: the application can then work on two at once.
-    tx.clear();
+    std::string tx;
     if (req.has_check_tx()) tx = req.check_tx().tx();
     if (req.has_deliver_tx()) tx = req.deliver_tx().tx();
     if (!c.requests.Send(std::move(req))) return;  // the connection is closing
-    if (!tx.empty()) app_.PrepareTx(std::span(reinterpret_cast<const uint8_t*>(tx.data()), tx.size()));
+    if (!tx.empty()) unhinted.push_back(std::move(tx));
   }
 }
 

@@ -5,9 +5,11 @@
 // order. Responses are buffered per connection and reach the socket when a
 // flush request is answered (or the buffer fills). Calls into the
 // application are serialised across all connections by one lock; only the
-// PrepareTx hint is called outside it, by the reader as soon as a
-// transaction arrives, so the application can work ahead of the requests
-// still queued before it.
+// PrepareTx hint is called outside it, by the reader, so the application can
+// work ahead of the requests still queued before it. The reader queues every
+// request it has buffered before it hints their transactions, newest first:
+// in a pipelined run the request thread takes the oldest and the reader the
+// newest, and both cores work on the run.
 //
 // Threads: one accept thread; per connection a reader thread, a request
 // thread (which calls the application), a response thread and a closing

@@ -18,6 +18,7 @@ class Forward final : public Handler {
  public:
   explicit Forward(std::function<HandlerPtr()> get) : get_(std::move(get)) {}
   support::Error Log(Record& r) override { return get_()->Log(r); }
+  bool Enabled(Lvl lvl) const override { return get_()->Enabled(lvl); }
 
  private:
   std::function<HandlerPtr()> get_;
@@ -47,6 +48,9 @@ Ctx Logger::Normalize(Ctx ctx) {
 }
 
 void Logger::Write(Lvl lvl, const Msg& m, Ctx ctx) const {
+  const HandlerPtr handler = cell_->handler.load();
+  // A record no handler would pass is not built at all.
+  if (!handler->Enabled(lvl)) return;
   Record r;
   r.Time = std::chrono::system_clock::now();
   r.Lvl = lvl;
@@ -55,7 +59,7 @@ void Logger::Write(Lvl lvl, const Msg& m, Ctx ctx) const {
   Ctx normalized = Normalize(std::move(ctx));
   r.Ctx.insert(r.Ctx.end(), std::make_move_iterator(normalized.begin()), std::make_move_iterator(normalized.end()));
   r.Call = m.call;
-  (void)cell_->handler.load()->Log(r);  // write errors are the handler's business
+  (void)handler->Log(r);  // write errors are the handler's business
 }
 
 bool Logger::Enabled(Lvl lvl) const { return cell_->handler.load()->Enabled(lvl); }
