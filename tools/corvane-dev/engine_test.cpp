@@ -409,6 +409,46 @@ TEST_P(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(app.state(), (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
 }
 
+// A run longer than one read of the server, written in pieces that cut
+// requests apart: every request is answered, in order.
+TEST_P(EngineTest, LongPipelinedRunIsAnsweredInOrder) {
+  KvApp& app = NewApp();
+  StartApp(app);
+  StartEngine();
+  auto conn = obri::server::Conn::Dial(*obri::server::SplitProtoAddr(rpc_->ListenAddr()));
+  ASSERT_TRUE(conn) << conn.error().Text();
+  constexpr int kRequests = 1500;  // about 200 KB
+  std::string reqs;
+  for (int i = 0; i < kRequests; ++i) {
+    // Every third one is refused by the application: the codes show the order.
+    const std::string form = TxForm(i % 3 == 2 ? "junk" + std::to_string(i) : "k" + std::to_string(i) + "=v");
+    reqs += "POST /broadcast_tx_sync HTTP/1.1\r\nHost: test\r\n" +
+            std::string(i == kRequests - 1 ? "Connection: close\r\n" : "") +
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+            "\r\n\r\n" + form;
+  }
+  std::thread writer([&] {
+    const auto bytes = support::AsBytes(reqs);
+    for (size_t at = 0; at < bytes.size(); at += 7001) {
+      ASSERT_FALSE((*conn)->Write(bytes.subspan(at, std::min<size_t>(7001, bytes.size() - at))));
+      if (at % 5 == 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::string raw;
+  uint8_t buf[4096];
+  while (auto n = (*conn)->Read(buf)) raw.append(reinterpret_cast<const char*>(buf), *n);
+  writer.join();
+
+  std::vector<int> codes;
+  for (size_t at = raw.find("\"code\":"); at != std::string::npos; at = raw.find("\"code\":", at + 1)) {
+    codes.push_back(std::stoi(raw.substr(at + 7)));
+  }
+  ASSERT_EQ(codes.size(), static_cast<size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(codes[i], i % 3 == 2 ? 2 : 0) << "reply " << i;
+  for (int i = 0; i < 500 && app.state().size() < 1000; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(app.state().size(), 1000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, EngineTest, ::testing::Values("socket", "grpc"));
 
 TEST(Mempool, RejectsDuplicatesAndKeepsArrivalOrder) {

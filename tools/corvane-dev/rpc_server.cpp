@@ -29,6 +29,8 @@ constexpr auto kIdleTimeout = std::chrono::seconds(30);
 // Requests answered together, at most: those a client sent without waiting
 // for replies (pipelined) and that arrived by the time the first is read.
 constexpr size_t kMaxBatch = 1024;
+// Bytes one read may take: room for a few hundred broadcasts.
+constexpr size_t kReadBuffer = 64u << 10;
 
 // One HTTP connection, over TCP or a Unix socket. Pipelined requests are
 // answered in order, the ones already read in one go, so a run of
@@ -36,7 +38,9 @@ constexpr size_t kMaxBatch = 1024;
 template <class Protocol>
 class Session : public std::enable_shared_from_this<Session<Protocol>> {
  public:
-  Session(typename Protocol::socket socket, Engine& engine) : stream_(std::move(socket)), engine_(engine) {}
+  Session(typename Protocol::socket socket, Engine& engine) : stream_(std::move(socket)), engine_(engine) {
+    buffer_.reserve(kReadBuffer);
+  }
 
   void Run() { Read(); }
 
@@ -55,6 +59,17 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
     });
   }
 
+  // Moves what the socket holds already into the buffer, without waiting.
+  bool ReadAvailable() {
+    beast::error_code ec;
+    const size_t n = stream_.socket().available(ec);
+    if (ec || n == 0) return false;
+    const size_t got = stream_.socket().read_some(buffer_.prepare(n), ec);
+    if (ec) return false;
+    buffer_.commit(got);
+    return got > 0;
+  }
+
   void Close() {
     beast::error_code ignored;
     stream_.socket().shutdown(Protocol::socket::shutdown_both, ignored);
@@ -65,13 +80,18 @@ class Session : public std::enable_shared_from_this<Session<Protocol>> {
     std::vector<http::request<http::string_body>> reqs;
     reqs.push_back(parser_->release());
     parser_.reset();
-    // Whole requests already in the buffer join this one; a partial one
-    // stays in parser_ for the next read to complete.
-    while (reqs.size() < kMaxBatch && reqs.back().keep_alive() && buffer_.size() > 0) {
-      NewParser();
+    // Whole requests already in the buffer or waiting in the socket join
+    // this one; a partial one stays in parser_ for the next read to
+    // complete.
+    while (reqs.size() < kMaxBatch && reqs.back().keep_alive()) {
+      if (buffer_.size() == 0 && !ReadAvailable()) break;
+      if (!parser_) NewParser();
       beast::error_code pec;
       buffer_.consume(parser_->put(buffer_.data(), pec));
-      if (pec == http::error::need_more || (!pec && !parser_->is_done())) break;
+      if (pec == http::error::need_more || (!pec && !parser_->is_done())) {
+        if (ReadAvailable()) continue;
+        break;
+      }
       if (pec) return Close();
       reqs.push_back(parser_->release());
       parser_.reset();

@@ -36,11 +36,15 @@ bool ClosedByServer(const beast::error_code& ec) {
 }
 
 // The open connection of one protocol and the bytes read past the last reply.
+// Bytes one read may take: room for a few hundred pipelined replies, so a
+// run of them costs a few reads rather than one or two per reply.
+constexpr size_t kReadBuffer = 64u << 10;
+
 template <class Protocol>
 struct Open {
   beast::basic_stream<Protocol> stream;
   beast::flat_buffer buffer;
-  explicit Open(asio::io_context& ioc) : stream(ioc) {}
+  explicit Open(asio::io_context& ioc) : stream(ioc) { buffer.reserve(kReadBuffer); }
 };
 
 // Runs one asynchronous step to completion on ioc: the stream's deadline
