@@ -415,7 +415,8 @@ TEST_F(SocketServerTest, ClientThatStopsReadingDoesNotFreezeOthers) {
   options.response_queue = 4;
   Start(options);
   // The stuck client sends large echoes and never reads: its socket buffers
-  // fill, then its response queue, and its request thread waits.
+  // fill, its request thread waits on the write, then its reader on the
+  // full request queue.
   RawConn stuck(Addr());
   std::thread writer([&] {
     const ::types::Request big = EchoReq(std::string(256 * 1024, 'e'));

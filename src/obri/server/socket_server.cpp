@@ -1,7 +1,6 @@
 #include "obri/server/socket_server.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -26,27 +25,22 @@ constexpr size_t kMaxUnhinted = 256;
 
 struct SocketServer::Connection {
   Connection(int id_, std::unique_ptr<Conn> conn_, size_t queue)
-      : id(id_), conn(std::move(conn_)), requests(queue), responses(queue) {}
+      : id(id_), conn(std::move(conn_)), requests(queue) {}
 
   const int id;
   std::unique_ptr<Conn> conn;
-  // The request and response threads each put at most one error here, with
-  // TrySend, so neither ever waits on it.
+  // The request thread puts at most one error here, with TrySend, so it
+  // never waits on it; the room left is for the server's stop.
   support::Chan<support::Error> close_queue{2};
-  // Both bounded by SocketServerOptions::response_queue. The reader closes
-  // requests when the stream ends, after putting why in read_end (EOF or the
-  // read error): the request thread reports it once every request before it
-  // is answered.
+  // Bounded by SocketServerOptions::response_queue. The reader closes it
+  // when the stream ends, after putting why in read_end (EOF or the read
+  // error): the request thread reports it once every request before it is
+  // answered.
   support::Chan<::types::Request> requests;
   support::Chan<support::Error> read_end{1};
-  support::Chan<::types::Response> responses;
-  // Set by the request thread when the client ended its side: the response
-  // thread then writes out what is queued before the connection closes.
-  std::atomic<bool> client_done{false};
   bool closed = false;  // the closing thread is done; guarded by conns_mu_
   std::jthread read_thread;
   std::jthread request_thread;
-  std::jthread response_thread;
   std::jthread closing_thread;
 
   // Wakes every thread of the connection that waits on the socket or on a
@@ -54,7 +48,6 @@ struct SocketServer::Connection {
   void Interrupt() {
     conn->Shutdown();
     requests.Close();
-    responses.Close();
   }
 };
 
@@ -136,7 +129,6 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
   try {
     c->read_thread = std::jthread([this, &c = *c] { ReadLoop(c); });
     c->request_thread = std::jthread([this, &c = *c] { RequestLoop(c); });
-    c->response_thread = std::jthread([this, &c = *c] { ResponseLoop(c); });
     c->closing_thread = std::jthread([this, &c = *c] { CloseLoop(c); });
   } catch (const std::system_error& e) {
     // The closing thread starts last, so it is not running: its work is
@@ -145,7 +137,6 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
     c->Interrupt();
     if (c->read_thread.joinable()) c->read_thread.join();
     if (c->request_thread.joinable()) c->request_thread.join();
-    if (c->response_thread.joinable()) c->response_thread.join();
     c->conn->Close();
     std::lock_guard lock(conns_mu_);
     conns_.erase(c->id);
@@ -188,49 +179,37 @@ void SocketServer::ReadLoop(Connection& c) {
 }
 
 void SocketServer::RequestLoop(Connection& c) {
+  pellet::BufferedWriter writer(*c.conn, options_.write_buffer);
   while (auto req = c.requests.Recv()) {
     ::types::Response res;
     {
       std::lock_guard lock(app_mu_);
       types::Handle(app_, *req, res);
     }
-    // Queued after the lock is released: a client that stops reading its
+    // Written after the lock is released: a client that stops reading its
     // answers then holds up only its own connection, never the others.
-    if (!c.responses.Send(std::move(res))) return;  // the connection is closing
+    if (support::Error err = types::WriteMessage(res, writer)) {
+      (void)c.close_queue.TrySend(support::Errorf("Error writing message: %v", err));
+      return;
+    }
+    if (res.has_flush()) {
+      if (support::Error err = writer.Flush()) {
+        (void)c.close_queue.TrySend(support::Errorf("Error flushing write buffer: %v", err));
+        return;
+      }
+    }
   }
   // Every request before the end of the stream is answered. Without an end
   // the connection is being closed from elsewhere.
   const std::optional<support::Error> end = c.read_end.TryRecv();
   if (!end) return;
   if (*end == pellet::ErrEOF) {
-    c.client_done = true;
-    c.responses.Close();  // the response thread reports the end once drained
-    return;
-  }
-  (void)c.close_queue.TrySend(support::Errorf("Error reading message: %v", *end));
-}
-
-void SocketServer::ResponseLoop(Connection& c) {
-  pellet::BufferedWriter writer(*c.conn, options_.write_buffer);
-  while (auto res = c.responses.Recv()) {
-    if (support::Error err = types::WriteMessage(*res, writer)) {
-      (void)c.close_queue.TrySend(c.client_done ? support::Error(pellet::ErrEOF)
-                                                : support::Errorf("Error writing message: %v", err));
-      return;
-    }
-    if (res->has_flush()) {
-      if (support::Error err = writer.Flush()) {
-        (void)c.close_queue.TrySend(c.client_done ? support::Error(pellet::ErrEOF)
-                                                  : support::Errorf("Error flushing write buffer: %v", err));
-        return;
-      }
-    }
-  }
-  if (c.client_done) {
     // The client half-closed: what it asked before is still delivered.
     (void)writer.Flush();
     (void)c.close_queue.TrySend(pellet::ErrEOF);
+    return;
   }
+  (void)c.close_queue.TrySend(support::Errorf("Error reading message: %v", *end));
 }
 
 void SocketServer::CloseLoop(Connection& c) {
@@ -251,7 +230,6 @@ void SocketServer::CloseLoop(Connection& c) {
   c.Interrupt();
   c.read_thread.join();
   c.request_thread.join();
-  c.response_thread.join();
   c.conn->Close();
   std::lock_guard lock(conns_mu_);
   c.closed = true;

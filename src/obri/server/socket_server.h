@@ -3,7 +3,9 @@
 // It accepts any number of connections. Each reads framed requests, answers
 // them through the application and writes framed responses back in request
 // order. Responses are buffered per connection and reach the socket when a
-// flush request is answered (or the buffer fills). Calls into the
+// flush request is answered (or the buffer fills); the thread that answers
+// a request writes its response, so no answer waits for another thread to
+// wake. Calls into the
 // application are serialised across all connections by one lock; only the
 // PrepareTx hint is called outside it, by the reader, so the application can
 // work ahead of the requests still queued before it. The reader queues every
@@ -12,8 +14,8 @@
 // newest, and both cores work on the run.
 //
 // Threads: one accept thread; per connection a reader thread, a request
-// thread (which calls the application), a response thread and a closing
-// thread (which joins the other three). All are joined by Stop. Lock order:
+// thread (which calls the application and writes the responses) and a
+// closing thread (which joins the other two). All are joined by Stop. Lock order:
 // conns_mu_ is never taken while app_mu_ is held.
 #pragma once
 
@@ -36,9 +38,8 @@ struct SocketServerOptions {
   // Longest request frame accepted; a longer one ends its connection.
   // 0 means no limit. Default 64 MiB.
   size_t max_frame = 64u << 20;
-  // Requests read and not yet answered, and responses not yet written, that
-  // a connection may hold before its reader (or request thread) waits.
-  // Default 1000.
+  // Requests read and not yet answered that a connection may hold before
+  // its reader waits. Default 1000.
   size_t response_queue = 1000;
   // Buffer sizes of each connection's reader and writer. Default 4096.
   size_t read_buffer = 4096;
@@ -72,7 +73,6 @@ class SocketServer final : public cvlibs::common::BaseService {
   void StartConnection(std::unique_ptr<class Conn> conn);
   void ReadLoop(Connection& c);
   void RequestLoop(Connection& c);
-  void ResponseLoop(Connection& c);
   void CloseLoop(Connection& c);
   void ReapFinished();
 
