@@ -24,9 +24,18 @@ support::Error Subscription::error() const {
   return err_;
 }
 
+namespace {
+
+// Events the loop may fall behind by before a poster waits for it: the pool
+// announces every transaction it takes, and with room it never waits for
+// this thread to wake.
+constexpr size_t kEventBuffer = 4096;
+
+}  // namespace
+
 EventSystem::EventSystem(event::TypeMux& mux)
-    : mux_sub_(mux.Subscribe<core::ChainLogsEvent, core::RemovedLogsEvent, core::PendingLogsEvent,
-                             core::TxPreEvent, core::ChainEvent>()),
+    : mux_sub_(mux.SubscribeBuffered<core::ChainLogsEvent, core::RemovedLogsEvent, core::PendingLogsEvent,
+                                     core::TxPreEvent, core::ChainEvent>(kEventBuffer)),
       loop_([this] { Loop(); }) {}
 
 void EventSystem::Stop() {

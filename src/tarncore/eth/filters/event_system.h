@@ -2,11 +2,12 @@
 // the multiplexer and hands each to the subscriptions that want it.
 //
 // A subscription names its kind and, for logs, its criteria; what it
-// receives goes to its Sink. Sinks must never block: the event loop calls
-// them while the multiplexer's poster (the chain's dispatcher, the pool)
-// waits for it. A sink that cannot take a delivery ends its subscription
-// with ErrSubscriptionOverflow, so a slow consumer loses its subscription
-// and holds up no one else.
+// receives goes to its Sink. Sinks must never block: the loop takes the
+// events from a buffered subscription of the multiplexer, and once the
+// loop falls behind by a full buffer the posters (the chain's dispatcher,
+// the pool) wait for it. A sink that cannot take a delivery ends its
+// subscription with ErrSubscriptionOverflow, so a slow consumer loses its
+// subscription and holds up no one else.
 //
 // A subscription receives only events posted after it was created, and
 // nothing after Unsubscribe returns. Thread-safe.
