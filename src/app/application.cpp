@@ -16,10 +16,13 @@ using core::types::TransactionPtr;
 
 namespace {
 
-// The transaction's text form, built only when the record is written.
+// The transaction as its hash, which eth_getTransactionByHash and the
+// receipt look up: one short field per record. Its multi-line text form,
+// written for every transaction checked and delivered, cost more than the
+// check itself and most of the log's volume.
 support::LogValue TxValue(const TransactionPtr& tx) {
   if (!tx) return nullptr;
-  return support::LogLazy{[tx] { return support::LogValue(tx->String()); }};
+  return support::LogLazy{[tx] { return support::LogValue(tx->Hash().Hex()); }};
 }
 
 }  // namespace
