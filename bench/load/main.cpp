@@ -95,7 +95,14 @@ class Kit {
     signer_ = tarncore::core::types::NewEIP155Signer(BigInt::FromUint64(*chain_id));
     gas_price_ = BigInt::FromUint64(o_.gas_price_gwei) * BigInt(1'000'000'000);
     main_ = {*key, tarncore::crypto::PubkeyToAddress(key->pub), 0};
-    return RefreshNonce(main_);
+    if (auto err = RefreshNonce(main_); err) return err;
+    // A node just started forwards nothing until it has found Corvane's
+    // endpoint, which it looks for every 3 s: one transfer mined before any
+    // workload keeps that wait out of the figures.
+    auto tx = Sign(main_, tarncore::core::types::NewTransaction(main_.nonce, NextRecipient(), BigInt(1), BigInt(21000),
+                                                                gas_price_, {}));
+    if (!tx) return tx.error();
+    return SendAndWait({*tx});
   }
 
   Row Transfers(size_t senders) {
