@@ -104,6 +104,13 @@ support::Result<std::shared_ptr<QuillonApplication::SeenTx>> QuillonApplication:
   // equal bytes, which decode to the same transaction.
   const common::Hash key = tarncore::crypto::Keccak256Hash(bytes);
   if (std::optional<std::shared_ptr<SeenTx>> s = seen.Get(key)) return std::move(*s);
+  // Bytes whose hash is a pooled transaction's are that transaction's
+  // encoding and nothing more. A transaction sent through this node's API
+  // is pooled before it is forwarded, its sender recovered then: that
+  // recovery serves here too.
+  if (TransactionPtr pooled = backend.PooledTx(key)) {
+    return seen.GetOrAdd(key, [&] { return entry(std::move(pooled)); });
+  }
   // Decoded outside the cache's lock; should two threads decode the same
   // bytes at once, the first entry added is the one both use.
   auto tx = Decode(bytes);

@@ -12,6 +12,7 @@
 #include "obri/server/client.h"
 #include "obri/server/socket_server.h"
 #include "obri/types/convert.h"
+#include "tarncore/core/tx_pool.h"
 #include "tarncore/rlp/codec.h"
 #include "tarncore/rpc/inproc.h"
 #include "tarncore/rpc/service.h"
@@ -33,10 +34,22 @@ class EchoService {
 
 std::vector<uint8_t> Encode(const TransactionPtr& tx) { return *tarncore::rlp::EncodeToBytes(*tx); }
 
+// Records the transactions the application reports executed.
+class CollectingStrategy final : public types::Strategy {
+ public:
+  common::Address Receiver() override { return {}; }
+  void SetValidators(const std::vector<obri::types::Validator>&) override {}
+  void CollectTx(const TransactionPtr& tx) override { collected.push_back(tx); }
+  std::vector<obri::types::Validator> GetUpdatedValidators() override { return {}; }
+  std::vector<TransactionPtr> collected;
+};
+
 // The application on a chain, served on a Unix socket, and the engine's
-// side of a connection to it.
+// side of a connection to it; with a transaction pool on the chain's head
+// when asked for (the node's backend looks in its pool).
 struct Node {
   ChainFixture chain;
+  std::unique_ptr<core::TxPool> pool;
   std::unique_ptr<tarncore::rpc::Server> rpc_server;
   std::unique_ptr<tarncore::rpc::Client> rpc_client;
   std::unique_ptr<QuillonApplication> app;
@@ -44,7 +57,15 @@ struct Node {
   std::unique_ptr<obri::server::SocketServer> server;
   std::unique_ptr<obri::server::Client> client;
 
-  Node() {
+  explicit Node(types::Strategy* strategy = nullptr, bool with_pool = false) {
+    if (with_pool) {
+      pool = core::NewTxPool(
+          core::DefaultTxPoolConfig, chain.config, chain.mux, [this] { return chain.chain->State(); },
+          [this] { return chain.chain->GasLimit(); });
+      chain.backend = std::make_unique<ethereum::Backend>(*chain.chain, ethereum::BackendConfig{}, chain.block,
+                                                          pool.get());
+      EXPECT_FALSE(chain.backend->ResetWork(common::Address()));
+    }
     auto echo = tarncore::rpc::MakeReceiver(std::make_shared<EchoService>());
     // "admin" is asked for but must never be served through the tunnel.
     std::vector<tarncore::rpc::API> apis = {{"test", "1.0", echo, true}, {"admin", "1.0", echo, true}};
@@ -52,7 +73,7 @@ struct Node {
     EXPECT_TRUE(srv);
     rpc_server = std::move(*srv);
     rpc_client = tarncore::rpc::DialInProc(*rpc_server);
-    auto a = QuillonApplication::New(*chain.backend, *rpc_client, nullptr);
+    auto a = QuillonApplication::New(*chain.backend, *rpc_client, strategy);
     EXPECT_TRUE(a);
     app = std::move(*a);
     dir = std::filesystem::temp_directory_path() /
@@ -68,6 +89,7 @@ struct Node {
     client.reset();
     server->Stop();
     rpc_client->Close();
+    if (pool) pool->Stop();
     std::filesystem::remove_all(dir);
   }
 
@@ -264,6 +286,32 @@ TEST(ApplicationTest, CachedCheckStateAndSendersStayTrue) {
     EXPECT_EQ(r.Code, CodeType::InternalError);
     EXPECT_EQ(r.Log, tc.deliver_log);
   }
+}
+
+// A transaction the pool took (as one sent through the node's API) is
+// checked and executed as the pool's own object, whose sender the pool
+// recovered: the sender is not recovered again. Bytes that only begin with
+// its encoding are decoded on their own.
+TEST(ApplicationTest, PooledTransactionIsThePoolsOwn) {
+  CollectingStrategy strategy;
+  Node n(&strategy, true);
+  ChainFixture& c = n.chain;
+  const TransactionPtr first = c.Transfer(0, 0, c.Addr(1), BigInt(1));
+  const TransactionPtr second = c.Transfer(0, 1, c.Addr(1), BigInt(1));
+  for (const auto& tx : {first, second}) ASSERT_FALSE(n.pool->Add(tx));
+  std::vector<uint8_t> trailing = Encode(second);
+  trailing.push_back(0x00);
+  ASSERT_TRUE(n.CheckTx(Encode(first)).IsOK());
+  ASSERT_TRUE(n.CheckTx(trailing).IsOK());
+  n.BeginBlock(1010);
+  ASSERT_TRUE(n.DeliverTx(Encode(first)).IsOK());
+  ASSERT_TRUE(n.DeliverTx(trailing).IsOK());
+  n.EndBlock();
+  ASSERT_TRUE(n.Commit().IsOK());
+  ASSERT_EQ(strategy.collected.size(), 2u);
+  EXPECT_EQ(strategy.collected[0], first);  // the pool holds the object it was given
+  EXPECT_NE(strategy.collected[1], second);
+  EXPECT_EQ(strategy.collected[1]->Hash(), second->Hash());
 }
 
 TEST(ApplicationTest, DeliverAndBlockHandlers) {

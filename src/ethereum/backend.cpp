@@ -4,18 +4,20 @@
 #include "ethereum/net_api.h"
 #include "ethereum/tx_forwarder.h"
 #include "tarncore/core/chain_events.h"
+#include "tarncore/core/tx_pool.h"
 #include "tarncore/eth/backend.h"
 #include "tarncore/rpc/service.h"
 
 namespace ethereum {
 
-Backend::Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<pending> block)
-    : chain_(chain), config_(config), pending_(std::move(block)) {}
+Backend::Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<pending> block, core::TxPool* pool)
+    : chain_(chain), pool_(pool), config_(config), pending_(std::move(block)) {}
 
 Backend::Backend(std::shared_ptr<tarncore::eth::Ethereum> ethereum, BackendConfig config,
                  std::shared_ptr<pending> block, std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client)
     : ethereum_(std::move(ethereum)),
       chain_(ethereum_->BlockChain()),
+      pool_(&ethereum_->TxPool()),
       config_(config),
       pending_(std::move(block)),
       client_(std::move(client)) {}
@@ -95,5 +97,9 @@ support::Error Backend::UpdateHeaderWithTimeInfo(const obri::types::Header& head
 }
 
 support::BigInt Backend::GasLimit() const { return pending_->gasLimit(); }
+
+core::types::TransactionPtr Backend::PooledTx(const common::Hash& hash) const {
+  return pool_ != nullptr ? pool_->Get(hash) : nullptr;
+}
 
 }  // namespace ethereum

@@ -4,7 +4,8 @@
 //
 // They use the service only through its block chain and its preimage
 // setting, which the constructor takes, so a backend can stand on a chain
-// alone (tests, tools); the node builds it from the full service.
+// alone (tests, tools); the node builds it from the full service. Its
+// transaction pool, where there is one, is only looked in (PooledTx).
 //
 // As a service of the node container (NewBackend) it also owns the Ethereum
 // service, hides mining from the JSON-RPC surface, answers "net" itself and
@@ -34,6 +35,9 @@ class Strategy;
 namespace corvane::rpc::lib::client {
 class HTTPClient;
 }  // namespace corvane::rpc::lib::client
+namespace tarncore::core {
+class TxPool;
+}  // namespace tarncore::core
 namespace tarncore::eth {
 class Ethereum;
 }  // namespace tarncore::eth
@@ -50,10 +54,11 @@ struct BackendConfig {
 
 class Backend final : public tarncore::node::Service {
  public:
-  // chain must outlive the backend. block is the holder of the block in
-  // progress, which the service also reads as its "pending" source; it
-  // holds no block until ResetWork.
-  Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<pending> block);
+  // chain (and pool, if given) must outlive the backend. block is the
+  // holder of the block in progress, which the service also reads as its
+  // "pending" source; it holds no block until ResetWork.
+  Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<pending> block,
+          core::TxPool* pool = nullptr);
   // The service form: see NewBackend.
   Backend(std::shared_ptr<tarncore::eth::Ethereum> ethereum, BackendConfig config, std::shared_ptr<pending> block,
           std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client);
@@ -82,6 +87,9 @@ class Backend final : public tarncore::node::Service {
   support::Error UpdateHeaderWithTimeInfo(const obri::types::Header& header);
   // The gas still free in the block in progress.
   support::BigInt GasLimit() const;
+  // The pool's transaction with this hash, its sender recovered when the
+  // pool took it; null when the pool holds none or there is no pool.
+  core::types::TransactionPtr PooledTx(const common::Hash& hash) const;
 
   // --- The node service.
   // The Ethereum service's APIs, in its order, with "net" answered by a
@@ -98,6 +106,7 @@ class Backend final : public tarncore::node::Service {
   // Constant after construction.
   std::shared_ptr<tarncore::eth::Ethereum> ethereum_;
   core::BlockChain& chain_;
+  core::TxPool* const pool_;
   const BackendConfig config_;
   const std::shared_ptr<pending> pending_;
   const std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client_;
