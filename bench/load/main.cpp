@@ -324,10 +324,11 @@ class Kit {
     row.p50_ms = f.p50_ms;
     row.p99_ms = f.p99_ms;
     row.error = f.error;
-    char note[128];
+    char note[160];
     std::snprintf(note, sizeof note, "%zu txs in %llu blocks, submitted at %.0f/s", txs.size(),
                   static_cast<unsigned long long>(f.blocks), f.submitted_per_s);
     row.note = note;
+    if (f.refused > 0) row.note += ", " + std::to_string(f.refused) + " refused for a while and sent again";
     return row;
   }
 

@@ -1,6 +1,7 @@
 #include "load/tx_load.h"
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -86,9 +87,18 @@ TxFigures RunTxLoad(const bench::Endpoint& ep, const tarncore::core::types::Tran
   const auto start = Clock::now();
   size_t next = 0;
   std::vector<size_t> in_flight(options.connections);
+  std::deque<size_t> again;  // refused for now: sent before the next ones
   bench::LoopHooks hooks;
   hooks.next = [&](size_t c) -> const std::string* {
-    if (next >= n || stop) return nullptr;
+    if (stop) return nullptr;
+    if (!again.empty()) {
+      // The refusal holds until the transaction it waits behind is in.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      in_flight[c] = again.front();
+      again.pop_front();
+      return &requests[in_flight[c]];
+    }
+    if (next >= n) return nullptr;
     while (next - mined >= options.window) {
       if (stop) return nullptr;
       std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -99,6 +109,11 @@ TxFigures RunTxLoad(const bench::Endpoint& ep, const tarncore::core::types::Tran
   };
   hooks.answer = [&](size_t c, std::string_view body, double) {
     if (body.find("\"result\"") != std::string_view::npos && body.find("\"error\"") == std::string_view::npos) {
+      return true;
+    }
+    if (body.find("too many future transactions of the sender") != std::string_view::npos) {
+      again.push_back(in_flight[c]);
+      ++f.refused;
       return true;
     }
     const std::string& req = requests[in_flight[c]];

@@ -6,7 +6,11 @@
 // when the watcher first sees its block, which is when its receipt can be
 // read. Its latency runs from just before its submission to that moment.
 // The submitter keeps at most `window` transactions submitted and not yet
-// mined, so the pool and Corvane's mempool never overflow.
+// mined, so the pool and Corvane's mempool never overflow. A transaction the
+// pool refuses for now (its connection fell behind the others by more than
+// the sender's queue holds, "too many future transactions of the sender")
+// is sent again ahead of the next ones, as a client would; its latency still
+// runs from its first submission.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +35,7 @@ struct TxFigures {
   double mined_per_s = 0;      // first submission to last transaction mined
   double p50_ms = 0, p99_ms = 0;
   uint64_t blocks = 0;         // blocks the transactions landed in
+  size_t refused = 0;          // refused for now and sent again
   std::string error;           // empty when every transaction was mined
 };
 
