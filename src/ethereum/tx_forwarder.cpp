@@ -26,10 +26,6 @@ constexpr std::string_view kBusyErrors[] = {"Response error: mempool is full",
                                             "Response error: not connected to the application"};
 // Its error for a transaction its mempool holds already.
 constexpr std::string_view kKnownError = "Response error: Tx already exists in cache";
-// Announcements the subscription holds before the pool waits for this
-// forwarder: with room, a submission never waits for the subscriber thread
-// to wake, and that thread takes a run of announcements per wake-up.
-constexpr size_t kSubscriptionBuffer = 4096;
 
 bool IsBusy(const support::Error& err) {
   for (std::string_view busy : kBusyErrors) {
@@ -114,14 +110,16 @@ TxForwarder::~TxForwarder() { Stop(); }
 
 void TxForwarder::Start(tarncore::event::TypeMux& mux, PendingFn pending) {
   pending_ = std::move(pending);
-  sub_ = mux.SubscribeBuffered<tarncore::core::TxPreEvent>(kSubscriptionBuffer);
-  subscriber_ = std::jthread([this] { Subscriber(); });
+  // Enqueue only appends: it is short and never blocks, as the
+  // multiplexer asks of a function subscription.
+  sub_ = mux.SubscribeFunc<tarncore::core::TxPreEvent>([this](const tarncore::event::TypeMuxEvent& ev) {
+    if (const auto* pre = ev.As<tarncore::core::TxPreEvent>(); pre != nullptr && pre->Tx) Enqueue(pre->Tx);
+  });
   sender_ = std::jthread([this](std::stop_token stop) { Sender(stop); });
 }
 
 void TxForwarder::Stop() {
-  if (sub_) sub_->Unsubscribe();
-  if (subscriber_.joinable()) subscriber_.join();
+  if (sub_) sub_->Unsubscribe();  // no announcement is handled after this
   if (sender_.joinable()) {
     sender_.request_stop();
     sender_.join();
@@ -143,14 +141,6 @@ void TxForwarder::Enqueue(TransactionPtr tx) {
 size_t TxForwarder::queued() const {
   std::lock_guard lock(mu_);
   return queue_.size();
-}
-
-void TxForwarder::Subscriber() {
-  // The pool waits for this thread once the subscription's buffer is full:
-  // take each announcement and go back to the channel at once.
-  while (auto ev = sub_->Chan().Recv()) {
-    if (const auto* pre = (*ev)->As<tarncore::core::TxPreEvent>(); pre != nullptr && pre->Tx) Enqueue(pre->Tx);
-  }
 }
 
 void TxForwarder::Sender(std::stop_token stop) {

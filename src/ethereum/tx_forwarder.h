@@ -2,9 +2,9 @@
 // orders them into blocks and delivers them back through the application.
 //
 // The pool announces each transaction on the event multiplexer; the
-// forwarder's subscription buffers the announcements (the pool waits only
-// when the buffer is full) and its subscriber thread does nothing but append
-// them to a queue; a sender thread forwards the queue in order. Submissions
+// forwarder's function subscription appends each announcement to a queue on
+// the announcing thread (no thread hand-off, no wait but the queue's lock);
+// a sender thread forwards the queue in order. Submissions
 // therefore never wait for Corvane: while its endpoint is unreachable, or
 // its mempool is full, the queue keeps the transactions, and they are
 // forwarded in order once it takes them again. Up to max_in_flight of them
@@ -22,9 +22,9 @@
 // forwarded again, in nonce order (a copy Corvane still holds is answered as
 // known and costs nothing more).
 //
-// Threads: the subscriber and the sender, both owned by TxForwarder and
-// joined by Stop. Locks: mu_ guards the queue; it is never held during a
-// call to Corvane or to the pool.
+// Threads: the sender, owned by TxForwarder and joined by Stop. Locks: mu_
+// guards the queue; it is never held during a call to Corvane or to the
+// pool.
 #pragma once
 
 #include <chrono>
@@ -117,8 +117,7 @@ class TxForwarder {
   // must outlive the forwarder or be stopped first, and pending must stay
   // callable until Stop. REQUIRES: not started.
   void Start(tarncore::event::TypeMux& mux, PendingFn pending = nullptr);
-  // Unsubscribes, ends the sender after its current call and joins both
-  // threads. Transactions still queued are not forwarded (they stay in the
+  // Unsubscribes, ends the sender after its current call and joins it. Transactions still queued are not forwarded (they stay in the
   // pool). Idempotent.
   void Stop();
 
@@ -129,7 +128,6 @@ class TxForwarder {
   size_t queued() const;
 
  private:
-  void Subscriber();
   void Sender(std::stop_token stop);
   // Forwards up to max_in_flight transactions from the queue's head, and
   // takes those answered off it; false when stopping.
@@ -156,7 +154,6 @@ class TxForwarder {
   std::unordered_map<tarncore::common::Address, tarncore::common::Hash> lowest_pending_;
 
   std::shared_ptr<tarncore::event::TypeMuxSubscription> sub_;
-  std::jthread subscriber_;
   std::jthread sender_;
 };
 

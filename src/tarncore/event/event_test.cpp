@@ -66,6 +66,48 @@ TEST(TypeMux, BufferedSubscriptionHoldsUpThePosterOnlyWhenFull) {
   EXPECT_EQ(sub->Chan().Recv(), std::nullopt);
 }
 
+TEST(TypeMux, FunctionSubscriptionRunsOnThePosterAndNeverAfterUnsubscribe) {
+  TypeMux mux;
+  std::vector<int> got;
+  const auto poster = std::this_thread::get_id();
+  bool elsewhere = false;
+  auto sub = mux.SubscribeFunc<HeadEvent>([&](const TypeMuxEvent& ev) {
+    elsewhere |= std::this_thread::get_id() != poster;
+    got.push_back(ev.As<HeadEvent>()->n);
+  });
+  EXPECT_FALSE(sub->Closed());
+  EXPECT_FALSE(mux.Post(HeadEvent{1}));
+  EXPECT_FALSE(mux.Post(OtherEvent{}));
+  EXPECT_FALSE(mux.Post(HeadEvent{2}));
+  EXPECT_EQ(got, (std::vector<int>{1, 2})) << "each handled before its Post returned";
+  EXPECT_FALSE(elsewhere);
+
+  // Unsubscribe waits for the call in progress, and no call follows it.
+  std::atomic<bool> in_call{false}, release{false};
+  std::atomic<int> calls{0};
+  auto slow = mux.SubscribeFunc<OtherEvent>([&](const TypeMuxEvent&) {
+    ++calls;
+    in_call = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  std::jthread posting([&] { EXPECT_FALSE(mux.Post(OtherEvent{})); });
+  while (!in_call) std::this_thread::sleep_for(1ms);
+  std::atomic<bool> unsubscribed{false};
+  std::jthread closing([&] {
+    slow->Unsubscribe();
+    unsubscribed = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(unsubscribed.load()) << "returned while a call was running";
+  (void)slow->Closed();  // answers without waiting for the call
+  release = true;
+  closing.join();
+  posting.join();
+  EXPECT_TRUE(slow->Closed());
+  EXPECT_FALSE(mux.Post(OtherEvent{}));
+  EXPECT_EQ(calls.load(), 1);
+}
+
 TEST(TypeMux, UnsubscribeReleasesABlockedPost) {
   TypeMux mux;
   auto slow = mux.Subscribe<HeadEvent>();

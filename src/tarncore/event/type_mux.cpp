@@ -7,17 +7,30 @@
 
 namespace tarncore::event {
 
-TypeMuxSubscription::TypeMuxSubscription(TypeMux* mux, size_t capacity)
-    : mux_(mux), created_(std::chrono::system_clock::now()), chan_(capacity) {}
+TypeMuxSubscription::TypeMuxSubscription(TypeMux* mux, size_t capacity, Func fn)
+    : mux_(mux), created_(std::chrono::system_clock::now()), chan_(capacity), fn_(std::move(fn)) {
+  if (fn_) chan_.Close();
+}
 
 void TypeMuxSubscription::Deliver(const EventPtr& ev, std::stop_token stop) {
   if (ev->Time < created_) return;
+  if (fn_) {
+    std::lock_guard lock(fn_mu_);
+    if (!fn_closed_) fn_(*ev);
+    return;
+  }
   chan_.Send(ev, std::move(stop));  // returns early when the subscription closes
 }
 
-void TypeMuxSubscription::CloseWait() { chan_.Close(); }
+void TypeMuxSubscription::CloseWait() {
+  if (fn_) {
+    std::lock_guard lock(fn_mu_);  // waits for a call in progress
+    fn_closed_ = true;
+  }
+  chan_.Close();
+}
 
-bool TypeMuxSubscription::Closed() const { return chan_.closed(); }
+bool TypeMuxSubscription::Closed() const { return fn_ ? fn_closed_.load() : chan_.closed(); }
 
 void TypeMuxSubscription::Unsubscribe() {
   mux_->Remove(this);
@@ -25,8 +38,9 @@ void TypeMuxSubscription::Unsubscribe() {
 }
 
 std::shared_ptr<TypeMuxSubscription> TypeMux::SubscribeTypes(std::vector<std::type_index> types,
-                                                             std::vector<const char*> names, size_t capacity) {
-  std::shared_ptr<TypeMuxSubscription> sub(new TypeMuxSubscription(this, capacity));
+                                                             std::vector<const char*> names, size_t capacity,
+                                                             TypeMuxSubscription::Func fn) {
+  std::shared_ptr<TypeMuxSubscription> sub(new TypeMuxSubscription(this, capacity, std::move(fn)));
   std::unique_lock lock(mu_);
   if (stopped_) {
     sub->CloseWait();

@@ -11,6 +11,13 @@
 // subscriber's thread per event, which is what a subscriber that only
 // queues what it receives wants.
 //
+// A function subscription (SubscribeFunc) has no channel: Post calls its
+// function on the posting thread, one call at a time, and no call runs or
+// starts once Unsubscribe (or Stop) has returned. The function must not
+// block and must not use the multiplexer; it suits a subscriber whose
+// handling is a short, non-blocking step (append to a queue, hand to
+// non-blocking sinks), which then costs no thread and no wake-up.
+//
 //   auto sub = mux.Subscribe<ChainHeadEvent, ChainEvent>();
 //   while (auto ev = sub->Chan().Recv()) {
 //     if (auto* head = (*ev)->As<ChainHeadEvent>()) ...
@@ -20,7 +27,9 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,8 +60,10 @@ class TypeMux;
 class TypeMuxSubscription {
  public:
   using EventPtr = std::shared_ptr<const TypeMuxEvent>;
+  using Func = std::function<void(const TypeMuxEvent&)>;
 
-  // The receiving end; closed when the subscription closes.
+  // The receiving end; closed when the subscription closes (and from the
+  // start for a function subscription, which receives through its function).
   support::Chan<EventPtr>& Chan() { return chan_; }
   // Removes the subscription from its multiplexer and closes it. Idempotent.
   void Unsubscribe();
@@ -60,7 +71,7 @@ class TypeMuxSubscription {
 
  private:
   friend class TypeMux;
-  TypeMuxSubscription(TypeMux* mux, size_t capacity);
+  TypeMuxSubscription(TypeMux* mux, size_t capacity, Func fn);
   // Delivers ev unless the subscription is newer than ev, closes first, or
   // stop is requested first.
   void Deliver(const EventPtr& ev, std::stop_token stop);
@@ -71,6 +82,12 @@ class TypeMuxSubscription {
   // Unbuffered (Deliver waits for the reader) unless the subscription was
   // made buffered.
   support::Chan<EventPtr> chan_;
+  // A function subscription's function; fn_mu_ is held for each call and
+  // while closing, so no call outlasts the close. fn_closed_ is written
+  // under fn_mu_ and read without it (Closed must not wait for a call).
+  const Func fn_;
+  std::mutex fn_mu_;
+  std::atomic<bool> fn_closed_{false};
 };
 
 class TypeMux {
@@ -84,12 +101,18 @@ class TypeMux {
   // subscription is already closed.
   template <class... Ts>
   std::shared_ptr<TypeMuxSubscription> Subscribe() {
-    return SubscribeTypes({std::type_index(typeid(Ts))...}, {TypeName<Ts>()...}, 0);
+    return SubscribeTypes({std::type_index(typeid(Ts))...}, {TypeName<Ts>()...}, 0, nullptr);
   }
   // As Subscribe, with a buffer of capacity (> 0) events.
   template <class... Ts>
   std::shared_ptr<TypeMuxSubscription> SubscribeBuffered(size_t capacity) {
-    return SubscribeTypes({std::type_index(typeid(Ts))...}, {TypeName<Ts>()...}, capacity);
+    return SubscribeTypes({std::type_index(typeid(Ts))...}, {TypeName<Ts>()...}, capacity, nullptr);
+  }
+  // As Subscribe, each event handed to fn on the posting thread (see the
+  // top of this file).
+  template <class... Ts>
+  std::shared_ptr<TypeMuxSubscription> SubscribeFunc(TypeMuxSubscription::Func fn) {
+    return SubscribeTypes({std::type_index(typeid(Ts))...}, {TypeName<Ts>()...}, 0, std::move(fn));
   }
 
   // Posts ev to the subscribers of its type. Returns ErrMuxClosed when
@@ -122,7 +145,8 @@ class TypeMux {
     return typeid(T).name();
   }
   std::shared_ptr<TypeMuxSubscription> SubscribeTypes(std::vector<std::type_index> types,
-                                                      std::vector<const char*> names, size_t capacity);
+                                                      std::vector<const char*> names, size_t capacity,
+                                                      TypeMuxSubscription::Func fn);
   support::Error PostEvent(std::type_index type, std::shared_ptr<const TypeMuxEvent> ev, std::stop_token stop);
   void Remove(TypeMuxSubscription* sub);
 

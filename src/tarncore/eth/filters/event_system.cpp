@@ -24,23 +24,13 @@ support::Error Subscription::error() const {
   return err_;
 }
 
-namespace {
-
-// Events the loop may fall behind by before a poster waits for it: the pool
-// announces every transaction it takes, and with room it never waits for
-// this thread to wake.
-constexpr size_t kEventBuffer = 4096;
-
-}  // namespace
-
 EventSystem::EventSystem(event::TypeMux& mux)
-    : mux_sub_(mux.SubscribeBuffered<core::ChainLogsEvent, core::RemovedLogsEvent, core::PendingLogsEvent,
-                                     core::TxPreEvent, core::ChainEvent>(kEventBuffer)),
-      loop_([this] { Loop(); }) {}
+    : mux_sub_(mux.SubscribeFunc<core::ChainLogsEvent, core::RemovedLogsEvent, core::PendingLogsEvent,
+                                 core::TxPreEvent, core::ChainEvent>(
+          [this](const event::TypeMuxEvent& ev) { Broadcast(ev); })) {}
 
 void EventSystem::Stop() {
-  mux_sub_->Unsubscribe();  // closes the channel: the loop ends
-  if (loop_.joinable()) loop_.join();
+  mux_sub_->Unsubscribe();  // waits for a delivery in progress; none follows
   std::lock_guard lock(mu_);
   for (auto& subs : index_) {
     for (auto& [id, sub] : subs) sub->ended_.request_stop();
@@ -101,10 +91,6 @@ void EventSystem::EndLocked(Subscription& sub, support::Error err) {
   for (auto& subs : index_) subs.erase(sub.id_);
   sub.err_ = err;
   sub.ended_.request_stop();
-}
-
-void EventSystem::Loop() {
-  while (auto ev = mux_sub_->Chan().Recv()) Broadcast(**ev);
 }
 
 void EventSystem::DeliverTo(Index& subs, const event::TypeMuxEvent& ev, const auto& make,

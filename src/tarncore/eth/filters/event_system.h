@@ -1,13 +1,14 @@
-// EventSystem: one thread that takes the chain's and the pool's events from
-// the multiplexer and hands each to the subscriptions that want it.
+// EventSystem: hands each of the chain's and the pool's events on the
+// multiplexer to the subscriptions that want it.
 //
 // A subscription names its kind and, for logs, its criteria; what it
-// receives goes to its Sink. Sinks must never block: the loop takes the
-// events from a buffered subscription of the multiplexer, and once the
-// loop falls behind by a full buffer the posters (the chain's dispatcher,
-// the pool) wait for it. A sink that cannot take a delivery ends its
-// subscription with ErrSubscriptionOverflow, so a slow consumer loses its
-// subscription and holds up no one else.
+// receives goes to its Sink. Events are matched and handed to the sinks on
+// the posting thread (the chain's dispatcher, a thread adding to the pool,
+// the block in progress), through a function subscription of the
+// multiplexer: no thread of its own, no hand-off per event. So sinks must
+// never block. A sink that cannot take a delivery ends its subscription
+// with ErrSubscriptionOverflow, so a slow consumer loses its subscription
+// and holds up no one else.
 //
 // A subscription receives only events posted after it was created, and
 // nothing after Unsubscribe returns. Thread-safe.
@@ -96,10 +97,9 @@ class Subscription {
 
 class EventSystem {
  public:
-  // Subscribes to mux and starts the event loop. mux must outlive the
-  // system.
+  // Subscribes to mux. mux must outlive the system.
   explicit EventSystem(event::TypeMux& mux);
-  // Stops the loop and ends every subscription. Idempotent; later
+  // Unsubscribes from the multiplexer and ends every subscription. Idempotent; later
   // subscriptions come back ended. REQUIRES: the multiplexer still exists.
   void Stop();
   ~EventSystem() { Stop(); }
@@ -124,13 +124,10 @@ class EventSystem {
   void Uninstall(Subscription& sub);
   // Removes sub from the index and signals its end. REQUIRES: mu_ held.
   void EndLocked(Subscription& sub, support::Error err);
-  void Loop();
   void Broadcast(const event::TypeMuxEvent& ev);
   void DeliverTo(Index& subs, const event::TypeMuxEvent& ev, const auto& make,
                  std::vector<std::shared_ptr<Subscription>>& overflowed);
   static Index& Slot(std::array<Index, 6>& index, Type type) { return index[static_cast<size_t>(type)]; }
-
-  const std::shared_ptr<event::TypeMuxSubscription> mux_sub_;
 
   // Held for every delivery: installing or removing a subscription waits for
   // the delivery in progress, so none races it. Sinks take their own locks
@@ -138,7 +135,8 @@ class EventSystem {
   std::mutex mu_;
   std::array<Index, 6> index_;  // by Type; guarded by mu_
 
-  std::jthread loop_;  // last: started once the rest exists
+  // Last: events arrive once the rest exists.
+  const std::shared_ptr<event::TypeMuxSubscription> mux_sub_;
 };
 
 }  // namespace tarncore::eth::filters
