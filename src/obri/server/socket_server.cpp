@@ -1,6 +1,7 @@
 #include "obri/server/socket_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -38,6 +39,9 @@ struct SocketServer::Connection {
   // answered.
   support::Chan<::types::Request> requests;
   support::Chan<support::Error> read_end{1};
+  // Set by the reader when the client ended its side: an answer that can
+  // no longer be written is then the client's leaving, not an error.
+  std::atomic<bool> client_done{false};
   bool closed = false;  // the closing thread is done; guarded by conns_mu_
   std::jthread read_thread;
   std::jthread request_thread;
@@ -166,6 +170,7 @@ void SocketServer::ReadLoop(Connection& c) {
     support::Error err = types::ReadFrame(reader, options_.max_frame, frame);
     if (!err && !req.ParseFromArray(frame.data(), static_cast<int>(frame.size()))) err = types::ErrInvalidMessage;
     if (err) {
+      if (err == pellet::ErrEOF) c.client_done = true;
       (void)c.read_end.TrySend(std::move(err));
       c.requests.Close();
       return;
@@ -189,12 +194,14 @@ void SocketServer::RequestLoop(Connection& c) {
     // Written after the lock is released: a client that stops reading its
     // answers then holds up only its own connection, never the others.
     if (support::Error err = types::WriteMessage(res, writer)) {
-      (void)c.close_queue.TrySend(support::Errorf("Error writing message: %v", err));
+      (void)c.close_queue.TrySend(c.client_done ? support::Error(pellet::ErrEOF)
+                                                : support::Errorf("Error writing message: %v", err));
       return;
     }
     if (res.has_flush()) {
       if (support::Error err = writer.Flush()) {
-        (void)c.close_queue.TrySend(support::Errorf("Error flushing write buffer: %v", err));
+        (void)c.close_queue.TrySend(c.client_done ? support::Error(pellet::ErrEOF)
+                                                  : support::Errorf("Error flushing write buffer: %v", err));
         return;
       }
     }
