@@ -54,6 +54,14 @@ HttpReply Http(const std::string& addr, std::string_view method, std::string_vie
 
 std::string TxForm(std::string_view tx) { return "tx=0x" + support::HexEncode(support::AsBytes(tx)); }
 
+// One form POST as it goes on the wire; the last of a pipelined run asks
+// the server to close once it has answered.
+std::string PostRequest(std::string_view target, std::string_view form, bool last = false) {
+  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + (last ? "Connection: close\r\n" : "") +
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+         "\r\n\r\n" + std::string(form);
+}
+
 class SilentLogger final : public cvlibs::log::Logger {
  public:
   support::Error Debug(std::string_view, cvlibs::log::KeyVals) override { return {}; }
@@ -110,6 +118,12 @@ class EngineTest : public ::testing::TestWithParam<const char*> {
     ASSERT_TRUE(engine_->WaitForHeight(height, 10s)) << "engine stuck at " << engine_->status().height;
     for (int i = 0; i < 500 && app.height() < height; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_GE(app.height(), height);
+  }
+  // A connection to the RPC endpoint for raw HTTP.
+  std::unique_ptr<obri::server::Conn> DialRpc() {
+    auto conn = obri::server::Conn::Dial(*obri::server::SplitProtoAddr(rpc_->ListenAddr()));
+    EXPECT_TRUE(conn) << conn.error().Text();
+    return conn ? std::move(*conn) : nullptr;
   }
   // Retries while the engine is between connections to the application.
   void Broadcast(std::string_view tx, int want_code = 0) {
@@ -369,20 +383,16 @@ TEST_P(EngineTest, PipelinedRequestsAreAnsweredInOrder) {
   KvApp& app = NewApp();
   StartApp(app);
   StartEngine();
-  auto conn = obri::server::Conn::Dial(*obri::server::SplitProtoAddr(rpc_->ListenAddr()));
-  ASSERT_TRUE(conn) << conn.error().Text();
-  auto post = [](std::string_view target, std::string_view form, bool last = false) {
-    return "POST " + std::string(target) + " HTTP/1.1\r\nHost: test\r\n" + (last ? "Connection: close\r\n" : "") +
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-           "\r\n\r\n" + std::string(form);
-  };
-  const std::string reqs = post("/broadcast_tx_sync", TxForm("a=1")) + post("/broadcast_tx_sync", TxForm("junk")) +
-                           post("/broadcast_tx_sync", TxForm("a=1")) + post("/status", "") +
-                           post("/broadcast_tx_sync", TxForm("b=2"), true);
-  ASSERT_FALSE((*conn)->Write(support::AsBytes(reqs)));
+  auto conn = DialRpc();
+  ASSERT_TRUE(conn);
+  const std::string reqs = PostRequest("/broadcast_tx_sync", TxForm("a=1")) +
+                           PostRequest("/broadcast_tx_sync", TxForm("junk")) +
+                           PostRequest("/broadcast_tx_sync", TxForm("a=1")) + PostRequest("/status", "") +
+                           PostRequest("/broadcast_tx_sync", TxForm("b=2"), true);
+  ASSERT_FALSE(conn->Write(support::AsBytes(reqs)));
   std::string raw;
   uint8_t buf[4096];
-  while (auto n = (*conn)->Read(buf)) raw.append(reinterpret_cast<const char*>(buf), *n);
+  while (auto n = conn->Read(buf)) raw.append(reinterpret_cast<const char*>(buf), *n);
 
   std::vector<std::string> bodies;
   for (size_t at = raw.find("\r\n\r\n"); at != std::string::npos; at = raw.find("\r\n\r\n", at)) {
@@ -415,28 +425,26 @@ TEST_P(EngineTest, LongPipelinedRunIsAnsweredInOrder) {
   KvApp& app = NewApp();
   StartApp(app);
   StartEngine();
-  auto conn = obri::server::Conn::Dial(*obri::server::SplitProtoAddr(rpc_->ListenAddr()));
-  ASSERT_TRUE(conn) << conn.error().Text();
+  auto conn = DialRpc();
+  ASSERT_TRUE(conn);
   constexpr int kRequests = 1500;  // about 200 KB
   std::string reqs;
   for (int i = 0; i < kRequests; ++i) {
     // Every third one is refused by the application: the codes show the order.
-    const std::string form = TxForm(i % 3 == 2 ? "junk" + std::to_string(i) : "k" + std::to_string(i) + "=v");
-    reqs += "POST /broadcast_tx_sync HTTP/1.1\r\nHost: test\r\n" +
-            std::string(i == kRequests - 1 ? "Connection: close\r\n" : "") +
-            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
-            "\r\n\r\n" + form;
+    reqs += PostRequest("/broadcast_tx_sync",
+                        TxForm(i % 3 == 2 ? "junk" + std::to_string(i) : "k" + std::to_string(i) + "=v"),
+                        i == kRequests - 1);
   }
   std::thread writer([&] {
     const auto bytes = support::AsBytes(reqs);
     for (size_t at = 0; at < bytes.size(); at += 7001) {
-      ASSERT_FALSE((*conn)->Write(bytes.subspan(at, std::min<size_t>(7001, bytes.size() - at))));
+      ASSERT_FALSE(conn->Write(bytes.subspan(at, std::min<size_t>(7001, bytes.size() - at))));
       if (at % 5 == 0) std::this_thread::sleep_for(1ms);
     }
   });
   std::string raw;
   uint8_t buf[4096];
-  while (auto n = (*conn)->Read(buf)) raw.append(reinterpret_cast<const char*>(buf), *n);
+  while (auto n = conn->Read(buf)) raw.append(reinterpret_cast<const char*>(buf), *n);
   writer.join();
 
   std::vector<int> codes;
