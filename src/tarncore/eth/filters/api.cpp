@@ -28,8 +28,8 @@ void ToJson(support::JsonWriter& w, const FilterChanges& changes) {
       changes.items);
 }
 
-// What an installed filter collected since its last poll. The event loop
-// appends; polls take the lists.
+// What an installed filter collected since its last poll. Deliveries
+// append; polls take the lists.
 class PublicFilterAPI::FilterBuffer final : public Sink {
  public:
   bool Deliver(Delivery d) override {

@@ -16,15 +16,16 @@
 // unsent the forwarder holds back and the queue fills; when it overflows,
 // the subscription is ended on the server (logged at warn level; the client
 // is sent nothing more and its eth_unsubscribe finds no such subscription).
-// The event loop never waits for a subscriber.
+// Delivery (on the thread that posted the event) never waits for a
+// subscriber.
 //
 // eth_getLogs and eth_getFilterLogs search the chain (filter.h) within the
 // configured limits. Lists in answers are never null.
 //
-// Thread-safe. Threads: the event loop, the sweep, one forwarder per push
-// subscription; all are stopped and joined by Stop or the destructor.
-// Locks: mu_ (the filter map) → the event system's lock → a filter's own
-// buffer lock; the event loop takes only the last two.
+// Thread-safe. Threads: the sweep, one forwarder per push subscription;
+// all are stopped and joined by Stop or the destructor. Locks: mu_ (the
+// filter map) → the event system's lock → a filter's own buffer lock; a
+// delivery takes only the last two.
 #pragma once
 
 #include <chrono>
