@@ -14,11 +14,14 @@ Deadlines::Entry Deadlines::At(Clock::time_point at, std::function<void()> cance
   std::lock_guard g(mu_);
   const uint64_t id = ++next_id_;
   pending_.emplace(id, Pending{at, std::move(cancel)});
-  queue_.emplace(at, id);
+  const auto queued = queue_.emplace(at, id);
   if (!thread_.joinable()) {
     thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   }
-  cv_.notify_all();
+  // The thread sleeps until the earliest deadline; only a new earliest one
+  // needs it awake. Calls share one time limit, so nearly every new
+  // deadline is later than those queued, and a call costs no wake-up.
+  if (queued == queue_.begin()) cv_.notify_all();
   return Entry(this, id);
 }
 
