@@ -95,21 +95,25 @@ support::Result<std::shared_ptr<QuillonApplication::SeenTx>> QuillonApplication:
     s->tx = std::move(tx);
     return s;
   };
-  if (bytes.size() > kSeenTxMaxSize) {
-    auto tx = Decode(bytes);
-    if (!tx) return support::Fail(tx.error());
-    return entry(std::move(*tx));
-  }
   // The hash covers every byte, trailing ones included: equal keys mean
   // equal bytes, which decode to the same transaction.
   const common::Hash key = tarncore::crypto::Keccak256Hash(bytes);
-  if (std::optional<std::shared_ptr<SeenTx>> s = seen.Get(key)) return std::move(*s);
+  const bool kept = bytes.size() <= kSeenTxMaxSize;
+  if (kept) {
+    if (std::optional<std::shared_ptr<SeenTx>> s = seen.Get(key)) return std::move(*s);
+  }
   // Bytes whose hash is a pooled transaction's are that transaction's
   // encoding and nothing more. A transaction sent through this node's API
   // is pooled before it is forwarded, its sender recovered then: that
   // recovery serves here too.
   if (TransactionPtr pooled = backend.PooledTx(key)) {
+    if (!kept) return entry(std::move(pooled));
     return seen.GetOrAdd(key, [&] { return entry(std::move(pooled)); });
+  }
+  if (!kept) {
+    auto tx = Decode(bytes);
+    if (!tx) return support::Fail(tx.error());
+    return entry(std::move(*tx));
   }
   // Decoded outside the cache's lock; should two threads decode the same
   // bytes at once, the first entry added is the one both use.

@@ -11,8 +11,9 @@
 // transaction is recovered once for its CheckTx, its re-checks and its
 // DeliverTx (and not at all when it came through this node's pool, which
 // recovered it already); and the state at the head that CheckTx reads,
-// opened again only when the head moves. The socket server's reader fills the first ahead of
-// the handlers (PrepareTx), so recoveries run two at a time.
+// opened again only when the head moves. The socket server's reader fills
+// the first ahead of the handlers (PrepareTx), so recoveries run two at a
+// time.
 //
 // Thread-safety: the block in progress has its own mutex, the CheckTx state
 // and the transaction cache theirs, and the JSON-RPC client takes concurrent

@@ -290,28 +290,34 @@ TEST(ApplicationTest, CachedCheckStateAndSendersStayTrue) {
 
 // A transaction the pool took (as one sent through the node's API) is
 // checked and executed as the pool's own object, whose sender the pool
-// recovered: the sender is not recovered again. Bytes that only begin with
-// its encoding are decoded on their own.
+// recovered: the sender is not recovered again, large ones (which the
+// cache of seen transactions does not keep) included. Bytes that only begin
+// with its encoding are decoded on their own.
 TEST(ApplicationTest, PooledTransactionIsThePoolsOwn) {
   CollectingStrategy strategy;
   Node n(&strategy, true);
   ChainFixture& c = n.chain;
   const TransactionPtr first = c.Transfer(0, 0, c.Addr(1), BigInt(1));
   const TransactionPtr second = c.Transfer(0, 1, c.Addr(1), BigInt(1));
-  for (const auto& tx : {first, second}) ASSERT_FALSE(n.pool->Add(tx));
+  const TransactionPtr large = c.Create(0, 2, std::vector<uint8_t>(1500, 0x00), 100000);  // init code: STOPs
+  ASSERT_GT(Encode(large).size(), 1024u);
+  for (const auto& tx : {first, second, large}) ASSERT_FALSE(n.pool->Add(tx));
   std::vector<uint8_t> trailing = Encode(second);
   trailing.push_back(0x00);
   ASSERT_TRUE(n.CheckTx(Encode(first)).IsOK());
   ASSERT_TRUE(n.CheckTx(trailing).IsOK());
+  ASSERT_TRUE(n.CheckTx(Encode(large)).IsOK());
   n.BeginBlock(1010);
   ASSERT_TRUE(n.DeliverTx(Encode(first)).IsOK());
   ASSERT_TRUE(n.DeliverTx(trailing).IsOK());
+  ASSERT_TRUE(n.DeliverTx(Encode(large)).IsOK());
   n.EndBlock();
   ASSERT_TRUE(n.Commit().IsOK());
-  ASSERT_EQ(strategy.collected.size(), 2u);
+  ASSERT_EQ(strategy.collected.size(), 3u);
   EXPECT_EQ(strategy.collected[0], first);  // the pool holds the object it was given
   EXPECT_NE(strategy.collected[1], second);
   EXPECT_EQ(strategy.collected[1]->Hash(), second->Hash());
+  EXPECT_EQ(strategy.collected[2], large);
 }
 
 TEST(ApplicationTest, DeliverAndBlockHandlers) {
