@@ -117,8 +117,9 @@ class TxForwarder {
   // must outlive the forwarder or be stopped first, and pending must stay
   // callable until Stop. REQUIRES: not started.
   void Start(tarncore::event::TypeMux& mux, PendingFn pending = nullptr);
-  // Unsubscribes, ends the sender after its current call and joins it. Transactions still queued are not forwarded (they stay in the
-  // pool). Idempotent.
+  // Unsubscribes, ends the sender after its current call and joins it.
+  // Transactions still queued are not forwarded (they stay in the pool).
+  // Idempotent.
   void Stop();
 
   // Queues tx behind those queued before. Never waits for Corvane.

@@ -412,7 +412,7 @@ TEST_F(SocketServerTest, BadInputEndsOnlyItsConnection) {
 
 TEST_F(SocketServerTest, ClientThatStopsReadingDoesNotFreezeOthers) {
   SocketServerOptions options;
-  options.response_queue = 4;
+  options.request_queue = 4;
   Start(options);
   // The stuck client sends large echoes and never reads: its socket buffers
   // fill, its request thread waits on the write, then its reader on the

@@ -33,7 +33,7 @@ struct SocketServer::Connection {
   // The request thread puts at most one error here, with TrySend, so it
   // never waits on it; the room left is for the server's stop.
   support::Chan<support::Error> close_queue{2};
-  // Bounded by SocketServerOptions::response_queue. The reader closes it
+  // Bounded by SocketServerOptions::request_queue. The reader closes it
   // when the stream ends, after putting why in read_end (EOF or the read
   // error): the request thread reports it once every request before it is
   // answered.
@@ -126,7 +126,7 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
       conn->Close();
       return;
     }
-    c = std::make_shared<Connection>(next_conn_id_++, std::move(conn), options_.response_queue);
+    c = std::make_shared<Connection>(next_conn_id_++, std::move(conn), options_.request_queue);
     conns_.emplace(c->id, c);
     live_.push_back(c);
   }

@@ -5,18 +5,18 @@
 // order. Responses are buffered per connection and reach the socket when a
 // flush request is answered (or the buffer fills); the thread that answers
 // a request writes its response, so no answer waits for another thread to
-// wake. Calls into the
-// application are serialised across all connections by one lock; only the
-// PrepareTx hint is called outside it, by the reader, so the application can
-// work ahead of the requests still queued before it. The reader queues every
+// wake. Calls into the application are serialised across all connections
+// by one lock; only the PrepareTx hint is called outside it, by the
+// reader, so the application can work ahead of the requests still queued
+// before it. The reader queues every
 // request it has buffered before it hints their transactions, newest first:
 // in a pipelined run the request thread takes the oldest and the reader the
 // newest, and both cores work on the run.
 //
 // Threads: one accept thread; per connection a reader thread, a request
 // thread (which calls the application and writes the responses) and a
-// closing thread (which joins the other two). All are joined by Stop. Lock order:
-// conns_mu_ is never taken while app_mu_ is held.
+// closing thread (which joins the other two). All are joined by Stop. Lock
+// order: conns_mu_ is never taken while app_mu_ is held.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,7 @@ struct SocketServerOptions {
   size_t max_frame = 64u << 20;
   // Requests read and not yet answered that a connection may hold before
   // its reader waits. Default 1000.
-  size_t response_queue = 1000;
+  size_t request_queue = 1000;
   // Buffer sizes of each connection's reader and writer. Default 4096.
   size_t read_buffer = 4096;
   size_t write_buffer = 4096;

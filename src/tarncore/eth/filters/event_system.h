@@ -99,8 +99,9 @@ class EventSystem {
  public:
   // Subscribes to mux. mux must outlive the system.
   explicit EventSystem(event::TypeMux& mux);
-  // Unsubscribes from the multiplexer and ends every subscription. Idempotent; later
-  // subscriptions come back ended. REQUIRES: the multiplexer still exists.
+  // Unsubscribes from the multiplexer and ends every subscription.
+  // Idempotent; later subscriptions come back ended. REQUIRES: the
+  // multiplexer still exists.
   void Stop();
   ~EventSystem() { Stop(); }
   EventSystem(const EventSystem&) = delete;
