@@ -58,21 +58,28 @@ stop() {
 }
 trap stop INT TERM
 
+# corvane-dev first: it waits for the application, and quillon then finds
+# its RPC endpoint at once (quillon looks for it every 3 s, so a
+# transaction sent in its first seconds would wait for the next look).
+"$corvane" --proxy_app tcp://127.0.0.1:46658 --rpc_laddr tcp://127.0.0.1:46657 --home "$dir/corvane" \
+  --block_interval 1s 2>>"$dir/corvane-dev.log" &
+corvane_pid=$!
 "$quillon" --datadir "$dir/data" \
   --rpc --rpcaddr 127.0.0.1 --rpcport 8545 --rpcapi "$modules" \
   --ws --wsaddr 127.0.0.1 --wsport 8546 --wsapi "$modules" --wsorigins '*' \
   --obri_laddr tcp://127.0.0.1:46658 --corvane_addr tcp://127.0.0.1:46657 \
   2>>"$dir/quillon.log" &
-pids+=($!)
+pids+=($! "$corvane_pid")  # stopped in this order
 for _ in $(seq 1 100); do
   rpc eth_blockNumber '[]' 2>/dev/null | grep -q result && break
-  kill -0 "${pids[0]}" 2>/dev/null || { echo "quillon did not start; see $dir/quillon.log" >&2; tail -5 "$dir/quillon.log" >&2; exit 1; }
+  if ! kill -0 "${pids[0]}" 2>/dev/null; then
+    echo "quillon did not start; see $dir/quillon.log" >&2
+    tail -5 "$dir/quillon.log" >&2
+    kill -TERM "$corvane_pid" 2>/dev/null || true
+    exit 1
+  fi
   sleep 0.1
 done
-
-"$corvane" --proxy_app tcp://127.0.0.1:46658 --rpc_laddr tcp://127.0.0.1:46657 --home "$dir/corvane" \
-  --block_interval 1s 2>>"$dir/corvane-dev.log" &
-pids+=($!)
 
 if ! rpc eth_accounts '[]' | grep -qi "$dev_account"; then
   rpc personal_importRawKey "[\"$dev_key\",\"$dev_password\"]" >/dev/null
