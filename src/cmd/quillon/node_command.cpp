@@ -40,9 +40,10 @@ namespace {
   std::exit(1);
 }
 
-// Starts the node container and unlocks the accounts of the "unlock" flag.
+// Unlocks the accounts of the "unlock" flag and starts the node container.
+// The accounts are unlocked first, so the endpoints never serve before
+// they can sign with them.
 std::unique_ptr<WalletWatcher> startNode(const Context& ctx, tarncore::node::Node& node) {
-  if (support::Error err = node.Start()) Fatalf("Error starting protocol stack: %v", err);
   auto stores = node.AccountManager().Backends<tarncore::accounts::keystore::KeyStore>();
   auto passwords = tarncore::cmd::utils::MakePasswordList(ctx.String("password"));
   if (!passwords) Fatalf("%v", passwords.error());
@@ -50,6 +51,7 @@ std::unique_ptr<WalletWatcher> startNode(const Context& ctx, tarncore::node::Nod
   if (!unlock.empty() && !stores.empty()) {
     if (support::Error err = UnlockAccounts(*stores.front(), unlock, *passwords, TerminalIO())) Fatalf("%v", err);
   }
+  if (support::Error err = node.Start()) Fatalf("Error starting protocol stack: %v", err);
   return std::make_unique<WalletWatcher>(node.AccountManager());
 }
 

@@ -224,6 +224,9 @@ support::Result<std::unique_ptr<Client>> DialClient(std::string_view proto_addr,
     // An idle channel must not drop its connection: that would read as a
     // lost application (see GrpcClient::Call).
     args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, INT_MAX);
+    // Each client is a connection of its own, as on the socket transport:
+    // the server tells its clients apart by their connections.
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
     // Connect now, so a missing server is an error of the dial, as on the
     // socket transport.

@@ -49,6 +49,7 @@ class TestApp final : public types::Application {
   }
   types::Result CheckTx(std::span<const uint8_t> tx) override {
     Enter guard(*this);
+    ++checked;
     // "wait" is answered once the hint for "next" has come (or after 5 s).
     if (std::string_view(reinterpret_cast<const char*>(tx.data()), tx.size()) == "wait") {
       std::unique_lock lock(prepared_mu);
@@ -83,6 +84,7 @@ class TestApp final : public types::Application {
   std::atomic<int> in_flight{0};
   std::atomic<bool> overlapped{false};
   std::atomic<uint64_t> delivered{0};
+  std::atomic<uint64_t> checked{0};
   uint64_t height = 0;
   uint64_t last_time = 0;
   std::mutex prepared_mu;
@@ -238,6 +240,58 @@ TEST_P(ServerTest, AnswersEveryRequestKind) {
   (*server)->Stop();
 }
 
+// Only the first client to make a consensus call may make them, until it
+// leaves; any client may make the others.
+TEST_P(ServerTest, ConsensusCallsAreReservedToOneClient) {
+  TestApp app;
+  auto log = std::make_shared<RecordingLogger>();
+  auto server = NewServer("tcp://127.0.0.1:0", GetParam().transport, app);
+  ASSERT_TRUE(server);
+  (*server)->SetLogger(log);
+  ASSERT_TRUE((*server)->Start());
+  const std::string addr = GetParam().transport == std::string("socket")
+                               ? static_cast<SocketServer&>(**server).ListenAddr()
+                               : static_cast<GRPCServer&>(**server).ListenAddr();
+  ::types::Request begin, commit, info;
+  begin.mutable_begin_block()->mutable_header()->set_time(5);
+  commit.mutable_commit();
+  info.mutable_info();
+
+  auto engine = DialClient(addr, GetParam().transport);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE((*engine)->Call(begin));
+  auto intruder = DialClient(addr, GetParam().transport);
+  ASSERT_TRUE(intruder);
+  for (const ::types::Request& req : {begin, Deliver("tx"), commit}) {
+    auto res = (*intruder)->Call(req);
+    ASSERT_FALSE(res) << req.ShortDebugString();
+    EXPECT_NE(res.error().Text().find(kConsensusRoleTaken), std::string::npos) << res.error().Text();
+    intruder = DialClient(addr, GetParam().transport);  // a failed client is unusable
+    ASSERT_TRUE(intruder);
+  }
+  EXPECT_TRUE(log->WaitFor("Refused a consensus call from a second connection"));
+  EXPECT_EQ(app.delivered, 0u);
+  EXPECT_EQ(app.height, 0u);
+  auto answered = (*intruder)->Call(info);
+  ASSERT_TRUE(answered) << answered.error().Text();
+  EXPECT_EQ(answered->info().data(), "test");
+  ASSERT_TRUE((*engine)->Call(commit));
+  EXPECT_EQ(app.height, 1u);
+
+  // Once the holder has gone, the next client to ask takes the role.
+  engine->reset();
+  bool taken = false;
+  for (int i = 0; i < 100 && !taken; ++i) {
+    auto next = DialClient(addr, GetParam().transport);
+    ASSERT_TRUE(next);
+    taken = static_cast<bool>((*next)->Call(commit));
+    if (!taken) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(app.height, 2u);
+  (*server)->Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ServerTest,
                          ::testing::Values(Transport{"socket", "socket"}, Transport{"grpc", "grpc"}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -323,7 +377,7 @@ TEST_F(SocketServerTest, ApplicationLockSerialisesConnections) {
         ++failures;
         return;
       }
-      std::vector<::types::Request> batch(50, Deliver("tx"));
+      std::vector<::types::Request> batch(50, Check("tx"));
       for (int round = 0; round < 20; ++round) {
         if (!(*client)->Call(batch)) ++failures;
       }
@@ -331,7 +385,7 @@ TEST_F(SocketServerTest, ApplicationLockSerialisesConnections) {
   }
   for (auto& t : clients) t.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_EQ(app_.delivered, 4u * 20 * 50);
+  EXPECT_EQ(app_.checked, 4u * 20 * 50);
   EXPECT_FALSE(app_.overlapped);
 }
 

@@ -142,6 +142,7 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
     if (c->read_thread.joinable()) c->read_thread.join();
     if (c->request_thread.joinable()) c->request_thread.join();
     c->conn->Close();
+    role_.Release(std::to_string(c->id));
     std::lock_guard lock(conns_mu_);
     conns_.erase(c->id);
     c->closed = true;
@@ -187,7 +188,11 @@ void SocketServer::RequestLoop(Connection& c) {
   pellet::BufferedWriter writer(*c.conn, options_.write_buffer);
   while (auto req = c.requests.Recv()) {
     ::types::Response res;
-    {
+    if (IsConsensusCall(*req) && !role_.Claim(std::to_string(c.id))) {
+      (void)logger()->Error("Refused a consensus call from a second connection",
+                            {"conn", c.id, "holder", role_.Holder().value_or("")});
+      res.mutable_exception()->set_error(kConsensusRoleTaken);
+    } else {
       std::lock_guard lock(app_mu_);
       types::Handle(app_, *req, res);
     }
@@ -238,6 +243,7 @@ void SocketServer::CloseLoop(Connection& c) {
   c.read_thread.join();
   c.request_thread.join();
   c.conn->Close();
+  role_.Release(std::to_string(c.id));
   std::lock_guard lock(conns_mu_);
   c.closed = true;
 }

@@ -17,6 +17,10 @@
 // thread (which calls the application and writes the responses) and a
 // closing thread (which joins the other two). All are joined by Stop. Lock
 // order: conns_mu_ is never taken while app_mu_ is held.
+//
+// Only one connection at a time may make consensus calls (see
+// ConsensusRole): the first to make one, until it closes. Such a call from
+// another connection is answered with an exception and logged.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "cvlibs/common/service.h"
+#include "obri/server/consensus_role.h"
 #include "obri/types/application.h"
 
 namespace obri::server {
@@ -86,6 +91,7 @@ class SocketServer final : public cvlibs::common::BaseService {
   std::jthread accept_thread_;
 
   std::mutex app_mu_;  // the application lock
+  ConsensusRole role_;  // held by a connection id
 
   mutable std::mutex conns_mu_;
   // Guarded by conns_mu_.

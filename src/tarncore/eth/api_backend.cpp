@@ -27,7 +27,12 @@ support::Result<internal::ethapi::EVMRun> EthApiBackend::GetEVM(const rpc::Conte
 }
 
 miner::PendingSnapshot EthApiBackend::Pending() {
-  if (pending_) return pending_->Snapshot();
+  if (pending_) {
+    // Before the first block in progress exists (while the node starts)
+    // "pending" is the head.
+    miner::PendingSnapshot snap = pending_->Snapshot();
+    if (snap.block && snap.state) return snap;
+  }
   miner::PendingSnapshot snap;
   snap.block = eth_.BlockChain().CurrentBlock();
   if (auto state = eth_.BlockChain().StateAt(snap.block->Root())) snap.state = std::move(*state);
@@ -58,6 +63,7 @@ support::Result<StateAndHeader> EthApiBackend::StateAndHeaderByNumber(const rpc:
   StateAndHeader out;
   if (number == rpc::PendingBlockNumber) {
     miner::PendingSnapshot snap = Pending();
+    if (!snap.block) return out;
     out.header = snap.block->header();
     out.state = std::move(snap.state);
     return out;

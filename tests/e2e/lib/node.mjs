@@ -122,6 +122,7 @@ export class Chain {
     this.wsUrl = `ws://127.0.0.1:${ws}`;
     this.ipcPath = path.join(this.datadir, 'tarn.ipc');
     this.corvaneUrl = `http://127.0.0.1:${corvaneRpc}`;
+    this.obriPort = obri;
     const apis = 'eth,net,web3,personal,txpool';
     this.quillonArgs = [
       '--datadir', this.datadir, '--rpc', '--rpcaddr', '127.0.0.1', '--rpcport', String(http), '--rpcapi', apis,
