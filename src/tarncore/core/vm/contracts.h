@@ -1,11 +1,21 @@
-// Precompiled contracts: the accounts 1 to 4, whose behaviour is built in
-// (ecrecover, SHA-256, RIPEMD-160, identity). The same set and prices apply
-// under every rule set.
+// Precompiled contracts: accounts whose behaviour is built in.
+//
+// Each contract is a pure function from input bytes to output bytes or a
+// failure, with a gas function that prices an input. A contract whose price
+// changed between rule sets appears once per price (kModexpByzantium,
+// kModexpBerlin, ...); a PrecompileSet maps the addresses of one rule set to
+// its contracts. The EVM, the tests and the benchmarks share these objects.
+//
+// A failure consumes all the gas the call was given (the caller treats it as
+// an exceptional halt); a contract that answers "no" (ecrecover of a bad
+// signature, P256VERIFY of a wrong one) returns empty output instead.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "support/result.h"
@@ -16,18 +26,63 @@ namespace tarncore::core::vm {
 
 class Contract;
 
-class PrecompiledContract {
- public:
-  virtual uint64_t RequiredGas(std::span<const uint8_t> input) const = 0;
-  virtual support::Result<std::vector<uint8_t>> Run(std::span<const uint8_t> input) const = 0;
+struct PrecompiledContract {
+  using GasFn = uint64_t (*)(std::span<const uint8_t> input);
+  using RunFn = support::Result<std::vector<uint8_t>> (*)(std::span<const uint8_t> input);
 
- protected:
-  ~PrecompiledContract() = default;
+  std::string_view name;  // as the EIPs call it: "MODEXP", "BLAKE2F", ...
+  GasFn gas;
+  RunFn run;
+
+  uint64_t RequiredGas(std::span<const uint8_t> input) const { return gas(input); }
+  support::Result<std::vector<uint8_t>> Run(std::span<const uint8_t> input) const { return run(input); }
 };
 
-// The four contracts by address, built once.
-const std::unordered_map<common::Address, const PrecompiledContract*>& PrecompiledContracts();
-// The contract at addr, or null.
+// 0x01-0x04, the same price under every rule set.
+extern const PrecompiledContract kEcrecover, kSha256, kRipemd160, kIdentity;
+// 0x05 MODEXP: EIP-198, with EIP-2565's price from Berlin and EIPs 7823 (at
+// most 1024 bytes per length) and 7883 (price) from Osaka.
+extern const PrecompiledContract kModexpByzantium, kModexpBerlin, kModexpOsaka;
+// 0x09 BLAKE2F (EIP-152), 1 gas per round.
+extern const PrecompiledContract kBlake2F;
+// 0x100 P256VERIFY (EIP-7951), 6900 gas.
+extern const PrecompiledContract kP256Verify;
+
+// The contracts of one rule set by address. Addresses are 18 zero bytes and
+// a 16-bit number of at most 0x100.
+class PrecompileSet {
+ public:
+  struct Entry {
+    uint16_t address;
+    const PrecompiledContract* contract;
+  };
+  PrecompileSet(std::initializer_list<Entry> entries);
+
+  // The contract at addr, or null.
+  const PrecompiledContract* At(const common::Address& addr) const {
+    for (int i = 0; i < 18; ++i)
+      if (addr[i] != 0) return nullptr;
+    const unsigned n = unsigned{addr[18]} << 8 | addr[19];
+    return n < by_number_.size() ? by_number_[n] : nullptr;
+  }
+  // The addresses of the set, in ascending order (the accounts that EIP-2929
+  // counts as accessed from the start of a transaction).
+  std::span<const common::Address> Addresses() const { return addresses_; }
+
+ private:
+  std::array<const PrecompiledContract*, 0x101> by_number_{};
+  std::vector<common::Address> addresses_;
+};
+
+// The sets as the rule sets changed them. Homestead's four serve Frontier to
+// EIP158; Byzantium's Constantinople and Petersburg; Berlin's London, Paris
+// and Shanghai.
+const PrecompileSet& HomesteadPrecompiles();
+const PrecompileSet& ByzantiumPrecompiles();
+const PrecompileSet& IstanbulPrecompiles();
+const PrecompileSet& BerlinPrecompiles();
+
+// The contract at addr under the rule sets built so far, or null.
 const PrecompiledContract* PrecompiledContractAt(const common::Address& addr);
 
 // Charges the contract's required gas ("out of gas" when the frame has too

@@ -15,6 +15,12 @@ inline constexpr support::ErrorDef ErrTraceLimitReached{"the number of logs reac
 inline constexpr support::ErrorDef ErrInsufficientBalance{"insufficient balance for transfer"};
 inline constexpr support::ErrorDef ErrGasUintOverflow{"gas uint64 overflow"};
 
+// Failures of precompiled contracts (each consumes the call's gas).
+inline constexpr support::ErrorDef ErrModexpInputTooLong{"modexp input length too large"};
+inline constexpr support::ErrorDef ErrBlake2FInvalidInputLength{
+    "input length for BLAKE2 F precompile should be exactly 213 bytes"};
+inline constexpr support::ErrorDef ErrBlake2FInvalidFinalFlag{"incorrect final block indicator flag"};
+
 // "invalid opcode 0x%x"
 support::Error ErrInvalidOpcode(uint8_t op);
 // "invalid jump destination (%v) %v": the opcode at the destination (STOP
