@@ -1,5 +1,8 @@
 // 0x09 BLAKE2F (EIP-152): one call of BLAKE2b's compression function on an
 // input of exactly 213 bytes, 1 gas per round.
+#include <bit>
+#include <cstring>
+
 #include "tarncore/core/vm/contracts.h"
 #include "tarncore/core/vm/errors.h"
 #include "tarncore/crypto/blake2b.h"
@@ -10,13 +13,15 @@ namespace {
 constexpr size_t kInputLength = 213;
 
 uint64_t LoadLittleEndian64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
   return v;
 }
 
 void StoreLittleEndian64(uint64_t v, uint8_t* p) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  std::memcpy(p, &v, 8);
 }
 
 uint32_t Rounds(std::span<const uint8_t> input) {

@@ -1,0 +1,146 @@
+// The precompiled contracts at their prices: each case prices its input with
+// the contract's gas function and runs it, and reports Mgas/s, the rate at
+// which a block spending all its gas on that call would execute. ECRECOVER
+// is the yardstick the prices were set against.
+//
+// Add a case to Cases(): a name, the contract, the input, and the other
+// prices of the same computation (a repriced contract) to report beside it.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "support/hex.h"
+#include "tarncore/core/vm/contracts.h"
+#include "tarncore/crypto/crypto.h"
+
+namespace {
+
+using namespace tarncore::core::vm;
+
+struct Case {
+  std::string name;
+  const PrecompiledContract* contract;
+  std::vector<uint8_t> input;
+  // Further prices of the same run, each reported as its own counter.
+  std::vector<std::pair<std::string, const PrecompiledContract*>> repriced = {};
+};
+
+// Deterministic filler bytes.
+std::vector<uint8_t> Bytes(size_t n, uint64_t seed) {
+  std::vector<uint8_t> out(n);
+  uint64_t x = seed * 0x9e3779b97f4a7c15 + 1;
+  for (auto& b : out) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<uint8_t>(x >> 32);
+  }
+  return out;
+}
+
+std::vector<uint8_t> Hex(std::string_view h) { return support::HexDecode(h).value(); }
+
+void AppendWord(std::vector<uint8_t>& v, uint64_t n) {
+  for (int i = 0; i < 24; ++i) v.push_back(0);
+  for (int i = 7; i >= 0; --i) v.push_back(static_cast<uint8_t>(n >> (8 * i)));
+}
+
+// base^exp mod m with an odd modulus of mod_bytes, a base just below it.
+std::vector<uint8_t> ModexpInput(size_t mod_bytes, const std::vector<uint8_t>& exp, uint64_t seed) {
+  std::vector<uint8_t> mod = Bytes(mod_bytes, seed), base = Bytes(mod_bytes, seed + 1);
+  mod[0] |= 0x80;
+  mod.back() |= 1;
+  base[0] &= 0x7f;
+  std::vector<uint8_t> in;
+  AppendWord(in, base.size());
+  AppendWord(in, exp.size());
+  AppendWord(in, mod.size());
+  in.insert(in.end(), base.begin(), base.end());
+  in.insert(in.end(), exp.begin(), exp.end());
+  in.insert(in.end(), mod.begin(), mod.end());
+  return in;
+}
+
+std::vector<uint8_t> EcrecoverInput() {
+  namespace crypto = tarncore::crypto;
+  const auto key = *crypto::ToECDSA(crypto::Keccak256(support::AsBytes("bench")));
+  const auto hash = crypto::Keccak256(support::AsBytes("message"));
+  const auto sig = *crypto::Sign(hash, key);
+  std::vector<uint8_t> in(hash.begin(), hash.end());
+  AppendWord(in, 27 + sig[64]);
+  in.insert(in.end(), sig.begin(), sig.begin() + 64);
+  return in;
+}
+
+std::vector<uint8_t> Blake2FInput(uint32_t rounds) {
+  std::vector<uint8_t> in = Bytes(213, rounds);
+  in[0] = static_cast<uint8_t>(rounds >> 24), in[1] = static_cast<uint8_t>(rounds >> 16);
+  in[2] = static_cast<uint8_t>(rounds >> 8), in[3] = static_cast<uint8_t>(rounds);
+  in[212] = 1;
+  return in;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  cases.push_back({"ECRECOVER", &kEcrecover, EcrecoverInput()});
+  cases.push_back({"SHA256/1KiB", &kSha256, Bytes(1024, 1)});
+  cases.push_back({"RIPEMD160/1KiB", &kRipemd160, Bytes(1024, 2)});
+  cases.push_back({"IDENTITY/1KiB", &kIdentity, Bytes(1024, 3)});
+
+  // MODEXP at each modulus size: RSA verification (e = 65537) and an
+  // exponent as long as the modulus; then small moduli, where the
+  // per-multiplication price is lowest.
+  const std::vector<std::pair<std::string, const PrecompiledContract*>> modexp_prices = {
+      {"Byzantium", &kModexpByzantium}, {"Osaka", &kModexpOsaka}};
+  for (size_t bits : {256, 1024, 2048, 4096}) {
+    const std::string size = std::to_string(bits) + "-bit";
+    cases.push_back({"MODEXP/" + size + "/e=65537", &kModexpBerlin, ModexpInput(bits / 8, {1, 0, 1}, bits),
+                     modexp_prices});
+    cases.push_back({"MODEXP/" + size + "/e=full", &kModexpBerlin,
+                     ModexpInput(bits / 8, Bytes(bits / 8, bits + 7), bits), modexp_prices});
+  }
+  for (size_t bytes : {1, 8, 16, 32}) {
+    cases.push_back({"MODEXP/" + std::to_string(bytes * 8) + "-bit/e=1024-bit", &kModexpBerlin,
+                     ModexpInput(bytes, Bytes(128, bytes), bytes), modexp_prices});
+  }
+
+  for (uint32_t rounds : {1u, 12u, 1000u})
+    cases.push_back({"BLAKE2F/" + std::to_string(rounds) + "-rounds", &kBlake2F, Blake2FInput(rounds)});
+
+  // EIP-7951's first vector: a valid signature.
+  cases.push_back({"P256VERIFY", &kP256Verify,
+                   Hex("bb5a52f42f9c9261ed4361f59422a1e30036e7c32b270c8807a419feca6050232ba3a8be6b94d5ec80a6d9d1190a4"
+                       "36effe50d85a1eee859b8cc6af9bd5c2e184cd60b855d442f5b3c7b11eb6c4e0ae7525fe710fab9aa7c77a67f79e6"
+                       "fadd762927b10512bae3eddcfe467828128bad2903269919f7086069c8c4df6c732838c7787964eaac00e5921fb14"
+                       "98a60f4606766b3d9685001558d1a974e7341513e")});
+  return cases;
+}
+
+void Run(benchmark::State& state, const Case& c) {
+  const uint64_t gas = c.contract->RequiredGas(c.input);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(c.contract->RequiredGas(c.input));
+    auto out = c.contract->Run(c.input);
+    benchmark::DoNotOptimize(out);
+  }
+  if (!c.contract->Run(c.input)) state.SkipWithError("the contract failed on its benchmark input");
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["gas"] = static_cast<double>(gas);
+  state.counters["Mgas/s"] = benchmark::Counter(runs * static_cast<double>(gas) / 1e6, benchmark::Counter::kIsRate);
+  for (const auto& [price, contract] : c.repriced) {
+    const double g = static_cast<double>(contract->RequiredGas(c.input));
+    state.counters["Mgas/s@" + price] = benchmark::Counter(runs * g / 1e6, benchmark::Counter::kIsRate);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::vector<Case> cases = Cases();
+  for (const Case& c : cases) benchmark::RegisterBenchmark(c.name.c_str(), Run, c);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
