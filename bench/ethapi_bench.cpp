@@ -162,7 +162,7 @@ void BM_ComputeCall(benchmark::State& state) {
   ethapi::CallArgs args;
   args.To = kLoop;
   auto r = ethapi::DoCall(rpc::Context(), ethapi::CallEnv{*node.backend, config, deadlines}, args,
-                          rpc::LatestBlockNumber, Clock::now() + std::chrono::seconds(30));
+                          ethapi::BlockNumberOrHash{}, nullptr, Clock::now() + std::chrono::seconds(30));
   if (!r || !*r || (*r)->vm_err) {
     state.SkipWithError("the loop does not run");
     return;

@@ -42,7 +42,7 @@ QuillonApplication::QuillonApplication(ethereum::Backend& backend, tarncore::rpc
       strategy(strategy) {}
 
 obri::ResponseInfo QuillonApplication::Info() {
-  log::Info("Info");
+  log::Debug("Info");
   const core::types::BlockPtr head = backend.Chain().CurrentBlock();
   obri::ResponseInfo info;
   info.Data = "OBRIEthereum";
@@ -57,12 +57,12 @@ obri::ResponseInfo QuillonApplication::Info() {
 std::string QuillonApplication::SetOption(const std::string& /*key*/, const std::string& /*value*/) { return ""; }
 
 void QuillonApplication::InitChain(const std::vector<obri::Validator>& validators) {
-  log::Info("InitChain");
+  log::Debug("InitChain");
   SetValidators(validators);
 }
 
 void QuillonApplication::BeginBlock(std::span<const uint8_t> /*hash*/, const std::optional<obri::Header>& header) {
-  log::Info("BeginBlock");
+  log::Debug("BeginBlock");
   if (!header) {
     log::Error("BeginBlock without a header: the block has no time");
     return;
@@ -145,7 +145,7 @@ void QuillonApplication::PrepareTx(std::span<const uint8_t> bytes) {
 
 obri::Result QuillonApplication::CheckTx(std::span<const uint8_t> bytes) {
   auto tx = decodeTx(bytes, false);
-  log::Info("Received CheckTx", "tx", TxValue(tx ? *tx : nullptr));
+  log::Debug("Received CheckTx", "tx", TxValue(tx ? *tx : nullptr));
   if (!tx) return obri::ErrEncodingError.AppendLog(tx.error().Text());
   return validateTx(**tx);
 }
@@ -153,7 +153,7 @@ obri::Result QuillonApplication::CheckTx(std::span<const uint8_t> bytes) {
 obri::Result QuillonApplication::DeliverTx(std::span<const uint8_t> bytes) {
   auto tx = decodeTx(bytes, true);
   if (!tx) return obri::ErrEncodingError.AppendLog(tx.error().Text());
-  log::Info("Got DeliverTx", "tx", TxValue(*tx));
+  log::Debug("Got DeliverTx", "tx", TxValue(*tx));
   if (support::Error err = backend.DeliverTx(*tx)) {
     log::Warn("DeliverTx error", "err", err);
     return obri::ErrInternalError.AppendLog(err.Text());
@@ -163,13 +163,13 @@ obri::Result QuillonApplication::DeliverTx(std::span<const uint8_t> bytes) {
 }
 
 obri::ResponseEndBlock QuillonApplication::EndBlock(uint64_t /*height*/) {
-  log::Info("EndBlock");
+  log::Debug("EndBlock");
   if (support::Error err = backend.AccumulateRewards(strategy)) log::Error("EndBlock: no reward paid", "err", err);
   return obri::ResponseEndBlock{GetUpdatedValidators()};
 }
 
 obri::Result QuillonApplication::Commit() {
-  log::Info("Commit");
+  log::Debug("Commit");
   auto hash = backend.Commit(Receiver());
   if (!hash) {
     log::Warn("Error getting latest ethereum state", "err", hash.error());

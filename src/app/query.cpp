@@ -22,7 +22,7 @@ obri::ResponseQuery QueryError(obri::CodeType code, std::string log) {
 }  // namespace
 
 obri::ResponseQuery QuillonApplication::Query(const obri::RequestQuery& request) {
-  tarncore::log::Info("Query");
+  tarncore::log::Debug("Query");
   const std::string_view text(reinterpret_cast<const char*>(request.Data.data()), request.Data.size());
   auto doc = support::ParseJson(text);
   if (!doc) return QueryError(obri::CodeType::EncodingError, doc.error().Text());

@@ -1,6 +1,7 @@
 #include "ethereum/work.h"
 
 #include "support/go_format.h"
+#include "tarncore/common/size.h"
 #include "tarncore/consensus/ethash/difficulty.h"
 #include "tarncore/consensus/ethash/ethash.h"
 #include "tarncore/core/block_validator.h"
@@ -69,6 +70,7 @@ support::Error pending::updateHeaderWithTimeInfo(core::BlockChain& chain, uint64
   w.allLogs.clear();
   w.allLogs.reserve(n);
   w.begun = true;
+  w.begun_at = std::chrono::steady_clock::now();
   return {};
 }
 
@@ -137,7 +139,7 @@ support::Result<common::Hash> pending::commit(core::BlockChain& chain, const com
   w->header.Root = w->state->IntermediateRoot(chain.Config().IsEIP158(w->header.Number));
   const BlockPtr block = core::types::NewBlock(w->header, w->transactions, {}, w->receipts);
   const common::Hash hash = block->Hash();
-  log::Info("Committing block", "stateHash", w->header.Root, "blockHash", hash);
+  log::Debug("Committing block", "stateHash", w->header.Root, "blockHash", hash);
 
   // The stored receipts and the events carry the block's hash in their
   // logs, which only exists now. Logs are shared and immutable, so the
@@ -162,6 +164,9 @@ support::Result<common::Hash> pending::commit(core::BlockChain& chain, const com
     log::Info("Error inserting ethereum block in chain", "err", err);
     return fail(std::move(err));
   }
+  log::Info("Committed block", "number", block->Number(), "txs", block->Transactions().size(), "gas",
+            w->totalUsedGas, "hash", hash, "elapsed",
+            common::PrettyDuration{std::chrono::steady_clock::now() - w->begun_at}.String());
   auto next = resetWork(chain, receiver);
   if (!next) return fail(next.error());
   work_ = std::move(*next);

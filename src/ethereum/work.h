@@ -10,6 +10,7 @@
 // and receipts of that execution (BlockChain::WriteExecutedBlock).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,7 @@ struct work {
   // Set by the time update: until then the header has no time or difficulty
   // and nothing may be executed into it.
   bool begun = false;
+  std::chrono::steady_clock::time_point begun_at;  // for the commit's log line
 };
 
 // A new block in progress on the chain's head, with receiver as coinbase.

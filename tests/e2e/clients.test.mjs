@@ -40,7 +40,7 @@ after(async () => {
 
 step('chain id, block number and genesis balances', async () => {
   assert.equal(await rpc(chain.httpUrl, 'eth_chainId'), '0x' + CHAIN_ID.toString(16));
-  assert.equal(await rpc(chain.httpUrl, 'net_version'), '1');
+  assert.equal(await rpc(chain.httpUrl, 'net_version'), String(CHAIN_ID)); // the network id defaults to the chain id
   assert.ok((await provider.getBlockNumber()) > 0);
   for (const a of Object.values(ADDRESSES)) assert.ok((await provider.getBalance(a)) <= FUNDED);
 });
@@ -96,7 +96,7 @@ step('ethers: deploy an ERC-20 token, call and transact, estimate gas', async ()
 
   // A plain transfer costs exactly the intrinsic gas.
   const plain = await provider.estimateGas({ from: wallet.address, to, value: 1n });
-  assert.ok(plain >= 21000n && plain <= 21001n, `plain estimate ${plain}`);
+  assert.equal(plain, 21000n);
 });
 
 step('Transfer events through getLogs and a polled filter', async () => {

@@ -48,6 +48,35 @@ TEST(App, HelpShowsTheSections) {
   EXPECT_EQ(app.name, "quillon");
 }
 
+TEST(App, HelpAndVersionFlags) {
+  struct Case {
+    Args args;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {{"quillon", "init", "--help"}, {"quillon init - Initialize the files", "quillon [global options] init genesis.json"}},
+      {{"quillon", "init", "-h"}, {"USAGE:\n   quillon [global options] init genesis.json"}},
+      {{"quillon", "--help"}, {"GLOBAL OPTIONS:\n", "--version, -v"}},
+      {{"quillon", "--version"}, {"quillon version 1.6.5-stable-0.3.0"}},
+  };
+  for (const auto& c : cases) {
+    auto app = MakeApp("/usr/bin/quillon");
+    bool ran = false;
+    app.commands[0].action = [&](tarncore::cmd::utils::Context&) {
+      ran = true;
+      return support::Error();
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(app.Run(c.args));
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const auto& part : c.shown) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    EXPECT_FALSE(ran);
+  }
+  const std::string help = MakeApp("quillon").Help();
+  for (const char* typo : {"managine", "inteactive", "a transactions"}) EXPECT_EQ(help.find(typo), std::string::npos);
+  EXPECT_NE(help.find("--networkid value"), std::string::npos);
+}
+
 TEST(App, FlagForms) {
   auto app = MakeApp("quillon");
   tarncore::cmd::utils::Context seen;

@@ -18,11 +18,11 @@ std::vector<Flag> GlobalFlags() {
       // Node flags.
       {"datadir", FlagKind::kDirectory, DefaultDataDir(), "Data directory for the databases and keystore"},
       {"keystore", FlagKind::kDirectory, "", "Directory for the keystore (default = inside the datadir)"},
-      {"nousb", FlagKind::kBool, "", "Disables monitoring for and managine USB hardware wallets"},
+      {"nousb", FlagKind::kBool, "", "Disables monitoring for and managing USB hardware wallets"},
       {"cache", FlagKind::kInt, "128", "Megabytes of memory allocated to internal caching (min 16MB / database forced)"},
       {"trie-cache-gens", FlagKind::kInt, "120", "Number of trie node generations to keep in memory"},
       {"unlock", FlagKind::kString, "", "Comma separated list of accounts to unlock"},
-      {"password", FlagKind::kString, "", "Password file to use for non-inteactive password input"},
+      {"password", FlagKind::kString, "", "Password file to use for non-interactive password input"},
       {"vmdebug", FlagKind::kBool, "", "Record information useful for VM and contract debugging"},
       {"nocompaction", FlagKind::kBool, "", "Disables db compaction after import"},
       {"gpoblocks", FlagKind::kInt, "10", "Number of recent blocks to check for gas prices"},
@@ -30,7 +30,8 @@ std::vector<Flag> GlobalFlags() {
        "Suggested gas price is the given percentile of a set of recent transaction gas prices"},
       {"targetgaslimit", FlagKind::kUint64, "100000000",
        "Target gas limit sets the artificial target gas floor for the blocks to mine"},
-      {"gasprice", FlagKind::kBigInt, "18000000000", "Minimal gas price to accept for mining a transactions"},
+      {"networkid", FlagKind::kUint64, "0", "Network identifier answered by net_version (0 = the chain id)"},
+      {"gasprice", FlagKind::kBigInt, "18000000000", "Minimal gas price to accept for mining a transaction"},
       // RPC flags.
       {"rpc", FlagKind::kBool, "", "Enable the HTTP-RPC server"},
       {"rpcaddr", FlagKind::kString, "localhost", "HTTP-RPC server listening interface"},

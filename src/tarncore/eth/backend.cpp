@@ -62,13 +62,17 @@ support::Result<std::shared_ptr<Ethereum>> Ethereum::New(node::ServiceContext& c
   const auto* compat = setup.err.As<params::ConfigCompatError>();
   if (setup.err && compat == nullptr) return support::Fail(setup.err);
   eth->chain_config_ = setup.config;
+  if (eth->network_id_ == 0 && eth->chain_config_.ChainId && eth->chain_config_.ChainId->IsUint64()) {
+    eth->network_id_ = eth->chain_config_.ChainId->Uint64();
+  }
+  if (eth->network_id_ == 0) eth->network_id_ = 1;  // a configuration without a chain id
   log::Info("Initialised chain configuration", "config", eth->chain_config_.String());
 
   auto engine = CreateConsensusEngine(config, eth->chain_config_);
   if (!engine) return support::Fail(engine.error());
   eth->engine_ = std::move(*engine);
 
-  log::Info("Initialising Ethereum protocol", "versions", "[63 62]", "network", config.NetworkId);
+  log::Info("Initialising Ethereum protocol", "versions", "[63 62]", "network", eth->network_id_);
 
   if (!config.SkipBcVersionCheck) {
     if (support::Error err = core::CheckBlockChainVersion(chain_db)) return support::Fail(err);

@@ -23,7 +23,8 @@ enum class SyncMode : int { kFull = 0, kFast = 1, kLight = 2 };
 struct Config {
   // The genesis to write or check; none: the stored one.
   std::optional<core::Genesis> Genesis;
-  uint64_t NetworkId = 1;
+  // What net_version answers; 0: the chain configuration's chain id.
+  uint64_t NetworkId = 0;
   int SyncMode = static_cast<int>(SyncMode::kFast);
   int LightServ = 0;    // above 0 reserves peer slots for light clients
   int LightPeers = 20;

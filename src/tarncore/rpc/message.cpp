@@ -17,9 +17,8 @@ constexpr std::string_view kUnsubscribeSuffix = "_unsubscribe";
 support::Error InvalidMessage(std::string text) { return NewRpcError(kInvalidMessageCode, std::move(text)); }
 support::Error InvalidRequest(std::string text) { return NewRpcError(kInvalidRequestCode, std::move(text)); }
 
-support::Error MethodNotFound(std::string_view service, std::string_view method) {
-  return NewRpcError(kMethodNotFoundCode,
-                     support::GoFormat("The method %s%s%s does not exist/is not available", service, "_", method));
+support::Error MethodNotFound(std::string_view full) {
+  return NewRpcError(kMethodNotFoundCode, support::GoFormat("The method %s does not exist/is not available", full));
 }
 
 struct RawRequest {
@@ -80,10 +79,12 @@ support::Error SubscriptionName(const support::JsonValue& params, std::string& n
   return InvalidRequest("Unable to parse subscription request");
 }
 
+// The namespace ends at the first underscore; the method's own name may
+// hold more ("eth_signTypedData_v4").
 void SplitMethod(const std::string& full, RequestHeader& req) {
   const size_t sep = full.find('_');
-  if (sep == std::string::npos || full.find('_', sep + 1) != std::string::npos) {
-    req.err = MethodNotFound(full, "");
+  if (sep == std::string::npos || sep == 0 || sep + 1 == full.size()) {
+    req.err = MethodNotFound(full);
     return;
   }
   req.service = full.substr(0, sep);

@@ -12,6 +12,12 @@ namespace tarncore::rpc {
 
 namespace {
 
+// Names the method as the request did.
+support::Error MethodNotFound(const RequestHeader& h) {
+  return NewRpcError(kMethodNotFoundCode,
+                     support::GoFormat("The method %s_%s does not exist/is not available", h.service, h.method));
+}
+
 // The built-in "rpc" service.
 class RPCService {
  public:
@@ -297,15 +303,13 @@ Server::Request Server::Resolve(const RequestHeader& h) {
   std::shared_lock lock(registry_mu_);
   auto svc = services_.find(h.service);
   if (svc == services_.end()) {
-    r.err = NewRpcError(kMethodNotFoundCode, support::GoFormat("The method %s%s%s does not exist/is not available",
-                                                               h.service, "_", h.method));
+    r.err = MethodNotFound(h);
     return r;
   }
   const auto& table = h.is_pubsub ? svc->second.subscriptions : svc->second.callbacks;
   auto cb = table.find(h.method);
   if (cb == table.end()) {
-    r.err = NewRpcError(kMethodNotFoundCode, support::GoFormat("The method %s%s%s does not exist/is not available",
-                                                               h.service, "_", h.method));
+    r.err = MethodNotFound(h);
     return r;
   }
   r.svcname = svc->second.name;

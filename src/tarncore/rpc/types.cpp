@@ -23,7 +23,8 @@ support::Result<BlockNumber> ParseBlockNumber(std::string_view input) {
   while (!input.empty() && is_space(input.back())) input.remove_suffix(1);
   if (input.size() >= 2 && input.front() == '"' && input.back() == '"') input = input.substr(1, input.size() - 2);
   if (input == "earliest") return EarliestBlockNumber;
-  if (input == "latest") return LatestBlockNumber;
+  // A decided block is final at once: "safe" and "finalized" are the head.
+  if (input == "latest" || input == "safe" || input == "finalized") return LatestBlockNumber;
   if (input == "pending") return PendingBlockNumber;
   auto n = common::hexutil::DecodeUint64(input);
   if (!n) return support::Fail(n.error());

@@ -75,7 +75,8 @@ inline constexpr BlockNumber EarliestBlockNumber{BlockNumber::kEarliest};
 
 // Parses the JSON text of a block number: white space and one pair of
 // surrounding double quotes are trimmed, then "latest", "pending",
-// "earliest" or a "0x" quantity is accepted. A quantity above the largest
+// "earliest", "safe" or "finalized" (both the head: consensus decides a block
+// once and for all) or a "0x" quantity is accepted. A quantity above the largest
 // int64 fails with "Blocknumber too high"; hex errors use the quantity
 // texts ("missing 0x prefix for hex data", ...).
 support::Result<BlockNumber> ParseBlockNumber(std::string_view json_text);

@@ -93,9 +93,15 @@ support::Error App::Run(const std::vector<std::string>& args) {
   for (const Flag& f : flags) ctx.flags_[f.name] = &f;
   const Command* command = nullptr;
   bool help = false;
+  bool show_version = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool positional_only = command != nullptr || !ctx.args_.empty();
+    // Help is asked for the same way before and after a command.
+    if ((arg == "-h" || arg == "--help" || arg == "-help") && ctx.args_.empty()) {
+      help = true;
+      continue;
+    }
     if (arg == "--") {
       ctx.args_.insert(ctx.args_.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -107,8 +113,8 @@ support::Error App::Run(const std::vector<std::string>& args) {
         value = body.substr(eq + 1);
         body.resize(eq);
       }
-      if (body == "h" || body == "help") {
-        help = true;
+      if (body == "v" || body == "version") {
+        show_version = true;
         continue;
       }
       auto it = ctx.flags_.find(body);
@@ -140,7 +146,12 @@ support::Error App::Run(const std::vector<std::string>& args) {
     ctx.args_.push_back(arg);
   }
   if (help) {
-    std::fputs(Help().c_str(), stdout);
+    std::fputs((command != nullptr ? CommandHelp(*command) : Help()).c_str(), stdout);
+    return {};
+  }
+  if (show_version) {
+    std::printf("%s version %s\n", name.c_str(), version.c_str());
+    std::fflush(stdout);
     return {};
   }
   if (before) {
@@ -164,6 +175,14 @@ std::string App::Help() const {
   out += "GLOBAL OPTIONS:\n";
   for (const Flag& f : flags) out += FlagLine(f) + "\n";
   out += "  --help, -h\tshow help\n";
+  out += "  --version, -v\tprint the version\n";
+  return out;
+}
+
+std::string App::CommandHelp(const Command& c) const {
+  std::string out = "NAME:\n   " + name + " " + c.name + " - " + c.description + "\n\n";
+  out += "USAGE:\n   " + name + " [global options] " + (c.usage.empty() ? c.name : c.usage) + "\n\n";
+  out += "The global options come before the command; " + name + " --help lists them.\n";
   return out;
 }
 

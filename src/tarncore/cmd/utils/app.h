@@ -3,7 +3,8 @@
 //
 // Flags are written "--name value", "--name=value" or with one dash
 // ("-name value"); a bool flag is set by its presence. All flags are global
-// and come before the command.
+// and come before the command. "--help"/"-h" shows the help (of the command
+// when it follows one), "--version"/"-v" the version.
 #pragma once
 
 #include <functional>
@@ -72,6 +73,8 @@ class App {
   support::Error Run(const std::vector<std::string>& args);
   // The help text.
   std::string Help() const;
+  // The help text of one command ("quillon init --help").
+  std::string CommandHelp(const Command& c) const;
 };
 
 // An application named after the program with the Ethereum library's

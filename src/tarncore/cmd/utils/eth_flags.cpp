@@ -34,6 +34,7 @@ void SetEthConfig(const Context& ctx, accounts::keystore::KeyStore* ks, int data
   setGPO(ctx, cfg.GPO);
   if (ctx.IsSet("cache")) cfg.DatabaseCache = static_cast<int>(ctx.Int("cache"));
   cfg.DatabaseHandles = database_handles;
+  if (ctx.IsSet("networkid")) cfg.NetworkId = ctx.Uint64("networkid");
   if (ctx.IsSet("gasprice")) cfg.GasPrice = ctx.BigInt("gasprice");
   if (ctx.IsSet("vmdebug")) cfg.EnablePreimageRecording = ctx.Bool("vmdebug");
   const int64_t gens = ctx.Int("trie-cache-gens");

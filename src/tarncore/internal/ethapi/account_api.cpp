@@ -131,7 +131,7 @@ support::Result<common::Hash> PrivateAccountAPI::SendTransaction(const rpc::Cont
   if (!args.Nonce) lock = nonce_lock_->LockAddr(args.From);
   auto wallet = FindWallet(*b_, args.From);
   if (!wallet) return support::Fail(wallet.error());
-  if (auto err = SetDefaults(ctx, *b_, args)) return support::Fail(err);
+  if (auto err = SetDefaults(ctx, CallEnv{*b_, *config_, *deadlines_}, args)) return support::Fail(err);
   auto tx = ToTransaction(args);
   auto signed_tx =
       (*wallet)->SignTxWithPassphrase(accounts::Account{args.From, {}}, password, *tx, SigningChainId(*b_));
@@ -145,14 +145,17 @@ support::Result<common::Hash> PrivateAccountAPI::SignAndSendTransaction(const rp
 }
 
 support::Result<hexutil::Bytes> PrivateAccountAPI::Sign(hexutil::Bytes data, common::Address address,
-                                                        std::string password) {
-  WipeOnExit wipe(password);
-  auto wallet = FindWallet(*b_, address);
-  if (!wallet) return support::Fail(wallet.error());
+                                                        std::optional<std::string> password) {
+  std::string none;
+  std::string& secret = password ? *password : none;
+  WipeOnExit wipe(secret);
   const common::Hash hash = SignHash(data.value);
-  auto sig = (*wallet)->SignHashWithPassphrase(accounts::Account{address, {}}, password, hash.array());
+  // A passphrase signs as before; without one (or with an empty one) the
+  // unlocked key signs, as for eth_sign, and an empty one is tried on a
+  // locked key.
+  auto sig = SignHashAs(*b_, address, hash, secret.empty() ? nullptr : &secret);
+  if (!sig && secret.empty() && password) sig = SignHashAs(*b_, address, hash, &secret);
   if (!sig) return support::Fail(sig.error());
-  (*sig)[64] += 27;
   return hexutil::Bytes{std::move(*sig)};
 }
 

@@ -18,6 +18,7 @@
 #include "tarncore/internal/ethapi/addr_locker.h"
 #include "tarncore/internal/ethapi/args.h"
 #include "tarncore/internal/ethapi/backend.h"
+#include "tarncore/internal/ethapi/call.h"
 #include "tarncore/rpc/service.h"
 
 namespace tarncore::accounts::keystore {
@@ -46,8 +47,12 @@ class PrivateAccountAPI {
   // nanosecond timer.
   static constexpr uint64_t kMaxUnlockSeconds = 9223372036;
 
-  PrivateAccountAPI(std::shared_ptr<Backend> b, std::shared_ptr<AddrLocker> nonce_lock)
-      : b_(std::move(b)), nonce_lock_(std::move(nonce_lock)) {}
+  PrivateAccountAPI(std::shared_ptr<Backend> b, std::shared_ptr<AddrLocker> nonce_lock,
+                    std::shared_ptr<const ApiConfig> config, std::shared_ptr<Deadlines> deadlines)
+      : b_(std::move(b)),
+        nonce_lock_(std::move(nonce_lock)),
+        config_(std::move(config)),
+        deadlines_(std::move(deadlines)) {}
   static void RpcMethods(rpc::MethodTable<PrivateAccountAPI>& t);
 
   std::vector<common::Address> ListAccounts();
@@ -65,8 +70,11 @@ class PrivateAccountAPI {
   support::Result<common::Hash> SendTransaction(const rpc::Context& ctx, SendTxArgs args, std::string password);
   support::Result<common::Hash> SignAndSendTransaction(const rpc::Context& ctx, SendTxArgs args,
                                                        std::string password);
-  // A 65-byte [R || S || V] signature (V 27 or 28) of the message's sign hash.
-  support::Result<hexutil::Bytes> Sign(hexutil::Bytes data, common::Address address, std::string password);
+  // A 65-byte [R || S || V] signature (V 27 or 28) of the message's sign
+  // hash: with the passphrase, or with the unlocked key when none (or an
+  // empty one) is given.
+  support::Result<hexutil::Bytes> Sign(hexutil::Bytes data, common::Address address,
+                                       std::optional<std::string> password);
   // The address whose key made sig over data's sign hash.
   support::Result<common::Address> EcRecover(hexutil::Bytes data, hexutil::Bytes sig);
   // Only hardware wallets derive accounts.
@@ -77,6 +85,8 @@ class PrivateAccountAPI {
 
   std::shared_ptr<Backend> b_;
   std::shared_ptr<AddrLocker> nonce_lock_;
+  std::shared_ptr<const ApiConfig> config_;
+  std::shared_ptr<Deadlines> deadlines_;
 };
 
 }  // namespace tarncore::internal::ethapi

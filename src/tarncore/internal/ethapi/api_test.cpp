@@ -17,6 +17,7 @@
 #include "tarncore/internal/ethapi/rpc_objects.h"
 #include "tarncore/internal/ethapi/send.h"
 #include "tarncore/internal/ethapi/testutil.h"
+#include "tarncore/internal/ethapi/typed_data.h"
 #include "tarncore/rpc/inproc.h"
 #include "tarncore/rpc/server.h"
 #include "tarncore/rlp/codec.h"
@@ -41,8 +42,12 @@ const std::vector<uint8_t> kTokenRuntime = {0x60, 0x00, 0x35, 0x80, 0x60, 0x00, 
                                             0x52, 0x60, 0xaa, 0x60, 0x20, 0x60, 0x00, 0xa1, 0x00};
 
 std::vector<uint8_t> TokenInitCode() {
-  std::vector<uint8_t> code = {0x60, 0x12, 0x60, 0x0c, 0x60, 0x00, 0x39, 0x60, 0x12, 0x60, 0x00, 0xf3};
-  code.insert(code.end(), kTokenRuntime.begin(), kTokenRuntime.end());
+  // Copies the 18-byte runtime behind this 12-byte prefix and returns it.
+  static constexpr std::array<uint8_t, 12> kPrefix = {0x60, 0x12, 0x60, 0x0c, 0x60, 0x00,
+                                                      0x39, 0x60, 0x12, 0x60, 0x00, 0xf3};
+  std::vector<uint8_t> code(kPrefix.size() + kTokenRuntime.size());
+  std::copy(kPrefix.begin(), kPrefix.end(), code.begin());
+  std::copy(kTokenRuntime.begin(), kTokenRuntime.end(), code.begin() + kPrefix.size());
   return code;
 }
 
@@ -166,7 +171,7 @@ TEST_F(ApiTest, AnswersTable) {
       {"eth_call", "[{\"to\":" + Q(kInvalid.Hex()) + "},\"latest\"]", "error: invalid opcode 0xfe"},
       {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + ",\"gas\":\"0x1\"},\"latest\"]", "error: out of gas"},
       {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + ",\"data\":\"0x0\"},\"latest\"]", "error: invalid argument 0: hex string has odd length"},
-      {"eth_estimateGas", "[{\"to\":" + Q(kRecipient.Hex()) + ",\"from\":" + Q(from) + "}]", Q("0x5209")},
+      {"eth_estimateGas", "[{\"to\":" + Q(kRecipient.Hex()) + ",\"from\":" + Q(from) + "}]", Q("0x5208")},
       {"debug_getBlockRlp", "[99]", "error: block #99 not found"},
       {"debug_getBlockRlp", "[1]", Q(support::HexEncode(*rlp::EncodeToBytes(*backend_->chain().GetBlockByNumber(1))))},
       {"debug_printBlock", "[99]", "error: block #99 not found"},
@@ -347,7 +352,7 @@ TEST_F(ApiTest, SendingSigningAndThePool) {
   ASSERT_FALSE(rlp::DecodeBytes(*common::hexutil::Decode(signed_tx.Find("raw")->text()), decoded));
   EXPECT_EQ(decoded->Hash().Hex(), signed_tx.Find("tx")->Find("hash")->text());
   EXPECT_EQ(decoded->Nonce(), 0x20u);
-  EXPECT_EQ(decoded->Gas(), BigInt(90000));
+  EXPECT_EQ(decoded->Gas(), BigInt(21000));  // estimated
   EXPECT_TRUE(decoded->Protected());  // EIP-155 is active at the head
   EXPECT_EQ(Call("eth_getTransactionByHash", "[" + Q(decoded->Hash().Hex()) + "]"), "null");
 }
@@ -395,6 +400,146 @@ TEST_F(ApiTest, PersonalAccounts) {
   EXPECT_TRUE(backend_->keystore().IsUnlocked(common::HexToAddress(imported.substr(1, 42))));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_FALSE(backend_->keystore().IsUnlocked(common::HexToAddress(imported.substr(1, 42))));
+}
+
+// Calls and estimates as client libraries send them: an optional block (a
+// tag, a number, a hash or an object naming either), state overrides, and
+// the run's own error when it cannot succeed.
+TEST_F(ApiTest, CallsAndEstimatesAsClientsSendThem) {
+  const auto from = TestBackend::KeyAddress().Hex();
+  const auto block2 = backend_->chain().GetBlockByNumber(2)->Hash().Hex();
+  const std::string forty_two = Q(common::BigToHash(BigInt(42)).Hex());
+  const std::string echo = "{\"to\":" + Q(kEcho.Hex()) + "}";
+  const std::string transfer = "{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + "}";
+  // Clears the token's slot 0: the refund makes the gas used far less than
+  // the gas the run needs.
+  const std::string token_call = "{\"from\":" + Q(from) + ",\"to\":" + Q(token_.Hex()) + ",\"data\":" +
+                                 Q("0x" + std::string(64, '0')) + "}";
+  struct Case {
+    std::string method, params, want;
+  };
+  const std::vector<Case> cases = {
+      {"eth_call", "[" + echo + "]", forty_two},
+      {"eth_call", "[" + echo + ",\"safe\"]", forty_two},
+      {"eth_call", "[" + echo + ",\"finalized\"]", forty_two},
+      {"eth_call", "[" + echo + ",{\"blockHash\":" + Q(block2) + "}]", forty_two},
+      {"eth_call", "[" + echo + "," + Q(block2) + "]", forty_two},
+      {"eth_call", "[" + echo + ",{\"blockNumber\":\"0x2\"}]", forty_two},
+      {"eth_call", "[" + echo + ",{\"blockHash\":" + Q(common::Hash().Hex()) + "}]", "null"},
+      {"eth_call", "[" + echo + ",{}]", "error: invalid argument 1: invalid block number or hash"},
+      {"eth_call", "[" + echo + ",{\"blockHash\":" + Q(block2) + ",\"blockNumber\":\"0x2\"}]",
+       "error: invalid argument 1: cannot specify both BlockHash and BlockNumber, choose one or the other"},
+      {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + ",\"input\":\"0x01\",\"data\":\"0x02\"}]",
+       "error: invalid argument 0: both \"data\" and \"input\" are set and not equal. Please use \"input\" to pass transaction call data"},
+      // Overrides: the code of another contract, a balance, single slots
+      // and the whole storage.
+      {"eth_call", "[{\"to\":" + Q(kRecipient.Hex()) + "},\"latest\",{" + Q(kRecipient.Hex()) +
+                       ":{\"code\":\"0x602a60005260206000f3\"}}]", forty_two},
+      {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + "},\"latest\",{" + Q(kEcho.Hex()) + ":{\"code\":\"0xfe\"}}]",
+       "error: invalid opcode 0xfe"},
+      {"eth_call", "[{\"to\":" + Q(kRecipient.Hex()) + "},\"latest\",{" + Q(kRecipient.Hex()) +
+                       ":{\"code\":\"0x303160005260206000f3\",\"balance\":\"0x2a\"}}]", forty_two},
+      {"eth_call", "[{\"to\":" + Q(kRecipient.Hex()) + "},\"latest\",{" + Q(kRecipient.Hex()) +
+                       ":{\"code\":\"0x60005460005260206000f3\",\"stateDiff\":{" + Q(common::Hash().Hex()) + ":" +
+                       forty_two + "}}}]", forty_two},
+      {"eth_call", "[{\"to\":" + Q(token_.Hex()) + ",\"data\":\"0x\"},\"latest\",{" + Q(token_.Hex()) +
+                       ":{\"state\":{},\"stateDiff\":{}}}]",
+       "error: account " + token_.Hex() + " has both 'state' and 'stateDiff'"},
+      {"eth_getStorageAt", "[" + Q(token_.Hex()) + ",\"0x0\",\"safe\"]", Q(common::BigToHash(BigInt(7)).Hex())},
+      // The estimate takes the same block forms and answers what eth_call
+      // answers for a run that cannot succeed.
+      {"eth_estimateGas", "[" + transfer + ",\"latest\"]", Q("0x5208")},
+      {"eth_estimateGas", "[" + transfer + ",\"pending\"]", Q("0x5208")},
+      {"eth_estimateGas", "[" + transfer + ",{\"blockHash\":" + Q(block2) + "}]", Q("0x5208")},
+      {"eth_estimateGas", "[" + transfer + ",\"0x63\"]", "error: header not found"},
+      {"eth_estimateGas", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kInvalid.Hex()) + "}]", "error: invalid opcode 0xfe"},
+      {"eth_estimateGas", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kBomb.Hex()) + "}]", "error: out of gas"},
+      {"eth_estimateGas", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + ",\"gas\":\"0x5000\"}]",
+       "error: out of gas"},
+      // Names with an underscore of their own are reached; unknown ones are
+      // named as asked.
+      {"eth_signTypedData_v3", "[]", "error: The method eth_signTypedData_v3 does not exist/is not available"},
+      {"eth_", "[]", "error: The method eth_ does not exist/is not available"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Call(c.method, c.params), c.want) << c.method << " " << c.params;
+  }
+  // The estimate is the least gas that succeeds.
+  const auto estimate = Call("eth_estimateGas", "[" + token_call + "]");
+  ASSERT_EQ(estimate.front(), '"') << estimate;
+  const uint64_t gas = std::stoull(estimate.substr(1, estimate.size() - 2), nullptr, 16);
+  const std::string call_with = token_call.substr(0, token_call.size() - 1) + ",\"gas\":";
+  EXPECT_EQ(Call("eth_call", "[" + call_with + Q(common::hexutil::EncodeUint64(gas)) + "}]"), Q("0x"));
+  EXPECT_EQ(Call("eth_call", "[" + call_with + Q(common::hexutil::EncodeUint64(gas - 1)) + "}]"), "error: out of gas");
+}
+
+TEST_F(ApiTest, PendingNoncesAndSendDefaultsCountThePool) {
+  const auto from = TestBackend::KeyAddress().Hex();
+  const std::string pw = Q(std::string(TestBackend::kPassword));
+  ASSERT_EQ(Call("personal_unlockAccount", "[" + Q(from) + "," + pw + ",0]"), "true");
+  // Back to back without a nonce or gas: each takes the next nonce, and the
+  // gas is estimated (a transfer needs 21000; the creation its code's).
+  auto h1 = Call("eth_sendTransaction", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + "}]");
+  ASSERT_EQ(h1.size(), 68u) << h1;
+  EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(from) + ",\"pending\"]"), Q("0x5"));
+  EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(from) + ",\"latest\"]"), Q("0x4"));
+  auto h2 = Call("eth_sendTransaction",
+                 "[{\"from\":" + Q(from) + ",\"data\":" + Q(common::hexutil::Encode(TokenInitCode())) + "}]");
+  ASSERT_EQ(h2.size(), 68u) << h2;
+  EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(from) + ",\"pending\"]"), Q("0x6"));
+  auto first = CallJson("eth_getTransactionByHash", "[" + h1 + "]");
+  auto second = CallJson("eth_getTransactionByHash", "[" + h2 + "]");
+  EXPECT_EQ(first.Find("gas")->text(), "0x5208");
+  EXPECT_EQ(second.Find("nonce")->text(), "0x5");
+  const auto estimate = Call("eth_estimateGas",
+                             "[{\"from\":" + Q(from) + ",\"data\":" + Q(common::hexutil::Encode(TokenInitCode())) + "}]");
+  EXPECT_EQ(Q(second.Find("gas")->text()), estimate);
+  EXPECT_GT(std::stoul(second.Find("gas")->text(), nullptr, 16), 53000u);
+  // A transaction that cannot succeed is not sent.
+  EXPECT_EQ(Call("eth_sendTransaction", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kInvalid.Hex()) + "}]"),
+            "error: invalid opcode 0xfe");
+  EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(from) + ",\"pending\"]"), Q("0x6"));
+}
+
+TEST_F(ApiTest, SignsAsWalletsAsk) {
+  const auto from = TestBackend::KeyAddress().Hex();
+  const std::string pw = Q(std::string(TestBackend::kPassword));
+  const std::string hello = "\"0x68656c6c6f\"";
+  // Locked: personal_sign needs the passphrase.
+  EXPECT_EQ(Call("personal_sign", "[" + hello + "," + Q(from) + "]"), "error: authentication needed: password or unlock");
+  auto with_password = Call("personal_sign", "[" + hello + "," + Q(from) + "," + pw + "]");
+  ASSERT_EQ(with_password.size(), 134u) << with_password;
+  ASSERT_EQ(Call("personal_unlockAccount", "[" + Q(from) + "," + pw + ",0]"), "true");
+  // Unlocked: no passphrase, or an empty one, signs the same.
+  EXPECT_EQ(Call("personal_sign", "[" + hello + "," + Q(from) + "]"), with_password);
+  EXPECT_EQ(Call("personal_sign", "[" + hello + "," + Q(from) + ",\"\"]"), with_password);
+  EXPECT_EQ(Call("personal_sign", "[" + hello + "," + Q(from) + ",\"wrong\"]"),
+            "error: could not decrypt key with given passphrase");
+
+  // Typed data, as an object or as its JSON text; the signature recovers to
+  // the account over the EIP-712 hash.
+  const std::string typed = R"({"types":{"EIP712Domain":[{"name":"name","type":"string"}],)"
+                            R"("Note":[{"name":"n","type":"uint256"}]},"primaryType":"Note",)"
+                            R"("domain":{"name":"q"},"message":{"n":"7"}})";
+  auto sig = Call("eth_signTypedData_v4", "[" + Q(from) + "," + typed + "]");
+  ASSERT_EQ(sig.size(), 134u) << sig;
+  std::string escaped;
+  for (char c : typed) {
+    if (c == '"') escaped += '\\';
+    escaped += c;
+  }
+  EXPECT_EQ(Call("eth_signTypedData_v4", "[" + Q(from) + "," + Q(escaped) + "]"), sig);
+  auto doc = support::ParseJson(std::string_view(typed));
+  ASSERT_TRUE(doc);
+  auto hash = TypedDataHash(*doc);
+  ASSERT_TRUE(hash);
+  auto bytes = *common::hexutil::Decode(sig.substr(1, sig.size() - 2));
+  bytes[64] -= 27;
+  auto pub = crypto::SigToPub(hash->array(), bytes);
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(crypto::PubkeyToAddress(*pub).Hex(), from);
+  EXPECT_EQ(Call("eth_signTypedData_v4", "[" + Q(from) + ",{\"types\":{}}]"),
+            "error: typed data: \"types\", \"primaryType\" and \"domain\" are required");
 }
 
 TEST_F(ApiTest, SetHeadRewindsTheChain) {

@@ -18,13 +18,13 @@ std::vector<rpc::API> GetAPIs(std::shared_ptr<Backend> backend, ApiConfig config
   return {
       api("eth", std::make_shared<PublicEthereumAPI>(backend), true),
       api("eth", std::make_shared<PublicBlockChainAPI>(backend, settings, deadlines), true),
-      api("eth", std::make_shared<PublicTransactionPoolAPI>(backend, nonce_lock), true),
+      api("eth", std::make_shared<PublicTransactionPoolAPI>(backend, nonce_lock, settings, deadlines), true),
       api("txpool", std::make_shared<PublicTxPoolAPI>(backend), true),
       api("debug", std::make_shared<PublicDebugAPI>(backend), true),
       api("debug", std::make_shared<PrivateDebugAPI>(backend), false),
       api("debug", std::make_shared<PrivateTraceAPI>(backend, settings), false),
       api("eth", std::make_shared<PublicAccountAPI>(backend), true),
-      api("personal", std::make_shared<PrivateAccountAPI>(backend, nonce_lock), false),
+      api("personal", std::make_shared<PrivateAccountAPI>(backend, nonce_lock, settings, deadlines), false),
   };
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -9,6 +10,11 @@
 #include "support/error.h"
 #include "support/json.h"
 #include "tarncore/common/types.h"
+#include "tarncore/rpc/types.h"
+
+namespace tarncore::core::state {
+class StateDB;
+}
 
 namespace tarncore::internal::ethapi {
 
@@ -24,8 +30,8 @@ struct SendTxArgs {
   std::optional<uint64_t> Nonce;
 };
 
-// {"from", "to", "gas", "gasPrice", "value", "data"}; absent quantities are
-// zero.
+// {"from", "to", "gas", "gasPrice", "value", "data" (or "input")}; absent
+// quantities are zero.
 struct CallArgs {
   common::Address From;
   std::optional<common::Address> To;
@@ -36,8 +42,35 @@ struct CallArgs {
 };
 
 // Keys match without regard to case; unknown keys are ignored. Quantities
-// are hex texts of at most 256 bits ("nonce": 64), data hex texts.
+// are hex texts of at most 256 bits ("nonce": 64), data hex texts; "input"
+// is taken for "data" (the newer name), and both given must agree.
 support::Error FromJson(const support::JsonValue& v, SendTxArgs& out);
 support::Error FromJson(const support::JsonValue& v, CallArgs& out);
+
+// The block a call runs on: a number or tag, a block hash (as text, or
+// {"blockHash", "requireCanonical"}), or {"blockNumber"}.
+struct BlockNumberOrHash {
+  rpc::BlockNumber number = rpc::LatestBlockNumber;
+  std::optional<common::Hash> hash;
+  bool require_canonical = false;
+};
+support::Error FromJson(const support::JsonValue& v, BlockNumberOrHash& out);
+
+// What eth_call changes in its copy of the state before the run, per
+// account: {"balance", "nonce", "code", "state" (the whole storage),
+// "stateDiff" (single slots)}.
+struct OverrideAccount {
+  std::optional<support::BigInt> balance;
+  std::optional<uint64_t> nonce;
+  std::optional<std::vector<uint8_t>> code;
+  std::optional<std::map<common::Hash, common::Hash>> state;
+  std::optional<std::map<common::Hash, common::Hash>> state_diff;
+};
+using StateOverride = std::map<common::Address, OverrideAccount>;
+support::Error FromJson(const support::JsonValue& v, StateOverride& out);
+
+// Applies the overrides to state; an account with both "state" and
+// "stateDiff" is refused.
+support::Error ApplyOverrides(const StateOverride& overrides, core::state::StateDB& state);
 
 }  // namespace tarncore::internal::ethapi

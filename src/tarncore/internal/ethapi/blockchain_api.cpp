@@ -144,16 +144,21 @@ support::Result<std::string> PublicBlockChainAPI::GetStorageAt(const rpc::Contex
 }
 
 support::Result<std::optional<hexutil::Bytes>> PublicBlockChainAPI::Call(const rpc::Context& ctx, CallArgs args,
-                                                                         rpc::BlockNumber number) {
-  auto r = DoCall(ctx, Env(), args, number, Deadlines::Clock::now() + config_->call_timeout);
+                                                                         std::optional<BlockNumberOrHash> block,
+                                                                         std::optional<StateOverride> overrides) {
+  auto r = DoCall(ctx, Env(), args, block.value_or(BlockNumberOrHash{}), overrides ? &*overrides : nullptr,
+                  Deadlines::Clock::now() + config_->call_timeout);
   if (!r) return support::Fail(r.error());
   if (!*r) return std::optional<hexutil::Bytes>();
-  if ((*r)->vm_err) return support::Fail((*r)->vm_err);
+  if ((*r)->vm_err) return support::Fail(RunError(**r));
   return std::optional<hexutil::Bytes>(hexutil::Bytes{std::move((*r)->ret)});
 }
 
-support::Result<hexutil::Uint64> PublicBlockChainAPI::EstimateGas(const rpc::Context& ctx, CallArgs args) {
-  auto gas = ethapi::EstimateGas(ctx, Env(), args);
+support::Result<hexutil::Uint64> PublicBlockChainAPI::EstimateGas(const rpc::Context& ctx, CallArgs args,
+                                                                  std::optional<BlockNumberOrHash> block,
+                                                                  std::optional<StateOverride> overrides) {
+  auto gas = ethapi::EstimateGas(ctx, Env(), args, block.value_or(BlockNumberOrHash{rpc::PendingBlockNumber, {}}),
+                                 overrides ? &*overrides : nullptr);
   if (!gas) return support::Fail(gas.error());
   return hexutil::Uint64{*gas};
 }

@@ -67,10 +67,16 @@ class PublicBlockChainAPI {
   // block.
   support::Result<std::string> GetStorageAt(const rpc::Context& ctx, common::Address address, std::string key,
                                             rpc::BlockNumber number);
-  // The output of the call; the code's failure is an error with its text.
+  // The output of the call on the block (default "latest") with the state
+  // overrides applied; the code's failure is an error with its text.
   support::Result<std::optional<hexutil::Bytes>> Call(const rpc::Context& ctx, CallArgs args,
-                                                      rpc::BlockNumber number);
-  support::Result<hexutil::Uint64> EstimateGas(const rpc::Context& ctx, CallArgs args);
+                                                      std::optional<BlockNumberOrHash> block,
+                                                      std::optional<StateOverride> overrides);
+  // The gas the call needs on the block (default "pending"); a call that
+  // cannot succeed answers its error, as Call does.
+  support::Result<hexutil::Uint64> EstimateGas(const rpc::Context& ctx, CallArgs args,
+                                               std::optional<BlockNumberOrHash> block,
+                                               std::optional<StateOverride> overrides);
 
  private:
   CallEnv Env() const { return {*b_, *config_, *deadlines_}; }

@@ -32,8 +32,29 @@ common::Address DefaultSender(Backend& backend) {
 
 }  // namespace
 
+support::Error RunError(const CallResult& r) { return r.vm_err; }
+
+support::Result<StateAndHeader> StateAndHeaderAt(const rpc::Context& ctx, Backend& backend,
+                                                 const BlockNumberOrHash& block) {
+  if (!block.hash) return backend.StateAndHeaderByNumber(ctx, block.number);
+  auto found = backend.GetBlock(ctx, *block.hash);
+  if (!found) return support::Fail(found.error());
+  if (!*found) return StateAndHeader{};
+  if (block.require_canonical) {
+    auto canonical = backend.BlockByNumber(ctx, rpc::BlockNumber(static_cast<int64_t>((*found)->NumberU64())));
+    if (!canonical) return support::Fail(canonical.error());
+    if (!*canonical || (*canonical)->Hash() != *block.hash) {
+      return support::Fail(support::Errorf("hash %s is not currently canonical", block.hash->Hex()));
+    }
+  }
+  auto state = backend.StateAt((*found)->Root());
+  if (!state) return support::Fail(state.error());
+  return StateAndHeader{std::move(*state), (*found)->header()};
+}
+
 support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
-                                                  rpc::BlockNumber number, Deadlines::Clock::time_point deadline) {
+                                                  const BlockNumberOrHash& block, const StateOverride* overrides,
+                                                  Deadlines::Clock::time_point deadline) {
   const auto start = std::chrono::steady_clock::now();
   struct LogOnExit {
     std::chrono::steady_clock::time_point start;
@@ -43,9 +64,12 @@ support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const
     }
   } log_on_exit{start};
 
-  auto sh = env.backend.StateAndHeaderByNumber(ctx, number);
+  auto sh = StateAndHeaderAt(ctx, env.backend, block);
   if (!sh) return support::Fail(sh.error());
   if (!sh->state || !sh->header) return std::optional<CallResult>();
+  if (overrides != nullptr) {
+    if (auto err = ApplyOverrides(*overrides, *sh->state)) return support::Fail(err);
+  }
 
   common::Address from = args.From;
   if (from.IsZero()) from = DefaultSender(env.backend);
@@ -88,36 +112,65 @@ support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const
   return std::optional<CallResult>(std::move(out));
 }
 
-support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args) {
+support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
+                                      const BlockNumberOrHash& block, const StateOverride* overrides) {
   const auto deadline = Deadlines::Clock::now() + env.config.call_timeout;
   uint64_t hi = 0;
   if (args.Gas.Sign() != 0) {
     hi = args.Gas.IsUint64() ? args.Gas.Uint64() : UINT64_MAX;
   } else {
-    auto block = env.backend.BlockByNumber(ctx, rpc::PendingBlockNumber);
-    if (!block) return support::Fail(block.error());
-    if (!*block) return support::Fail(support::Error::New("pending block not available"));
-    hi = (*block)->GasLimit().IsUint64() ? (*block)->GasLimit().Uint64() : UINT64_MAX;
+    auto sh = StateAndHeaderAt(ctx, env.backend, block);
+    if (!sh) return support::Fail(sh.error());
+    if (!sh->header) return support::Fail(support::Error::New("header not found"));
+    const auto& limit = sh->header->GasLimit;
+    hi = limit.IsUint64() ? limit.Uint64() : UINT64_MAX;
   }
-  // Runs above the cap would be clamped to it and could only fail.
+  // Runs above the cap would be clamped to it.
   hi = std::min(hi, env.config.call_gas_cap);
-  uint64_t lo = 0;
+
   CallArgs probe = args;
+  // Whether the run succeeds with `gas`; its result, or the error that ends
+  // the search (a timeout, a cancellation, an unknown block).
+  auto run = [&](uint64_t gas) -> support::Result<std::optional<CallResult>> {
+    probe.Gas = support::BigInt::FromUint64(gas);
+    auto r = DoCall(ctx, env, probe, block, overrides, deadline);
+    if (!r) {
+      if (Deadlines::Clock::now() >= deadline || ctx.stop_token().stop_requested()) return r;
+      return std::optional<CallResult>();  // the message's error: too little gas
+    }
+    if (!*r) return support::Fail(support::Error::New("header not found"));
+    return r;
+  };
+
+  // With all the gas it may have: a failure here is the answer.
+  probe.Gas = support::BigInt::FromUint64(hi);
+  auto top = DoCall(ctx, env, probe, block, overrides, deadline);
+  if (!top) return support::Fail(top.error());
+  if (!*top) return support::Fail(support::Error::New("header not found"));
+  if ((*top)->vm_err) return support::Fail(RunError(**top));
+
+  // Less than the gas the run used (refunds aside) cannot do; most runs need
+  // only a little more (the 1/64 each call keeps back), so that is tried
+  // first.
+  uint64_t lo = (*top)->gas_used > 0 ? (*top)->gas_used - 1 : 0;
+  const uint64_t guess = (*top)->gas_used + (*top)->gas_used / 63 + 1;
+  if (guess < hi) {
+    auto r = run(guess);
+    if (!r) return support::Fail(r.error());
+    if (*r && !(*r)->vm_err) {
+      hi = guess;
+    } else {
+      lo = guess;
+    }
+  }
   while (lo + 1 < hi) {
     const uint64_t mid = lo + (hi - lo) / 2;
-    probe.Gas = support::BigInt::FromUint64(mid);
-    auto r = DoCall(ctx, env, probe, rpc::PendingBlockNumber, deadline);
-    if (!r) {
-      // A timeout or a cancellation ends the search; other errors mean the
-      // gas was too little.
-      if (Deadlines::Clock::now() >= deadline || ctx.stop_token().stop_requested()) return support::Fail(r.error());
-      lo = mid;
-      continue;
-    }
-    if (!*r || (*r)->gas_used == mid) {
-      lo = mid;
-    } else {
+    auto r = run(mid);
+    if (!r) return support::Fail(r.error());
+    if (*r && !(*r)->vm_err) {
       hi = mid;
+    } else {
+      lo = mid;
     }
   }
   return hi;

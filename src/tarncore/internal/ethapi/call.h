@@ -30,18 +30,33 @@ struct CallEnv {
   Deadlines& deadlines;
 };
 
-// Runs args against the state of block `number` with gas metered: gas is
-// args.Gas (or the cap when zero), at most the cap; the gas price defaults
-// to 50 gwei; the sender is args.From, or the first account of the first
-// wallet when that is zero. The machine stops at `deadline` ("execution
-// aborted (timeout = %v)") or when the request is cancelled ("context
-// canceled"). An unknown block gives an empty result and no error. Errors:
-// the backend's, the message's (nonce, intrinsic gas, balance ...).
-support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
-                                                  rpc::BlockNumber number, Deadlines::Clock::time_point deadline);
+// What eth_call answers for a run whose code failed: the code's own error.
+// eth_estimateGas answers the same when a run fails even with all the gas it
+// may give.
+support::Error RunError(const CallResult& r);
 
-// Gas search of eth_estimateGas between 0 and args.Gas (or the pending
-// block's gas limit), all runs on the pending state within one deadline.
-support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args);
+// The state after the block and its header; both empty when there is no
+// such block. A hash with require_canonical must be on the canonical chain.
+support::Result<StateAndHeader> StateAndHeaderAt(const rpc::Context& ctx, Backend& backend,
+                                                 const BlockNumberOrHash& block);
+
+// Runs args against the state of `block`, changed by `overrides` first,
+// with gas metered: gas is args.Gas (or the cap when zero), at most the cap;
+// the gas price defaults to 50 gwei; the sender is args.From, or the first
+// account of the first wallet when that is zero. The machine stops at
+// `deadline` ("execution aborted (timeout = %v)") or when the request is
+// cancelled ("context canceled"). An unknown block gives an empty result and
+// no error. Errors: the backend's, the overrides', the message's (nonce,
+// intrinsic gas, balance ...).
+support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
+                                                  const BlockNumberOrHash& block, const StateOverride* overrides,
+                                                  Deadlines::Clock::time_point deadline);
+
+// Gas search of eth_estimateGas: the least gas with which the run succeeds,
+// up to args.Gas (or the block's gas limit), at most the cap; all runs on
+// the state of `block` within one deadline. A run that fails with all that
+// gas answers its error, as eth_call would (RunError, or the message's).
+support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
+                                      const BlockNumberOrHash& block, const StateOverride* overrides = nullptr);
 
 }  // namespace tarncore::internal::ethapi

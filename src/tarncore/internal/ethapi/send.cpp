@@ -9,8 +9,8 @@
 
 namespace tarncore::internal::ethapi {
 
-support::Error SetDefaults(const rpc::Context& ctx, Backend& b, SendTxArgs& args) {
-  if (!args.Gas) args.Gas = support::BigInt(90000);
+support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxArgs& args) {
+  Backend& b = env.backend;
   if (!args.GasPrice) {
     auto price = b.SuggestPrice(ctx);
     if (!price) return price.error();
@@ -21,6 +21,12 @@ support::Error SetDefaults(const rpc::Context& ctx, Backend& b, SendTxArgs& args
     auto nonce = b.GetPoolNonce(ctx, args.From);
     if (!nonce) return nonce.error();
     args.Nonce = *nonce;
+  }
+  if (!args.Gas) {
+    CallArgs call{args.From, args.To, {}, *args.GasPrice, *args.Value, args.Data};
+    auto gas = EstimateGas(ctx, env, call, BlockNumberOrHash{rpc::PendingBlockNumber, {}, false});
+    if (!gas) return gas.error();
+    args.Gas = support::BigInt::FromUint64(*gas);
   }
   return {};
 }
@@ -55,6 +61,18 @@ support::Result<common::Hash> SubmitTransaction(const rpc::Context& ctx, Backend
     log::Info("Submitted transaction", "fullhash", tx->Hash().Hex(), "recipient", *tx->To());
   }
   return tx->Hash();
+}
+
+support::Result<std::vector<uint8_t>> SignHashAs(Backend& b, const common::Address& address, const common::Hash& hash,
+                                                 const std::string* password) {
+  auto wallet = FindWallet(b, address);
+  if (!wallet) return support::Fail(wallet.error());
+  const accounts::Account account{address, {}};
+  auto sig = password != nullptr ? (*wallet)->SignHashWithPassphrase(account, *password, hash.array())
+                                 : (*wallet)->SignHash(account, hash.array());
+  if (!sig) return support::Fail(sig.error());
+  (*sig)[64] += 27;
+  return std::move(*sig);
 }
 
 common::Hash SignHash(std::span<const uint8_t> message) {

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "support/result.h"
 #include "tarncore/accounts/wallet.h"
@@ -12,12 +14,15 @@
 #include "tarncore/core/types/transaction.h"
 #include "tarncore/internal/ethapi/args.h"
 #include "tarncore/internal/ethapi/backend.h"
+#include "tarncore/internal/ethapi/call.h"
 
 namespace tarncore::internal::ethapi {
 
-// Gas 90000, the oracle's price, value 0 and the pool's next nonce where
-// args leave them out. Errors: the oracle's, the pool's.
-support::Error SetDefaults(const rpc::Context& ctx, Backend& b, SendTxArgs& args);
+// The oracle's price, value 0, the pool's next nonce and the gas the
+// estimate finds on the pending state where args leave them out. Errors: the
+// oracle's, the pool's, the estimate's (a transaction that cannot succeed
+// is not sent).
+support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxArgs& args);
 
 // A call to args.To, or a contract creation. REQUIRES: defaults set.
 core::types::TransactionPtr ToTransaction(const SendTxArgs& args);
@@ -32,6 +37,12 @@ support::Result<accounts::WalletPtr> FindWallet(Backend& b, const common::Addres
 // Hands a signed transaction to the pool and logs it; its hash.
 support::Result<common::Hash> SubmitTransaction(const rpc::Context& ctx, Backend& b,
                                                 const core::types::TransactionPtr& tx);
+
+// A 65-byte [R || S || V] signature (V 27 or 28) of hash by the address's
+// key: with the passphrase when one is given, else with the unlocked key
+// ("authentication needed: password or unlock" while it is locked).
+support::Result<std::vector<uint8_t>> SignHashAs(Backend& b, const common::Address& address, const common::Hash& hash,
+                                                 const std::string* password);
 
 // Keccak-256 of "\x19Ethereum Signed Message:\n", the decimal length and
 // the message: what eth_sign and personal_sign sign.

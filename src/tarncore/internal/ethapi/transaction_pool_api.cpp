@@ -5,6 +5,7 @@
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/internal/ethapi/rpc_objects.h"
 #include "tarncore/internal/ethapi/send.h"
+#include "tarncore/internal/ethapi/typed_data.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/rlp/codec.h"
 
@@ -60,6 +61,7 @@ void PublicTransactionPoolAPI::RpcMethods(rpc::MethodTable<PublicTransactionPool
       .Method("SendTransaction", &A::SendTransaction)
       .Method("SendRawTransaction", &A::SendRawTransaction)
       .Method("Sign", &A::Sign)
+      .Method("SignTypedData_v4", &A::SignTypedData_v4)
       .Method("SignTransaction", &A::SignTransaction)
       .Method("PendingTransactions", &A::PendingTransactions)
       .Method("Resend", &A::Resend);
@@ -112,7 +114,15 @@ support::Result<std::optional<hexutil::Uint64>> PublicTransactionPoolAPI::GetTra
   auto sh = b_->StateAndHeaderByNumber(ctx, number);
   if (!sh) return support::Fail(sh.error());
   if (!sh->state) return std::optional<hexutil::Uint64>();
-  return std::optional<hexutil::Uint64>(hexutil::Uint64{sh->state->GetNonce(address)});
+  uint64_t nonce = sh->state->GetNonce(address);
+  if (number == rpc::PendingBlockNumber) {
+    // The block in progress holds what consensus delivered so far; the pool
+    // what was sent since and is still on its way.
+    auto pooled = b_->GetPoolNonce(ctx, address);
+    if (!pooled) return support::Fail(pooled.error());
+    nonce = std::max(nonce, *pooled);
+  }
+  return std::optional<hexutil::Uint64>(hexutil::Uint64{nonce});
 }
 
 support::RawJson PublicTransactionPoolAPI::GetTransactionByHash(common::Hash hash) {
@@ -151,7 +161,7 @@ support::Result<core::types::TransactionPtr> PublicTransactionPoolAPI::SignWithU
                                                                                        SendTxArgs& args) {
   auto wallet = FindWallet(*b_, args.From);
   if (!wallet) return support::Fail(wallet.error());
-  if (auto err = SetDefaults(ctx, *b_, args)) return support::Fail(err);
+  if (auto err = SetDefaults(ctx, Env(), args)) return support::Fail(err);
   auto tx = ToTransaction(args);
   return (*wallet)->SignTx(accounts::Account{args.From, {}}, *tx, SigningChainId(*b_));
 }
@@ -174,12 +184,27 @@ support::Result<std::string> PublicTransactionPoolAPI::SendRawTransaction(const 
 }
 
 support::Result<hexutil::Bytes> PublicTransactionPoolAPI::Sign(common::Address address, hexutil::Bytes data) {
-  auto wallet = FindWallet(*b_, address);
-  if (!wallet) return support::Fail(wallet.error());
-  const common::Hash hash = SignHash(data.value);
-  auto sig = (*wallet)->SignHash(accounts::Account{address, {}}, hash.array());
+  auto sig = SignHashAs(*b_, address, SignHash(data.value), nullptr);
   if (!sig) return support::Fail(sig.error());
-  (*sig)[64] += 27;
+  return hexutil::Bytes{std::move(*sig)};
+}
+
+support::Result<hexutil::Bytes> PublicTransactionPoolAPI::SignTypedData_v4(common::Address address,
+                                                                          support::JsonValue typed_data) {
+  support::JsonValue parsed;
+  std::string text;
+  if (typed_data.is_string()) {
+    text = typed_data.text();
+    auto doc = support::ParseJson(std::string_view(text));
+    if (!doc) return support::Fail(doc.error());
+    parsed = std::move(*doc);
+  } else {
+    parsed = std::move(typed_data);
+  }
+  auto hash = TypedDataHash(parsed);
+  if (!hash) return support::Fail(hash.error());
+  auto sig = SignHashAs(*b_, address, *hash, nullptr);
+  if (!sig) return support::Fail(sig.error());
   return hexutil::Bytes{std::move(*sig)};
 }
 
@@ -218,7 +243,7 @@ support::Result<common::Hash> PublicTransactionPoolAPI::Resend(const rpc::Contex
                                                              std::optional<hexutil::Big> gas_price,
                                                              std::optional<hexutil::Big> gas_limit) {
   if (!args.Nonce) return support::Fail(support::Error::New("missing transaction nonce in transaction spec"));
-  if (auto err = SetDefaults(ctx, *b_, args)) return support::Fail(err);
+  if (auto err = SetDefaults(ctx, Env(), args)) return support::Fail(err);
   auto match = ToTransaction(args);
   auto pending = b_->GetPoolTransactions();
   if (!pending) return support::Fail(pending.error());

@@ -13,6 +13,7 @@
 #include "tarncore/internal/ethapi/addr_locker.h"
 #include "tarncore/internal/ethapi/args.h"
 #include "tarncore/internal/ethapi/backend.h"
+#include "tarncore/internal/ethapi/call.h"
 #include "tarncore/rpc/service.h"
 
 namespace tarncore::internal::ethapi {
@@ -21,8 +22,12 @@ namespace hexutil = common::hexutil;
 
 class PublicTransactionPoolAPI {
  public:
-  PublicTransactionPoolAPI(std::shared_ptr<Backend> b, std::shared_ptr<AddrLocker> nonce_lock)
-      : b_(std::move(b)), nonce_lock_(std::move(nonce_lock)) {}
+  PublicTransactionPoolAPI(std::shared_ptr<Backend> b, std::shared_ptr<AddrLocker> nonce_lock,
+                           std::shared_ptr<const ApiConfig> config, std::shared_ptr<Deadlines> deadlines)
+      : b_(std::move(b)),
+        nonce_lock_(std::move(nonce_lock)),
+        config_(std::move(config)),
+        deadlines_(std::move(deadlines)) {}
   static void RpcMethods(rpc::MethodTable<PublicTransactionPoolAPI>& t);
 
   // Lookups answer null when the block or transaction is unknown.
@@ -41,7 +46,8 @@ class PublicTransactionPoolAPI {
   support::Result<std::optional<hexutil::Bytes>> GetRawTransactionByBlockHashAndIndex(const rpc::Context& ctx,
                                                                                       common::Hash hash,
                                                                                       hexutil::Uint index);
-  // The account nonce in that block's state.
+  // The account nonce in that block's state; for "pending" also counting
+  // the sender's transactions waiting in the pool.
   support::Result<std::optional<hexutil::Uint64>> GetTransactionCount(const rpc::Context& ctx,
                                                                       common::Address address,
                                                                       rpc::BlockNumber number);
@@ -56,6 +62,9 @@ class PublicTransactionPoolAPI {
   // A 65-byte [R || S || V] signature (V 27 or 28) of the message's sign
   // hash; the account must be unlocked.
   support::Result<hexutil::Bytes> Sign(common::Address address, hexutil::Bytes data);
+  // The same signature of the EIP-712 hash of typed data, given as an
+  // object or as its JSON text (as wallets send it).
+  support::Result<hexutil::Bytes> SignTypedData_v4(common::Address address, support::JsonValue typed_data);
   // {"raw", "tx"}: signed, not submitted.
   support::Result<support::RawJson> SignTransaction(const rpc::Context& ctx, SendTxArgs args);
   // The pool's transactions sent by this node's accounts.
@@ -70,8 +79,12 @@ class PublicTransactionPoolAPI {
   // held by the caller when args has no nonce.
   support::Result<core::types::TransactionPtr> SignWithUnlocked(const rpc::Context& ctx, SendTxArgs& args);
 
+  CallEnv Env() const { return {*b_, *config_, *deadlines_}; }
+
   std::shared_ptr<Backend> b_;
   std::shared_ptr<AddrLocker> nonce_lock_;
+  std::shared_ptr<const ApiConfig> config_;
+  std::shared_ptr<Deadlines> deadlines_;
 };
 
 }  // namespace tarncore::internal::ethapi
