@@ -97,7 +97,10 @@ int main(int argc, char** argv) {
   }
   for (const auto& p : paths) {
     if (!fs::exists(p)) {
-      std::cerr << "ethtest: " << p << " not found" << (skip_missing ? "; the conformance vectors are absent, skipping" : "")
+      std::cerr << "ethtest: " << p << " not found" << (skip_missing ? "; the conformance vectors are absent, skipping (put the shared test data beside the "
+                                                          "checkout, ../shared/testdata, or configure "
+                                                          "-DQUILLON_ETHTESTS_DIR=<dir>)"
+                                                        : "")
                 << "\n";
       return skip_missing ? kExitSkipped : 2;
     }

@@ -10,6 +10,7 @@
 
 #include "support/hex.h"
 #include "support/json.h"
+#include "tarncore/accounts/keystore/testutil.h"
 #include "tarncore/crypto/sha3/keccak.h"
 
 namespace tarncore::accounts::keystore {
@@ -85,12 +86,9 @@ TEST(KeyFile, WrittenFilesDecryptHereAndIndependently) {
 }
 
 TEST(KeyFile, ConformanceVectorsDecrypt) {
-  std::ifstream in(std::string(QUILLON_ETHTESTS_DIR) + "/KeyStoreTests/basic_tests.json");
-  ASSERT_TRUE(in) << "conformance vectors not found under " << QUILLON_ETHTESTS_DIR;
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
-  auto doc = support::ParseJson(all);
+  const auto all = testutil::ReadKeyStoreVectors();
+  if (!all) GTEST_SKIP() << testutil::MissingVectorsMessage();
+  auto doc = support::ParseJson(*all);
   ASSERT_TRUE(doc);
   ASSERT_FALSE(doc->keys().empty());
   for (size_t i = 0; i < doc->size(); ++i) {

@@ -259,17 +259,15 @@ TEST_F(KeyStoreTest, DeleteUpdateExportImport) {
 }
 
 TEST_F(KeyStoreTest, ImportsRawKeysVectorsAndPresaleWallets) {
+  const auto all = testutil::ReadKeyStoreVectors();
+  if (!all) GTEST_SKIP() << testutil::MissingVectorsMessage();
   auto ks = Open();
   const auto secret = support::HexDecode("7a28b5ba57c53603b0b07b56bba752f7784bf506fa95edc395f5cf6c7514fe9d").value();
   auto priv = crypto::ToECDSA(secret).value();
   const common::Address address = crypto::PubkeyToAddress(priv.pub);
 
   // A key file from the conformance vectors, read here.
-  std::ifstream in(std::string(QUILLON_ETHTESTS_DIR) + "/KeyStoreTests/basic_tests.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
-  auto vectors = support::ParseJson(all).value();
+  auto vectors = support::ParseJson(*all).value();
   const auto& test1 = *vectors.Find("test1");
   auto from_vector = ks->Import(test1.Find("json")->raw(), "testpassword", "mine");
   ASSERT_TRUE(from_vector) << from_vector.error().Text();

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include "tarncore/log/handler.h"
@@ -20,6 +21,20 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::optional<std::string> ReadKeyStoreVectors() {
+  std::ifstream in(std::string(QUILLON_ETHTESTS_DIR) + "/KeyStoreTests/basic_tests.json");
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string MissingVectorsMessage() {
+  return "the conformance vectors are not under " + std::string(QUILLON_ETHTESTS_DIR) +
+         ": put the shared test data beside the checkout (../shared/testdata/ethtests) or configure "
+         "-DQUILLON_ETHTESTS_DIR=<dir> to run this test";
 }
 
 void WriteFile(const std::string& path, const std::string& text) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The text of the key store's conformance vectors
+// (KeyStoreTests/basic_tests.json under the configured vectors directory),
+// or none when they are not there.
+std::optional<std::string> ReadKeyStoreVectors();
+// Why a test that needs them is skipped, and where to put them.
+std::string MissingVectorsMessage();
 
 // Writes text to a file, creating or replacing it.
 void WriteFile(const std::string& path, const std::string& text);
