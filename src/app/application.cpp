@@ -73,7 +73,7 @@ void QuillonApplication::BeginBlock(std::span<const uint8_t> /*hash*/, const std
 }
 
 void QuillonApplication::SeenTx::recover() {
-  std::call_once(recovered, [this] { (void)core::types::Sender(admissionSigner(*tx), *tx); });
+  std::call_once(recovered, [this] { (void)core::types::Sender(core::types::TxSigner(*tx), *tx); });
 }
 
 namespace {

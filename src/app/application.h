@@ -80,9 +80,6 @@ class QuillonApplication final : public obri::types::Application {
   // The admission check of one decoded transaction, against the state at
   // the head and the gas still free in the block in progress.
   obri::types::Result validateTx(const core::types::Transaction& tx);
-  // The rules CheckTx recovers a sender by: Frontier for an unprotected
-  // transaction, else EIP-155 with the chain identifier it carries.
-  static core::types::SignerPtr admissionSigner(const core::types::Transaction& tx);
 
   // A transaction seen lately, and the recovery of its sender by the
   // admission rules: done once, by whichever thread claims it first (a

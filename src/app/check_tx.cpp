@@ -5,56 +5,55 @@
 #include "app/application.h"
 #include "support/go_format.h"
 #include "tarncore/core/errors.h"
-#include "tarncore/core/state_transition.h"
+#include "tarncore/core/tx_admission.h"
 #include "tarncore/core/types/transaction_signing.h"
 
 namespace app {
 
 namespace obri = obri::types;
 
-core::types::SignerPtr QuillonApplication::admissionSigner(const core::types::Transaction& tx) {
-  static const core::types::SignerPtr kFrontier = std::make_shared<core::types::FrontierSigner>();
-  return tx.Protected() ? core::types::NewEIP155Signer(tx.ChainId()) : kFrontier;
-}
-
 obri::Result QuillonApplication::validateTx(const core::types::Transaction& tx) {
-  // Unprotected transactions are checked by the Frontier rules; a
-  // replay-protected one by the chain identifier it carries itself. The
-  // sender is usually known by now (see decodeTx).
-  auto from = core::types::Sender(admissionSigner(tx), tx);
-  if (!from) return obri::ErrBaseInvalidSignature.AppendLog(support::Error(core::ErrInvalidSender).Text());
-
   std::lock_guard lock(checkMu);
-  if (const core::types::BlockPtr head = backend.Chain().CurrentBlock(); head != checkHead || !checkState) {
-    auto state = backend.Chain().StateAt(head->Root());
-    if (!state) {
-      checkState.reset();
-      return obri::ErrInternalError.AppendLog(state.error().Text());
+  // The state at the head, opened again only when the head has moved.
+  const auto state = [this]() -> support::Result<core::state::StateDB*> {
+    if (const core::types::BlockPtr head = backend.Chain().CurrentBlock(); head != checkHead || !checkState) {
+      auto st = backend.Chain().StateAt(head->Root());
+      if (!st) {
+        checkState.reset();
+        return support::Fail(st.error());
+      }
+      checkState = std::move(*st);
+      checkHead = head;
     }
-    checkState = std::move(*state);
-    checkHead = head;
+    return checkState.get();
+  };
+  // Unprotected transactions are checked by the Frontier rules; a
+  // replay-protected one by the chain identifier it carries itself. Intrinsic
+  // gas is always Homestead's. The sender is usually known by now (see
+  // decodeTx).
+  tarncore::params::Rules rules;
+  rules.IsHomestead = true;
+  const core::Admission a = core::AdmitTx(tx, core::types::TxSigner(tx), state, backend.GasLimit(), rules,
+                                          core::AdmissionPolicy{.senderMustExist = true});
+  const support::Error& err = a.err;
+  if (!err) return obri::OK;
+  const std::string text = err.Text();
+  if (err == core::ErrInvalidSender) return obri::ErrBaseInvalidSignature.AppendLog(text);
+  if (err == core::ErrUnknownSender) {
+    return obri::ErrBaseUnknownAddress.AppendLog(support::Error(core::ErrInvalidSender).Text());
   }
-  core::state::StateDB& st = *checkState;
-  if (!st.Exist(*from)) return obri::ErrBaseUnknownAddress.AppendLog(support::Error(core::ErrInvalidSender).Text());
-
-  const uint64_t nonce = st.GetNonce(*from);
-  if (nonce > tx.Nonce()) {
-    return obri::ErrBadNonce.AppendLog(support::GoFormat("Got: %d, Current: %d", tx.Nonce(), nonce));
-  }
-  if (backend.GasLimit() < tx.Gas()) {
+  if (err == core::ErrNonce) return obri::ErrBadNonce.AppendLog(support::GoFormat("Got: %d, Current: %d", tx.Nonce(), a.nonce));
+  if (err == core::ErrGasLimit) {
     return obri::ErrInternalError.AppendLog(support::Error(core::ErrGasLimitReached).Text());
   }
-  if (tx.Value().Sign() < 0) return obri::ErrBaseInvalidInput.SetLog(support::Error(core::ErrNegativeValue).Text());
-  const support::BigInt balance = st.GetBalance(*from);
-  const support::BigInt cost = tx.Cost();
-  if (balance < cost) {
+  if (err == core::ErrNegativeValue) return obri::ErrBaseInvalidInput.SetLog(text);
+  if (err == core::ErrInsufficientFunds) {
     return obri::ErrInsufficientFunds.AppendLog(
-        support::GoFormat("Current balance: %s, tx cost: %s", balance.String(), cost.String()));
+        support::GoFormat("Current balance: %s, tx cost: %s", a.balance.String(), tx.Cost().String()));
   }
-  if (tx.Gas() < core::IntrinsicGas(tx.Data(), !tx.To().has_value(), true)) {
-    return obri::ErrBaseInsufficientFees.SetLog(support::Error(core::ErrIntrinsicGas).Text());
-  }
-  return obri::OK;
+  if (err == core::ErrIntrinsicGas) return obri::ErrBaseInsufficientFees.SetLog(text);
+  // The state's error: the head's state cannot be opened.
+  return obri::ErrInternalError.AppendLog(text);
 }
 
 }  // namespace app

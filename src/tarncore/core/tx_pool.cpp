@@ -9,7 +9,7 @@
 
 #include "support/go_format.h"
 #include "tarncore/core/errors.h"
-#include "tarncore/core/state_transition.h"
+#include "tarncore/core/tx_admission.h"
 #include "tarncore/log/logger.h"
 
 namespace tarncore::core {
@@ -240,20 +240,11 @@ common::Address TxPool::SenderOf(const TransactionPtr& tx) const {
 }
 
 support::Error TxPool::ValidateTx(const TransactionPtr& tx, Head& head) {
-  if (!locals_.Contains(tx->Hash()) && gas_price_ > tx->GasPrice()) return ErrUnderpriced;
-  auto st = head.State();
-  if (!st) return st.error();
-  state::StateDB& state = **st;
-  auto from = types::Sender(signer_, *tx);
-  if (!from) return ErrInvalidSender;
-  if (state.GetNonce(*from) > tx->Nonce()) return ErrNonce;
-  if (head.GasLimit() < tx->Gas()) return ErrGasLimit;
-  if (tx->Value().Sign() < 0) return ErrNegativeValue;
-  if (tx->GasPrice().BitLen() > 256) return ErrGasPriceTooHigh;
-  if (tx->Value().BitLen() > 256) return ErrValueTooHigh;
-  if (state.GetBalance(*from) < tx->Cost()) return ErrInsufficientFunds;
-  if (tx->Gas() < IntrinsicGas(tx->Data(), !tx->To().has_value(), homestead_)) return ErrIntrinsicGas;
-  return {};
+  AdmissionPolicy policy;
+  if (!locals_.Contains(tx->Hash())) policy.priceFloor = &gas_price_;
+  params::Rules rules;
+  rules.IsHomestead = homestead_;
+  return AdmitTx(*tx, signer_, [&head] { return head.State(); }, head.GasLimit(), rules, policy).err;
 }
 
 support::Result<bool> TxPool::AddLocked(const TransactionPtr& tx, Head& head) {

@@ -97,9 +97,8 @@ class TxPool {
   //                                 cheapest transaction
   //   ErrReplaceUnderpriced         same nonce as a pooled transaction, not
   //                                 paying PriceBump percent more
-  //   the head state's error, ErrInvalidSender, ErrNonce, ErrGasLimit,
-  //   ErrNegativeValue, ErrGasPriceTooHigh, ErrValueTooHigh,
-  //   ErrInsufficientFunds, ErrIntrinsicGas (validation, in this order).
+  //   the admission errors (tx_admission.h) after ErrUnderpriced, with
+  //   the head block's gas limit as the gas left.
   // A pending transaction replaced in place posts no event.
   support::Error Add(const types::TransactionPtr& tx);
   // Recovers tx's sender the way validation checks it and caches it in the

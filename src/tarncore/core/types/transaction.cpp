@@ -65,7 +65,7 @@ std::string Transaction::String() const {
   std::string from;
   // V is always present here, so an unsigned transaction reads as an
   // invalid signature.
-  if (auto sender = Sender(DeriveSigner(data_.V), *this)) {
+  if (auto sender = Sender(TxSigner(*this), *this)) {
     from = support::GoFormat("%x", *sender);
   } else {
     from = "[invalid sender: invalid sig]";

@@ -145,9 +145,9 @@ SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& n
   return std::make_shared<const FrontierSigner>();
 }
 
-SignerPtr DeriveSigner(const support::BigInt& v) {
-  if (v.Sign() != 0 && IsProtectedV(v)) return NewEIP155Signer(DeriveChainId(v));
-  return std::make_shared<const HomesteadSigner>();
+SignerPtr TxSigner(const Transaction& tx) {
+  static const SignerPtr kFrontier = std::make_shared<const FrontierSigner>();
+  return tx.Protected() ? NewEIP155Signer(tx.ChainId()) : kFrontier;
 }
 
 namespace {

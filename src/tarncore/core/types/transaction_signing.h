@@ -69,9 +69,11 @@ class EIP155Signer : public Signer {
 SignerPtr NewEIP155Signer(const support::BigInt& chain_id);
 // The signer in force at block `number`.
 SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& number);
-// The signer that a V value implies: EIP-155 for a non-zero protected V,
-// else Homestead.
-SignerPtr DeriveSigner(const support::BigInt& v);
+// The signer a transaction's own signature names, where no block's rules
+// choose one (admission, the API's views of a transaction): EIP-155 under
+// the chain identifier its V carries when protected, else Frontier, whose
+// rules accept every unprotected signature any era accepts.
+SignerPtr TxSigner(const Transaction& tx);
 
 // The sender, recovered once and cached in the transaction. Another signer
 // recovers again, unless the transaction has no chain identifier and both

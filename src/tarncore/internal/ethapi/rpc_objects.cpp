@@ -78,7 +78,6 @@ void Data(JsonWriter& w, std::string_view key, std::span<const uint8_t> v) { Wri
 }  // namespace
 
 common::Address SenderSigners::Sender(const core::types::Transaction& tx) {
-  static const core::types::SignerPtr kFrontier = std::make_shared<core::types::FrontierSigner>();
   const support::BigInt& v = tx.data().V;
   core::types::SignerPtr signer;
   for (const auto& [known, s] : by_v_) {
@@ -88,7 +87,7 @@ common::Address SenderSigners::Sender(const core::types::Transaction& tx) {
     }
   }
   if (!signer) {
-    signer = tx.Protected() ? core::types::NewEIP155Signer(tx.ChainId()) : kFrontier;
+    signer = core::types::TxSigner(tx);
     if (by_v_.size() < kMaxSigners) by_v_.emplace_back(v, signer);
   }
   auto from = core::types::Sender(signer, tx);

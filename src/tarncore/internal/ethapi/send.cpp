@@ -81,9 +81,4 @@ common::Hash SignHash(std::span<const uint8_t> message) {
       {std::span(reinterpret_cast<const uint8_t*>(prefix.data()), prefix.size()), message});
 }
 
-core::types::SignerPtr TxSigner(const core::types::Transaction& tx) {
-  static const core::types::SignerPtr kHomestead = std::make_shared<core::types::HomesteadSigner>();
-  return tx.Protected() ? core::types::NewEIP155Signer(tx.ChainId()) : kHomestead;
-}
-
 }  // namespace tarncore::internal::ethapi

@@ -48,8 +48,4 @@ support::Result<std::vector<uint8_t>> SignHashAs(Backend& b, const common::Addre
 // the message: what eth_sign and personal_sign sign.
 common::Hash SignHash(std::span<const uint8_t> message);
 
-// The transaction's signer for matching pool entries: EIP-155 with its own
-// chain id when replay-protected, else Homestead.
-core::types::SignerPtr TxSigner(const core::types::Transaction& tx);
-
 }  // namespace tarncore::internal::ethapi

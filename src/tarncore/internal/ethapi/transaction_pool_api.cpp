@@ -232,7 +232,7 @@ support::Result<support::RawJson> PublicTransactionPoolAPI::PendingTransactions(
   support::JsonWriter w(out);
   w.BeginArray();
   for (const auto& tx : *pending) {
-    auto from = core::types::Sender(TxSigner(*tx), *tx);
+    auto from = core::types::Sender(core::types::TxSigner(*tx), *tx);
     if (from && manager.Find(accounts::Account{*from, {}})) ToJson(w, RPCTransaction::Pending(tx));
   }
   w.EndArray();
@@ -248,7 +248,7 @@ support::Result<common::Hash> PublicTransactionPoolAPI::Resend(const rpc::Contex
   auto pending = b_->GetPoolTransactions();
   if (!pending) return support::Fail(pending.error());
   for (const auto& p : *pending) {
-    auto signer = TxSigner(*p);
+    auto signer = core::types::TxSigner(*p);
     auto from = core::types::Sender(signer, *p);
     if (!from || *from != args.From || signer->Hash(*p) != signer->Hash(*match)) continue;
     if (gas_price && gas_price->value.Sign() != 0) args.GasPrice = gas_price->value;

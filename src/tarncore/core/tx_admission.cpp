@@ -1,0 +1,35 @@
+#include "tarncore/core/tx_admission.h"
+
+#include "tarncore/core/errors.h"
+#include "tarncore/core/state_transition.h"
+#include "tarncore/core/types/transaction_signing.h"
+
+namespace tarncore::core {
+
+Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, const AdmissionState& state,
+                  const support::BigInt& gas_left, const params::Rules& rules, const AdmissionPolicy& policy) {
+  Admission a;
+  const auto refuse = [&a](support::Error err) {
+    a.err = std::move(err);
+    return std::move(a);
+  };
+  if (policy.priceFloor != nullptr && *policy.priceFloor > tx.GasPrice()) return refuse(ErrUnderpriced);
+  auto from = types::Sender(signer, tx);
+  if (!from) return refuse(ErrInvalidSender);
+  auto st = state();
+  if (!st) return refuse(st.error());
+  state::StateDB& s = **st;
+  if (policy.senderMustExist && !s.Exist(*from)) return refuse(ErrUnknownSender);
+  a.nonce = s.GetNonce(*from);
+  if (a.nonce > tx.Nonce()) return refuse(ErrNonce);
+  if (gas_left < tx.Gas()) return refuse(ErrGasLimit);
+  if (tx.Value().Sign() < 0) return refuse(ErrNegativeValue);
+  if (tx.GasPrice().BitLen() > 256) return refuse(ErrGasPriceTooHigh);
+  if (tx.Value().BitLen() > 256) return refuse(ErrValueTooHigh);
+  a.balance = s.GetBalance(*from);
+  if (a.balance < tx.Cost()) return refuse(ErrInsufficientFunds);
+  if (tx.Gas() < IntrinsicGas(tx.Data(), !tx.To().has_value(), rules.IsHomestead)) return refuse(ErrIntrinsicGas);
+  return a;
+}
+
+}  // namespace tarncore::core
