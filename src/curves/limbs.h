@@ -86,6 +86,19 @@ constexpr Limbs<N> ShiftRight1(const Limbs<N>& a, uint64_t top_bit = 0) {
   return r;
 }
 
+// a / d, rounded down, for a small divisor d != 0.
+template <size_t N>
+constexpr Limbs<N> DivSmall(const Limbs<N>& a, uint64_t d) {
+  Limbs<N> q{};
+  uint128 rem = 0;
+  for (size_t i = N; i-- > 0;) {
+    uint128 cur = (rem << 64) | a[i];
+    q[i] = uint64_t(cur / d);
+    rem = cur % d;
+  }
+  return q;
+}
+
 // Big-endian bytes (exactly 8·N of them) to limbs.
 template <size_t N>
 constexpr Limbs<N> LimbsFromBytes(std::span<const uint8_t, 8 * N> in) {

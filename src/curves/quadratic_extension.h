@@ -10,6 +10,8 @@
 // PrimeField and the extensions themselves do, so towers stack.
 #pragma once
 
+#include <optional>
+
 #include "curves/limbs.h"
 
 namespace curves {
@@ -73,6 +75,35 @@ struct QuadraticExtension {
       if (Bit(e, i)) r *= *this;
     }
     return r;
+  }
+
+  // A square root of this, or nullopt when there is none; which of the two
+  // comes back is unspecified. Algorithm 9 of Adj and Rodríguez-Henríquez,
+  // "Square root computation over even extension fields" (2012).
+  // REQUIRES: F a prime field with p ≡ 3 (mod 4), and β = -1.
+  constexpr std::optional<QuadraticExtension> Sqrt() const
+    requires requires { F::kModulus; }
+  {
+    static_assert(F::kModulus[0] % 4 == 3, "needs p ≡ 3 (mod 4)");
+    static_assert(Config::MulByNonResidue(F::One()) == -F::One(), "needs u^2 = -1");
+    constexpr auto kModulus = F::kModulus;
+    auto shifted = [&](uint64_t sub, int shift) {
+      auto e = kModulus;
+      e[0] -= sub;  // p ≡ 3 (mod 4): no borrow
+      for (int i = 0; i < shift; ++i) e = ShiftRight1(e);
+      return e;
+    };
+    const QuadraticExtension a1 = Pow(shifted(3, 2));  // a^((p-3)/4)
+    const QuadraticExtension alpha = a1 * a1 * *this;  // a^((p-1)/2)
+    const QuadraticExtension x0 = a1 * *this;          // a^((p+1)/4)
+    QuadraticExtension x;
+    if (alpha == -One()) {
+      x = {-x0.c1, x0.c0};  // u·x0
+    } else {
+      x = (One() + alpha).Pow(shifted(1, 1)) * x0;
+    }
+    if (x.Square() != *this) return std::nullopt;
+    return x;
   }
 };
 
