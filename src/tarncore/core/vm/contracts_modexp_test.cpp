@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "support/hex.h"
 #include "support/json.h"
 #include "tarncore/core/vm/contracts.h"
 #include "tarncore/core/vm/errors.h"
+#include "tarncore/core/vm/testutil_vectors.h"
 #include "tarncore/crypto/crypto.h"
 
 namespace tarncore::core::vm {
@@ -106,13 +105,6 @@ TEST(Modexp, OsakaBounds) {
   EXPECT_TRUE(kModexpOsaka.Run(Input(1024, 1024, 1024)).has_value());
 }
 
-std::string Read(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The call's gas limit when code is the recording contract, else nullopt.
 std::optional<uint64_t> RecorderGas(std::string_view code) {
   constexpr std::string_view kHead = "0x3660006000375a6000600036600060006005";
@@ -134,13 +126,13 @@ uint64_t Slot(const support::JsonValue& storage, const char* key) {
 // states the contract's result and price for its input, under Osaka and
 // under Prague (EIP-2565's price).
 TEST(Modexp, StateTestVectors) {
-  const std::filesystem::path root = std::filesystem::path(QUILLON_ETHTESTS_FORKS_DIR) / "osaka/state_tests/osaka";
-  ASSERT_TRUE(std::filesystem::exists(root)) << "vectors not found under " << root;
+  const std::filesystem::path root = testutil::ForkVectorsPath("osaka/state_tests/osaka");
+  if (!std::filesystem::exists(root)) GTEST_SKIP() << testutil::MissingForkVectorsMessage();
   int checked = 0;
   for (const char* dir : {"eip7883_modexp_gas_increase", "eip7823_modexp_upper_bounds"}) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / dir)) {
       if (entry.path().extension() != ".json") continue;
-      const std::string text = Read(entry.path());
+      const std::string text = testutil::ReadForkVectors(entry.path()).value();
       const auto doc = support::ParseJson(text);
       ASSERT_TRUE(doc.has_value()) << entry.path();
       for (size_t t = 0; t < doc->size(); ++t) {

@@ -2,26 +2,18 @@
 // encodings) at the final price.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "support/hex.h"
 #include "support/json.h"
 #include "tarncore/core/vm/contracts.h"
+#include "tarncore/core/vm/testutil_vectors.h"
 
 namespace tarncore::core::vm {
 namespace {
 
 TEST(P256Verify, Eip7951Vectors) {
-  const std::filesystem::path path =
-      std::filesystem::path(QUILLON_ETHTESTS_FORKS_DIR) / "eip-assets/eip-7951/test-vectors.json";
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << "vectors not found: " << path;
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
-  const auto doc = support::ParseJson(s);
+  const auto s = testutil::ReadForkVectors(testutil::ForkVectorsPath("eip-assets/eip-7951/test-vectors.json"));
+  if (!s) GTEST_SKIP() << testutil::MissingForkVectorsMessage();
+  const auto doc = support::ParseJson(*s);
   ASSERT_TRUE(doc.has_value());
   int valid = 0;
   for (const support::JsonValue& v : doc->items()) {
