@@ -80,6 +80,29 @@ std::vector<uint8_t> Blake2FInput(uint32_t rounds) {
   return in;
 }
 
+// bn254's generators (EIP-197) and -G1.
+constexpr std::string_view kBn254G1 =
+    "0000000000000000000000000000000000000000000000000000000000000001"
+    "0000000000000000000000000000000000000000000000000000000000000002";
+constexpr std::string_view kBn254NegG1 =
+    "0000000000000000000000000000000000000000000000000000000000000001"
+    "30644e72e131a029b85045b68181585d97816a916871ca8d3c208c16d87cfd45";
+constexpr std::string_view kBn254TwoG1 =
+    "030644e72e131a029b85045b68181585d97816a916871ca8d3c208c16d87cfd3"
+    "15ed738c0e0a7c92e7845f96b2ae9c0a68a6a449e3538fc7ff3ebf7a5a18a2c4";
+constexpr std::string_view kBn254G2 =
+    "198e9393920d483a7260bfb731fb5d25f1aa493335a9e71297e485b7aef312c2"
+    "1800deef121f1e76426a00665e5c4479674322d4f75edadd46debd5cd992f6ed"
+    "090689d0585ff075ec9e99ad690c3395bc4b313370b38ef355acdadcd122975b"
+    "12c85ea5db8c6deb4aab71808dcb408fe3d1e7690c43d37b4ce6cc0166fa7daa";
+
+// k pairs whose product is 1 for even k: (G1, G2), (-G1, G2), ...
+std::vector<uint8_t> Bn254PairingInput(int k) {
+  std::string hex;
+  for (int i = 0; i < k; ++i) hex += std::string(i % 2 == 0 ? kBn254G1 : kBn254NegG1) + std::string(kBn254G2);
+  return Hex(hex);
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   cases.push_back({"ECRECOVER", &kEcrecover, EcrecoverInput()});
@@ -103,6 +126,16 @@ std::vector<Case> Cases() {
     cases.push_back({"MODEXP/" + std::to_string(bytes * 8) + "-bit/e=1024-bit", &kModexpBerlin,
                      ModexpInput(bytes, Bytes(128, bytes), bytes), modexp_prices});
   }
+
+  cases.push_back({"ECADD", &kBn254AddIstanbul, Hex(std::string(kBn254G1) + std::string(kBn254TwoG1)),
+                   {{"Byzantium", &kBn254AddByzantium}}});
+  std::vector<uint8_t> mul = Hex(kBn254TwoG1);
+  const std::vector<uint8_t> scalar = Bytes(32, 42);
+  mul.insert(mul.end(), scalar.begin(), scalar.end());
+  cases.push_back({"ECMUL", &kBn254MulIstanbul, mul, {{"Byzantium", &kBn254MulByzantium}}});
+  for (int k : {1, 2, 4, 8})
+    cases.push_back({"ECPAIRING/" + std::to_string(k) + "-pairs", &kBn254PairingIstanbul, Bn254PairingInput(k),
+                     {{"Byzantium", &kBn254PairingByzantium}}});
 
   for (uint32_t rounds : {1u, 12u, 1000u})
     cases.push_back({"BLAKE2F/" + std::to_string(rounds) + "-rounds", &kBlake2F, Blake2FInput(rounds)});

@@ -78,10 +78,10 @@ const PrecompiledContract kSha256{"SHA256", Sha256Gas, Sha256};
 const PrecompiledContract kRipemd160{"RIPEMD160", Ripemd160Gas, Ripemd160};
 const PrecompiledContract kIdentity{"IDENTITY", IdentityGas, Identity};
 
-PrecompileSet::PrecompileSet(std::initializer_list<Entry> entries) {
-  for (const Entry& e : entries) {
-    if (e.address >= by_number_.size() || by_number_[e.address] != nullptr)
-      support::Panic("precompiled contract address out of range or taken twice");
+PrecompileSet::PrecompileSet(const PrecompileSet& base, std::initializer_list<Entry> changes)
+    : by_number_(base.by_number_) {
+  for (const Entry& e : changes) {
+    if (e.address >= by_number_.size()) support::Panic("precompiled contract address out of range");
     by_number_[e.address] = e.contract;
   }
   for (unsigned n = 0; n < by_number_.size(); ++n) {
@@ -99,20 +99,22 @@ const PrecompileSet& HomesteadPrecompiles() {
 }
 
 const PrecompileSet& ByzantiumPrecompiles() {
-  static const PrecompileSet set{
-      {1, &kEcrecover}, {2, &kSha256}, {3, &kRipemd160}, {4, &kIdentity}, {5, &kModexpByzantium}};
+  static const PrecompileSet set(HomesteadPrecompiles(), {{5, &kModexpByzantium},
+                                                          {6, &kBn254AddByzantium},
+                                                          {7, &kBn254MulByzantium},
+                                                          {8, &kBn254PairingByzantium}});
   return set;
 }
 
 const PrecompileSet& IstanbulPrecompiles() {
-  static const PrecompileSet set{{1, &kEcrecover}, {2, &kSha256},          {3, &kRipemd160},
-                                 {4, &kIdentity},  {5, &kModexpByzantium}, {9, &kBlake2F}};
+  static const PrecompileSet set(
+      ByzantiumPrecompiles(),
+      {{6, &kBn254AddIstanbul}, {7, &kBn254MulIstanbul}, {8, &kBn254PairingIstanbul}, {9, &kBlake2F}});
   return set;
 }
 
 const PrecompileSet& BerlinPrecompiles() {
-  static const PrecompileSet set{{1, &kEcrecover}, {2, &kSha256},       {3, &kRipemd160},
-                                 {4, &kIdentity},  {5, &kModexpBerlin}, {9, &kBlake2F}};
+  static const PrecompileSet set(IstanbulPrecompiles(), {{5, &kModexpBerlin}});
   return set;
 }
 

@@ -43,6 +43,10 @@ extern const PrecompiledContract kEcrecover, kSha256, kRipemd160, kIdentity;
 // 0x05 MODEXP: EIP-198, with EIP-2565's price from Berlin and EIPs 7823 (at
 // most 1024 bytes per length) and 7883 (price) from Osaka.
 extern const PrecompiledContract kModexpByzantium, kModexpBerlin, kModexpOsaka;
+// 0x06 ECADD, 0x07 ECMUL, 0x08 ECPAIRING on bn254 (EIPs 196, 197), at
+// Byzantium's prices and Istanbul's (EIP-1108).
+extern const PrecompiledContract kBn254AddByzantium, kBn254MulByzantium, kBn254PairingByzantium;
+extern const PrecompiledContract kBn254AddIstanbul, kBn254MulIstanbul, kBn254PairingIstanbul;
 // 0x09 BLAKE2F (EIP-152), 1 gas per round.
 extern const PrecompiledContract kBlake2F;
 // 0x100 P256VERIFY (EIP-7951), 6900 gas.
@@ -56,7 +60,10 @@ class PrecompileSet {
     uint16_t address;
     const PrecompiledContract* contract;
   };
-  PrecompileSet(std::initializer_list<Entry> entries);
+  PrecompileSet() = default;
+  explicit PrecompileSet(std::initializer_list<Entry> entries) : PrecompileSet(PrecompileSet(), entries) {}
+  // base with the given addresses added or given other contracts.
+  PrecompileSet(const PrecompileSet& base, std::initializer_list<Entry> changes);
 
   // The contract at addr, or null.
   const PrecompiledContract* At(const common::Address& addr) const {

@@ -12,7 +12,7 @@ namespace {
 
 using namespace testutil;
 
-const common::Address kEcrecover = Addr(1), kSha256 = Addr(2), kRipemd160 = Addr(3), kIdentity = Addr(4);
+const common::Address kEcrecoverAddress = Addr(1), kSha256Address = Addr(2), kRipemd160Address = Addr(3), kIdentityAddress = Addr(4);
 
 struct Signed {
   std::vector<uint8_t> input;  // hash, v as a word, r, s
@@ -74,7 +74,7 @@ TEST(PrecompiledContracts, Ecrecover) {
   };
   for (const auto& c : cases) {
     Machine m(Fork::kHomestead);
-    const CallResult r = m.Call(kEcrecover, 10'000, c.input);
+    const CallResult r = m.Call(kEcrecoverAddress, 10'000, c.input);
     ASSERT_FALSE(r.err) << c.name << ": " << r.err.Text();
     EXPECT_EQ(support::HexEncode(r.ret), c.want) << c.name;
     EXPECT_EQ(r.gas_left, 7000u) << c.name << ": 3000 is charged whatever the input";
@@ -93,13 +93,13 @@ TEST(PrecompiledContracts, DigestsAndIdentity) {
     uint64_t gas;
     std::string want;
   } cases[] = {
-      {"sha256 empty", kSha256, {}, 60, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"sha256 abc", kSha256, abc, 72, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"sha256 of 33 bytes", kSha256, b33, 84, ""},
-      {"ripemd160 empty", kRipemd160, {}, 600, std::string(24, '0') + "9c1185a5c5e9fc54612808977ee8f548b2258d31"},
-      {"ripemd160 abc", kRipemd160, abc, 720, std::string(24, '0') + "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"},
-      {"identity empty", kIdentity, {}, 15, ""},
-      {"identity of 64 bytes", kIdentity, b64, 21, support::HexEncode(b64)},
+      {"sha256 empty", kSha256Address, {}, 60, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"sha256 abc", kSha256Address, abc, 72, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"sha256 of 33 bytes", kSha256Address, b33, 84, ""},
+      {"ripemd160 empty", kRipemd160Address, {}, 600, std::string(24, '0') + "9c1185a5c5e9fc54612808977ee8f548b2258d31"},
+      {"ripemd160 abc", kRipemd160Address, abc, 720, std::string(24, '0') + "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc"},
+      {"identity empty", kIdentityAddress, {}, 15, ""},
+      {"identity of 64 bytes", kIdentityAddress, b64, 21, support::HexEncode(b64)},
   };
   for (const auto& c : cases) {
     Machine m(Fork::kHomestead);
@@ -118,12 +118,52 @@ TEST(PrecompiledContracts, DigestsAndIdentity) {
     EXPECT_EQ(p.gas_left, 0u) << c.name;
     EXPECT_TRUE(p.ret.empty()) << c.name;
   }
-  const PrecompiledContract* sha = PrecompiledContractAt(kSha256);
+  const PrecompiledContract* sha = PrecompiledContractAt(kSha256Address);
   ASSERT_NE(sha, nullptr);
   EXPECT_EQ(sha->RequiredGas(b33), 84u);
   EXPECT_EQ(PrecompiledContractAt(Addr(5)), nullptr);
   EXPECT_EQ(PrecompiledContractAt(Addr(0)), nullptr);
   EXPECT_EQ(PrecompiledContractAt(Addr(0x0101)), nullptr);
+}
+
+// Which contract, at which price, each rule set's set holds.
+TEST(PrecompiledContracts, SetsOfTheRuleSets) {
+  struct Case {
+    const char* name;
+    const PrecompileSet& set;
+    std::vector<std::pair<uint16_t, const PrecompiledContract*>> want;
+  } cases[] = {
+      {"Homestead", HomesteadPrecompiles(), {{1, &kEcrecover}, {2, &kSha256}, {3, &kRipemd160}, {4, &kIdentity}}},
+      {"Byzantium",
+       ByzantiumPrecompiles(),
+       {{1, &kEcrecover},
+        {4, &kIdentity},
+        {5, &kModexpByzantium},
+        {6, &kBn254AddByzantium},
+        {7, &kBn254MulByzantium},
+        {8, &kBn254PairingByzantium}}},
+      {"Istanbul",
+       IstanbulPrecompiles(),
+       {{5, &kModexpByzantium},
+        {6, &kBn254AddIstanbul},
+        {7, &kBn254MulIstanbul},
+        {8, &kBn254PairingIstanbul},
+        {9, &kBlake2F}}},
+      {"Berlin", BerlinPrecompiles(), {{5, &kModexpBerlin}, {8, &kBn254PairingIstanbul}, {9, &kBlake2F}}},
+  };
+  const size_t sizes[] = {4, 8, 9, 9};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    for (const auto& [n, contract] : c.want) EXPECT_EQ(c.set.At(Addr(n)), contract) << c.name << " " << n;
+    EXPECT_EQ(c.set.Addresses().size(), sizes[i]) << c.name;
+    EXPECT_EQ(c.set.Addresses().back(), Addr(c.set.Addresses().size())) << c.name;
+    EXPECT_EQ(c.set.At(Addr(c.set.Addresses().size() + 1)), nullptr) << c.name;
+    EXPECT_EQ(c.set.At(Addr(0x0100)), nullptr) << c.name;
+  }
+  // Only 18 zero bytes and a small number name a contract.
+  common::Address far = Addr(1);
+  far[0] = 1;
+  EXPECT_EQ(BerlinPrecompiles().At(far), nullptr);
 }
 
 // Through the call instructions: too little gas pushes 0; malformed
@@ -137,12 +177,12 @@ TEST(PrecompiledContracts, ThroughCallInstructions) {
     uint64_t gas;
     uint64_t want;  // pushed by the call
   } cases[] = {
-      {"sha256 with enough gas", CALL, kSha256, 84, 1},
-      {"sha256 one short", CALL, kSha256, 83, 0},
-      {"ecrecover of malformed input", CALL, kEcrecover, 3000, 1},
-      {"ecrecover one short", CALL, kEcrecover, 2999, 0},
-      {"identity by CALLCODE", CALLCODE, kIdentity, 100, 1},
-      {"identity by DELEGATECALL", DELEGATECALL, kIdentity, 100, 1},
+      {"sha256 with enough gas", CALL, kSha256Address, 84, 1},
+      {"sha256 one short", CALL, kSha256Address, 83, 0},
+      {"ecrecover of malformed input", CALL, kEcrecoverAddress, 3000, 1},
+      {"ecrecover one short", CALL, kEcrecoverAddress, 2999, 0},
+      {"identity by CALLCODE", CALLCODE, kIdentityAddress, 100, 1},
+      {"identity by DELEGATECALL", DELEGATECALL, kIdentityAddress, 100, 1},
   };
   for (const auto& c : cases) {
     Machine m(Fork::kHomestead);

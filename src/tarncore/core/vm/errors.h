@@ -19,6 +19,7 @@ inline constexpr support::ErrorDef ErrGasUintOverflow{"gas uint64 overflow"};
 inline constexpr support::ErrorDef ErrModexpInputTooLong{"modexp input length too large"};
 inline constexpr support::ErrorDef ErrBlake2FInvalidInputLength{
     "input length for BLAKE2 F precompile should be exactly 213 bytes"};
+inline constexpr support::ErrorDef ErrCurveInvalidInput{"invalid input for the curve operation"};
 inline constexpr support::ErrorDef ErrBlake2FInvalidFinalFlag{"incorrect final block indicator flag"};
 
 // "invalid opcode 0x%x"
