@@ -34,6 +34,7 @@ constexpr uint64_t SubBorrow(uint64_t a, uint64_t b, uint64_t& borrow) {
 template <size_t N>
 constexpr uint64_t Add(Limbs<N>& r, const Limbs<N>& a, const Limbs<N>& b) {
   uint64_t carry = 0;
+#pragma GCC unroll 8
   for (size_t i = 0; i < N; ++i) r[i] = AddCarry(a[i], b[i], carry);
   return carry;
 }
@@ -42,6 +43,7 @@ constexpr uint64_t Add(Limbs<N>& r, const Limbs<N>& a, const Limbs<N>& b) {
 template <size_t N>
 constexpr uint64_t Sub(Limbs<N>& r, const Limbs<N>& a, const Limbs<N>& b) {
   uint64_t borrow = 0;
+#pragma GCC unroll 8
   for (size_t i = 0; i < N; ++i) r[i] = SubBorrow(a[i], b[i], borrow);
   return borrow;
 }

@@ -96,7 +96,11 @@ class PrimeField {
   }
   friend constexpr PrimeField operator-(const PrimeField& a, const PrimeField& b) {
     PrimeField r;
-    if (Sub(r.v_, a.v_, b.v_)) Add(r.v_, r.v_, kModulus);
+    uint64_t borrow = -Sub(r.v_, a.v_, b.v_);  // all ones when a < b: add p back
+    Repr p{};
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kLimbs; ++i) p[i] = kModulus[i] & borrow;
+    Add(r.v_, r.v_, p);
     return r;
   }
   friend constexpr PrimeField operator-(const PrimeField& a) { return PrimeField() - a; }
@@ -153,21 +157,28 @@ class PrimeField {
 
  private:
   // a mod p for a < 2p.
+  // Branch-free: which way a sum falls is data-dependent, and a mispredicted
+  // branch costs more than the select.
   static constexpr Repr Reduce(const Repr& a) {
     Repr r{};
-    return Sub(r, a, kModulus) ? a : r;
+    uint64_t keep = -Sub(r, a, kModulus);  // all ones when a < p
+#pragma GCC unroll 8
+    for (size_t i = 0; i < kLimbs; ++i) r[i] = (a[i] & keep) | (r[i] & ~keep);
+    return r;
   }
 
   // a·b·R^-1 mod p. Operand-scanning Montgomery multiplication; the spare top
   // bit of p keeps every intermediate within N limbs plus a carry.
   static constexpr Repr MontMul(const Repr& a, const Repr& b) {
     Repr t{};
+#pragma GCC unroll 8
     for (size_t i = 0; i < kLimbs; ++i) {
       uint128 acc = uint128(a[0]) * b[i] + t[0];
       uint64_t hi = uint64_t(acc >> 64);
       uint64_t m = uint64_t(acc) * kNegInv;
       uint128 red = uint128(m) * kModulus[0] + uint64_t(acc);
       uint64_t carry = uint64_t(red >> 64);
+#pragma GCC unroll 8
       for (size_t j = 1; j < kLimbs; ++j) {
         acc = uint128(a[j]) * b[i] + t[j] + hi;
         hi = uint64_t(acc >> 64);

@@ -4,6 +4,8 @@
 //
 // Config supplies the non-residue as a multiplication:
 //   static constexpr F MulByNonResidue(const F& a);   // β·a
+// and may declare `static constexpr bool kNonResidueIsMinusOne = true;` for
+// β = -1, which saves additions in products and squares.
 //
 // Plain copyable values; every operation is constexpr. F must offer +, -,
 // unary -, *, Double, Square, Inverse, IsZero, IsOne, Zero and One, as
@@ -20,6 +22,14 @@ template <class F, class Config>
 struct QuadraticExtension {
   using Base = F;
   F c0{}, c1{};
+
+  static constexpr bool kMinusOne = [] {
+    if constexpr (requires { Config::kNonResidueIsMinusOne; }) {
+      return Config::kNonResidueIsMinusOne;
+    } else {
+      return false;
+    }
+  }();
 
   static constexpr QuadraticExtension Zero() { return {}; }
   static constexpr QuadraticExtension One() { return {F::One(), F::Zero()}; }
@@ -38,7 +48,9 @@ struct QuadraticExtension {
   // Karatsuba: three products of F.
   friend constexpr QuadraticExtension operator*(const QuadraticExtension& a, const QuadraticExtension& b) {
     F v0 = a.c0 * b.c0, v1 = a.c1 * b.c1;
-    return {v0 + Config::MulByNonResidue(v1), (a.c0 + a.c1) * (b.c0 + b.c1) - v0 - v1};
+    F r1 = (a.c0 + a.c1) * (b.c0 + b.c1) - v0 - v1;
+    if constexpr (kMinusOne) return {v0 - v1, r1};
+    return {v0 + Config::MulByNonResidue(v1), r1};
   }
   constexpr QuadraticExtension& operator+=(const QuadraticExtension& b) { return *this = *this + b; }
   constexpr QuadraticExtension& operator-=(const QuadraticExtension& b) { return *this = *this - b; }
@@ -48,6 +60,7 @@ struct QuadraticExtension {
 
   // Two products of F: (c0 + c1)(c0 + β·c1) - (1 + β)·c0·c1 and 2·c0·c1.
   constexpr QuadraticExtension Square() const {
+    if constexpr (kMinusOne) return {(c0 + c1) * (c0 - c1), (c0 * c1).Double()};
     F v0 = c0 * c1;
     F r0 = (c0 + c1) * (c0 + Config::MulByNonResidue(c1)) - v0 - Config::MulByNonResidue(v0);
     return {r0, v0.Double()};
