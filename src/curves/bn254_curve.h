@@ -32,7 +32,14 @@ inline constexpr G2Affine kG2Generator{
      Fp::FromHex("0x090689d0585ff075ec9e99ad690c3395bc4b313370b38ef355acdadcd122975b")},
     false};
 
+// The twist's endomorphism ψ = untwist ∘ Frobenius ∘ twist:
+// ψ(x, y) = (x^p·ξ^((p-1)/3), y^p·ξ^((p-1)/2)); on G2 it is multiplication by p.
+G2Affine Psi(const G2Affine& q);
+// ψ^2(x, y) = (x·ξ^((p^2-1)/3), y·ξ^((p^2-1)/2)).
+G2Affine Psi2(const G2Affine& q);
+
 // Whether q, a point of the twist, lies in G2 (has order r or is infinity).
+// REQUIRES: q on the twist.
 bool IsInG2(const G2Affine& q);
 
 }  // namespace curves::bn254

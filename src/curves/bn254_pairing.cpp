@@ -1,35 +1,14 @@
 #include "curves/bn254_pairing.h"
 
+#include "curves/bn254_frobenius.h"
+
 #include <array>
 #include <vector>
 
 namespace curves::bn254 {
 namespace {
 
-constexpr Fp2 kXi{Fp::FromHex("0x9"), Fp::FromHex("0x1")};
-
-constexpr Limbs<4> PMinusOneOverSix() {
-  Limbs<4> pm1 = Fp::kModulus;
-  pm1[0] -= 1;  // p is odd: no borrow
-  return DivSmall(pm1, 6);
-}
-
-constexpr std::array<Fp2, 6> Powers(const Fp2& g) {
-  std::array<Fp2, 6> r{};
-  r[0] = Fp2::One();
-  for (size_t i = 1; i < r.size(); ++i) r[i] = r[i - 1] * g;
-  return r;
-}
-
-// Writing Fp12 over the basis 1, w, ..., w^5 with Fp2 coefficients (w^6 = ξ),
-// (c·w^i)^(p^k) = c^(p^k)·w^i·ξ^(i(p^k - 1)/6). kGammaK[i] = ξ^(i(p^k - 1)/6).
-constexpr Fp2 kGamma11 = kXi.Pow(PMinusOneOverSix());
-constexpr Fp2 kGamma21 = kGamma11.Conjugate() * kGamma11;  // ^(p + 1)
-constexpr Fp2 kGamma31 = kGamma21 * kGamma11;               // ^(p^2 + p + 1)
-constexpr std::array<Fp2, 6> kGamma1 = Powers(kGamma11);
-constexpr std::array<Fp2, 6> kGamma2 = Powers(kGamma21);
-constexpr std::array<Fp2, 6> kGamma3 = Powers(kGamma31);
-static_assert(kGamma21.c1.IsZero(), "ξ^((p^2 - 1)/6) lies in Fp");
+using namespace frobenius;
 
 // The coefficient of w^i lives at c0.c(i/2) for even i and c1.c(i/2) for odd.
 template <class Map>
@@ -136,16 +115,6 @@ void AdditionStep(std::vector<LoopPair>& pairs, Addend addend, Fp12& f, std::vec
   }
 }
 
-// The twist's Frobenius endomorphism π(x, y) = (x^p·ξ^((p-1)/3), y^p·ξ^((p-1)/2)).
-G2Affine TwistFrobenius(const G2Affine& q) {
-  return {q.x.Conjugate() * kGamma1[2], q.y.Conjugate() * kGamma1[3], q.infinity};
-}
-
-// π^2(x, y) = (x·ξ^((p^2-1)/3), y·ξ^((p^2-1)/2)).
-G2Affine TwistFrobenius2(const G2Affine& q) {
-  return {q.x.Scale(kGamma2[2].c0), q.y.Scale(kGamma2[3].c0), q.infinity};
-}
-
 // Fp4 = Fp2[s]/(s^2 - ξ) with s = w^3, the ring Granger and Scott square in.
 struct Fp4 {
   Fp2 x, y;  // x + y·s
@@ -220,8 +189,8 @@ Fp12 MillerLoop(std::span<const G1Affine> p, std::span<const G2Affine> q) {
   }
   // The two lines of the optimal ate pairing past the loop: through
   // [6u+2]q and π(q), then through that sum and -π^2(q).
-  AdditionStep(pairs, [](const LoopPair& lp) { return TwistFrobenius(lp.q); }, f, d, scratch);
-  AdditionStep(pairs, [](const LoopPair& lp) { return -TwistFrobenius2(lp.q); }, f, d, scratch);
+  AdditionStep(pairs, [](const LoopPair& lp) { return Psi(lp.q); }, f, d, scratch);
+  AdditionStep(pairs, [](const LoopPair& lp) { return -Psi2(lp.q); }, f, d, scratch);
   return f;
 }
 

@@ -97,8 +97,13 @@ TEST(Bn254G1Test, GroupLaw) {
   EXPECT_EQ(Multiply(g, k), Multiply(g, k_minus_r));
 }
 
+// The subgroup check by the order itself, [r]q = 0, to hold the fast one to.
+bool IsInG2ByOrder(const G2Affine& q) { return Multiply(q, FrParams::kModulus).IsInfinity(); }
+
 TEST(Bn254G2Test, SubgroupCheck) {
   std::mt19937_64 rng(2);
+  EXPECT_EQ(Psi(Psi(kG2Generator)), Psi2(kG2Generator));
+  EXPECT_EQ(Psi(kG2Generator), Multiply(kG2Generator, Fp::kModulus).ToAffine());
   ASSERT_TRUE(kG2Generator.IsOnCurve());
   EXPECT_TRUE(IsInG2(kG2Generator));
   EXPECT_TRUE(IsInG2(G2Affine::Infinity()));
@@ -113,6 +118,8 @@ TEST(Bn254G2Test, SubgroupCheck) {
     G2Affine t = RandomTwistPoint(rng);
     ASSERT_TRUE(t.IsOnCurve());
     EXPECT_FALSE(IsInG2(t));
+    EXPECT_FALSE(IsInG2ByOrder(t));
+    EXPECT_TRUE(IsInG2(Multiply(t, h.ToLimbs<4>()).ToAffine()));  // cleared cofactor
     G2Affine cofactor_part = Multiply(t, FrParams::kModulus).ToAffine();
     ASSERT_FALSE(cofactor_part.infinity);
     EXPECT_FALSE(IsInG2(cofactor_part));
@@ -125,6 +132,7 @@ TEST(Bn254G2Test, SubgroupCheck) {
       if (small.infinity) continue;  // t had no component of this order
       EXPECT_TRUE(Multiply(small, Limbs<1>{prime}).IsInfinity());
       EXPECT_FALSE(IsInG2(small)) << prime;
+      EXPECT_FALSE(IsInG2ByOrder(small)) << prime;
     }
   }
 }

@@ -88,13 +88,13 @@ class PrimeField {
   constexpr bool IsOne() const { return v_ == kR; }
   constexpr bool operator==(const PrimeField&) const = default;
 
-  friend constexpr PrimeField operator+(const PrimeField& a, const PrimeField& b) {
+  [[gnu::always_inline]] friend constexpr PrimeField operator+(const PrimeField& a, const PrimeField& b) {
     PrimeField r;
     Add(r.v_, a.v_, b.v_);  // no carry: a + b < 2p < 2^(64·N)
     r.v_ = Reduce(r.v_);
     return r;
   }
-  friend constexpr PrimeField operator-(const PrimeField& a, const PrimeField& b) {
+  [[gnu::always_inline]] friend constexpr PrimeField operator-(const PrimeField& a, const PrimeField& b) {
     PrimeField r;
     uint64_t borrow = -Sub(r.v_, a.v_, b.v_);  // all ones when a < b: add p back
     Repr p{};
@@ -103,16 +103,16 @@ class PrimeField {
     Add(r.v_, r.v_, p);
     return r;
   }
-  friend constexpr PrimeField operator-(const PrimeField& a) { return PrimeField() - a; }
-  friend constexpr PrimeField operator*(const PrimeField& a, const PrimeField& b) {
+  [[gnu::always_inline]] friend constexpr PrimeField operator-(const PrimeField& a) { return PrimeField() - a; }
+  [[gnu::always_inline]] friend constexpr PrimeField operator*(const PrimeField& a, const PrimeField& b) {
     return FromMontgomery(MontMul(a.v_, b.v_));
   }
   constexpr PrimeField& operator+=(const PrimeField& b) { return *this = *this + b; }
   constexpr PrimeField& operator-=(const PrimeField& b) { return *this = *this - b; }
   constexpr PrimeField& operator*=(const PrimeField& b) { return *this = *this * b; }
 
-  constexpr PrimeField Double() const { return *this + *this; }
-  constexpr PrimeField Square() const { return FromMontgomery(MontSquare(v_)); }
+  [[gnu::always_inline]] constexpr PrimeField Double() const { return *this + *this; }
+  [[gnu::always_inline]] constexpr PrimeField Square() const { return FromMontgomery(MontSquare(v_)); }
 
   // this^e for an exponent of any width, least significant limb first.
   template <size_t M>
@@ -159,7 +159,7 @@ class PrimeField {
   // a mod p for a < 2p.
   // Branch-free: which way a sum falls is data-dependent, and a mispredicted
   // branch costs more than the select.
-  static constexpr Repr Reduce(const Repr& a) {
+  [[gnu::always_inline]] static constexpr Repr Reduce(const Repr& a) {
     Repr r{};
     uint64_t keep = -Sub(r, a, kModulus);  // all ones when a < p
 #pragma GCC unroll 8
@@ -169,7 +169,7 @@ class PrimeField {
 
   // a·b·R^-1 mod p. Operand-scanning Montgomery multiplication; the spare top
   // bit of p keeps every intermediate within N limbs plus a carry.
-  static constexpr Repr MontMul(const Repr& a, const Repr& b) {
+  [[gnu::always_inline]] static constexpr Repr MontMul(const Repr& a, const Repr& b) {
     Repr t{};
 #pragma GCC unroll 8
     for (size_t i = 0; i < kLimbs; ++i) {
