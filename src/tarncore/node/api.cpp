@@ -183,6 +183,7 @@ void WriteReading(support::JsonWriter& w, const support::metrics::Reading& r, bo
   using Kind = support::metrics::Reading::Kind;
   switch (r.kind) {
     case Kind::kCounter:
+    case Kind::kGauge:
       if (raw) {
         w.Int(r.count);
       } else {
@@ -201,6 +202,13 @@ void WriteReading(support::JsonWriter& w, const support::metrics::Reading& r, bo
         w.BeginObject().Key("count").Int(r.count).Key("totalNs").Int(r.total).EndObject();
       } else {
         w.String(support::GoFormat("%d calls, mean %dns", r.count, r.count ? r.total / r.count : 0));
+      }
+      break;
+    case Kind::kHistogram:
+      if (raw) {
+        w.BeginObject().Key("count").Int(r.count).Key("sum").Int(r.total).EndObject();
+      } else {
+        w.String(support::GoFormat("%d observations, mean %d", r.count, r.count ? r.total / r.count : 0));
       }
       break;
   }

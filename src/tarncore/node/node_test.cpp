@@ -523,12 +523,19 @@ TEST(NodeTest, AdminAndWeb3Apis) {
 
 TEST(NodeTest, MetricsAnswerAsATreeOfNames) {
   using support::metrics::Reading;
+  auto r = [](Reading::Kind kind, int64_t count, int64_t total) {
+    Reading out;
+    out.kind = kind;
+    out.count = count;
+    out.total = total;
+    return out;
+  };
   const std::map<std::string, Reading> readings = {
-      {"txpool/pending/discard", {Reading::Kind::kCounter, 3, 0}},
-      {"txpool/invalid", {Reading::Kind::kCounter, 1, 0}},
-      {"eth/db/chaindata/user/reads", {Reading::Kind::kMeter, 2, 96}},
-      {"eth/db/chaindata/user/gets", {Reading::Kind::kTimer, 4, 1000}},
-      {"eth", {Reading::Kind::kCounter, 7, 0}},
+      {"txpool/pending/discard", r(Reading::Kind::kCounter, 3, 0)},
+      {"txpool/invalid", r(Reading::Kind::kCounter, 1, 0)},
+      {"eth/db/chaindata/user/reads", r(Reading::Kind::kMeter, 2, 96)},
+      {"eth/db/chaindata/user/gets", r(Reading::Kind::kTimer, 4, 1000)},
+      {"eth", r(Reading::Kind::kCounter, 7, 0)},
   };
   struct {
     bool raw;
