@@ -6,6 +6,7 @@
 
 #include "corvane/rpc/lib/client/http_client.h"
 #include "obri/types/result.h"
+#include "support/metrics.h"
 #include "tarncore/core/tx_pool.h"
 #include "tarncore/event/type_mux.h"
 #include "tarncore/log/logger.h"
@@ -43,6 +44,30 @@ bool Pause(std::stop_token stop, std::chrono::milliseconds d) {
   return !stop.stop_requested();
 }
 
+// The forwarder's instruments, registered on first use.
+struct ForwardMetrics {
+  support::metrics::Gauge* queued =
+      support::metrics::NewRegisteredGauge("forward/queued", "Transactions waiting to be forwarded to Corvane.");
+  support::metrics::Counter* sent =
+      support::metrics::NewRegisteredCounter("forward/sent", "Transactions sent to Corvane (each send counted).");
+  support::metrics::Counter* retried = support::metrics::NewRegisteredCounter(
+      "forward/retried", "Transactions sent again: unanswered, Corvane busy, or stalled in the pool.");
+  support::metrics::Counter* rejected =
+      support::metrics::NewRegisteredCounter(support::metrics::Labelled("forward/refused", {{"reason", "rejected"}}),
+                                             "Transactions not forwarded, by reason.");
+  support::metrics::Counter* full =
+      support::metrics::NewRegisteredCounter(support::metrics::Labelled("forward/refused", {{"reason", "queue_full"}}),
+                                             "Transactions not forwarded, by reason.");
+  support::metrics::Counter* failed =
+      support::metrics::NewRegisteredCounter(support::metrics::Labelled("forward/refused", {{"reason", "error"}}),
+                                             "Transactions not forwarded, by reason.");
+};
+
+ForwardMetrics& Metrics() {
+  static ForwardMetrics m;
+  return m;
+}
+
 // Logs what Corvane's check said of a forwarded transaction, unless it
 // took it.
 void LogAnswer(const Transaction& tx, const CheckAnswer& answer) {
@@ -52,6 +77,7 @@ void LogAnswer(const Transaction& tx, const CheckAnswer& answer) {
     log::Debug("Forwarded transaction is already included", "hash", tx.Hash(), "log", answer.log);
     return;
   }
+  Metrics().rejected->Inc();
   log::Error("Corvane rejected a forwarded transaction", "hash", tx.Hash(), "code",
              obri::types::CodeString(answer.code), "log", answer.log);
 }
@@ -131,10 +157,12 @@ void TxForwarder::Enqueue(TransactionPtr tx) {
     std::lock_guard lock(mu_);
     if (queue_.size() < options_.max_queued) {
       queue_.push_back(std::move(tx));
+      Metrics().queued->Set(static_cast<int64_t>(queue_.size()));
       queued_cv_.notify_one();
       return;
     }
   }
+  Metrics().full->Inc();
   log::Error("Forwarding queue full, transaction not forwarded", "hash", tx->Hash(), "queued", options_.max_queued);
 }
 
@@ -169,6 +197,7 @@ bool TxForwarder::ForwardHead(std::stop_token stop) {
     batch.assign(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(std::min(queue_.size(), options_.max_in_flight)));
   }
   const auto answers = BroadcastTxs(client_, batch);
+  Metrics().sent->Inc(static_cast<int64_t>(batch.size()));
   // Answers count in order up to the first that must be sent again: the
   // transactions behind it go again with it, so none overtakes it.
   size_t done = 0;
@@ -181,8 +210,12 @@ bool TxForwarder::ForwardHead(std::stop_token stop) {
     }
     const support::Error& err = answer.error();
     if (support::Is(err, client::ErrNoReply) || IsBusy(err)) break;
-    if (err.Text() != kKnownError) log::Error("Broadcast error", "hash", batch[done]->Hash(), "err", err);
+    if (err.Text() != kKnownError) {
+      Metrics().failed->Inc();
+      log::Error("Broadcast error", "hash", batch[done]->Hash(), "err", err);
+    }
   }
+  Metrics().retried->Inc(static_cast<int64_t>(batch.size() - done));
   Pop(done);
   if (done > 0) return true;  // the rest goes with the next batch
 
@@ -197,6 +230,7 @@ bool TxForwarder::ForwardHead(std::stop_token stop) {
   if (client_.Call("status", {})) {
     // The endpoint is there, yet the head got no reply.
     if (++unanswered_ >= options_.max_sends) {
+      Metrics().failed->Inc();
       log::Error("Broadcast error", "hash", head->Hash(), "err", err);
       Pop(1);
     }
@@ -211,6 +245,7 @@ void TxForwarder::Pop(size_t n) {
   unanswered_ = 0;
   std::lock_guard lock(mu_);
   queue_.erase(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(n));
+  Metrics().queued->Set(static_cast<int64_t>(queue_.size()));
 }
 
 void TxForwarder::RequeueStalled() {
@@ -228,6 +263,7 @@ void TxForwarder::RequeueStalled() {
     if (last == lowest_pending_.end() || last->second != hash) continue;
     log::Warn("Forwarding again pending transactions that reached no block", "from", from, "nonce",
               txs.front()->Nonce(), "count", txs.size());
+    Metrics().retried->Inc(static_cast<int64_t>(txs.size()));
     for (const TransactionPtr& tx : txs) Enqueue(tx);
   }
   lowest_pending_ = std::move(lowest);

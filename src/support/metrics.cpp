@@ -52,9 +52,9 @@ T* Register(const std::string& name, T* nop, Unit unit, std::string_view help) {
 }
 
 constexpr int64_t kMs = 1'000'000;
-constexpr int64_t kDurations[] = {kMs / 10, kMs / 4, kMs / 2, kMs,       5 * kMs / 2, 5 * kMs,      10 * kMs,
-                                  25 * kMs, 50 * kMs, 100 * kMs, 250 * kMs, 500 * kMs,   1000 * kMs,  2500 * kMs,
-                                  5000 * kMs, 10000 * kMs};
+constexpr int64_t kDurations[] = {kMs / 100,  kMs / 40,   kMs / 20,   kMs / 10,   kMs / 4,    kMs / 2,    kMs,
+                                  5 * kMs / 2, 5 * kMs,    10 * kMs,   25 * kMs,   50 * kMs,   100 * kMs,  250 * kMs,
+                                  500 * kMs,  1000 * kMs, 2500 * kMs, 5000 * kMs, 10000 * kMs};
 constexpr int64_t kCounts[] = {0, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000};
 constexpr int64_t kGas[] = {21000, 50000, 100000, 250000, 500000, 1000000, 2500000, 5000000, 10000000, 15000000,
                             30000000, 60000000};

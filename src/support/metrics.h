@@ -105,7 +105,7 @@ class Histogram {
   std::atomic<int64_t> sum_{0};
 };
 
-// Bucket bounds for the common cases: durations from 100 µs to 10 s (in
+// Bucket bounds for the common cases: durations from 10 µs to 10 s (in
 // nanoseconds), small counts (transactions in a block) and gas amounts.
 std::span<const int64_t> DurationBuckets();
 std::span<const int64_t> CountBuckets();

@@ -106,10 +106,8 @@ void AppendPrometheusText(std::string& out, const std::map<std::string, Reading>
       case Reading::Kind::kMeter: {
         const std::string events = WithSuffix(name, "_total");
         AppendSample(family(events, r, "counter", what).samples, events, labels, {}, Number(r.count));
-        const std::string_view unit = r.unit == Unit::kNanoseconds ? "_seconds_total"
-                                      : r.unit == Unit::kBytes     ? "_bytes_total"
-                                                                   : "_amount_total";
-        const std::string total = name + std::string(unit);
+        if (r.unit == Unit::kNone) break;  // marks of one each: the events say it all
+        const std::string total = name + (r.unit == Unit::kNanoseconds ? "_seconds_total" : "_bytes_total");
         AppendSample(family(total, r, "counter", what).samples, total, labels, {}, InUnit(r.total, r.unit));
         break;
       }

@@ -6,7 +6,8 @@
 //   counter   -> <name>_total                      counter
 //   gauge     -> <name>                            gauge
 //   meter     -> <name>_total (events)             counter
-//                <name>_bytes_total / _seconds_total (summed sizes) counter
+//                <name>_bytes_total / _seconds_total (summed sizes,
+//                unless the meter has no unit)       counter
 //   timer     -> <name>_seconds (_sum, _count)     summary
 //   histogram -> <name>[_seconds|_bytes] (_bucket, _sum, _count) histogram
 // Families are written in name order, each with its HELP and TYPE lines.

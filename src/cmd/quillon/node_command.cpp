@@ -12,6 +12,7 @@
 
 #include "app/application.h"
 #include "app/query_server.h"
+#include "cmd/quillon/operator_endpoint.h"
 #include "cmd/quillon/unlock.h"
 #include "cmd/quillon/wallet_watcher.h"
 #include "cmd/setup/log_setup.h"
@@ -19,6 +20,7 @@
 #include "cvlibs/common/os.h"
 #include "ethereum/backend.h"
 #include "obri/server/server.h"
+#include "support/metrics.h"
 #include "tarncore/accounts/keystore/keystore.h"
 #include "tarncore/cmd/utils/accounts.h"
 #include "tarncore/cmd/utils/node_flags.h"
@@ -100,6 +102,10 @@ bool StopWithin(const std::function<void()>& stop, std::chrono::seconds timeout)
 }  // namespace
 
 support::Error NodeCommand(Context& ctx) {
+  const auto started = std::chrono::steady_clock::now();
+  // Before anything registers an instrument: while off, they are no-ops.
+  const bool metered = ctx.Bool("metrics");
+  support::metrics::Enable(metered);
   setup::ConfiguredNode full = setup::MakeFullNode(ctx);
   tarncore::node::Node& node = *full.node;
   std::unique_ptr<WalletWatcher> wallets = startNode(ctx, node);
@@ -119,16 +125,24 @@ support::Error NodeCommand(Context& ctx) {
   auto application = app::QuillonApplication::New(*backend, *client, nullptr);
   if (!application) Exit1(application.error());
 
-  auto server = obri::server::NewServer(obri_laddr, obri_protocol, **application);
+  std::unique_ptr<ops::MeteredApplication> metered_app;
+  if (metered) metered_app = MeterApplication(**application, *backend);
+  obri::types::Application& served =
+      metered_app ? static_cast<obri::types::Application&>(*metered_app) : **application;
+
+  auto server = obri::server::NewServer(obri_laddr, obri_protocol, served);
   if (!server) Exit1(server.error());
   (*server)->SetLogger(std::make_shared<setup::cvEthereumProxyLogger>(cvlibs::log::KeyVals{"module", "obri-server"}));
   if (auto started = (*server)->Start(); !started) Exit1(started.error());
 
   cvlibs::common::Service& obri = **server;
+  std::unique_ptr<ops::Server> operator_endpoint;
+  if (metered) operator_endpoint = StartOperatorEndpoint(ctx, {*backend, obri, *metered_app, **query_server, started});
   cvlibs::common::TrapSignal([&] {
     log::Info("Got interrupt, shutting down...");
     const bool clean = StopWithin(
         [&] {
+          operator_endpoint.reset();
           obri.Stop();
           wallets.reset();
           (void)node.Stop();  // a service that fails to stop is logged by the node

@@ -58,6 +58,13 @@ std::vector<Flag> GlobalFlags() {
       {"verbosity", FlagKind::kInt, "3",
        "Logging verbosity: 0=silent, 1=error, 2=warn, 3=info, 4=core, 5=debug, 6=detail"},
       {"config", FlagKind::kString, "", "TOML configuration file"},
+      {"metrics", FlagKind::kBool, "",
+       "Collect metrics and serve /metrics (Prometheus), /health and the status page on the metrics listener"},
+      // The status page answers public JSON-RPC: loopback unless told otherwise.
+      {"metrics.addr", FlagKind::kString, "127.0.0.1", "Metrics listener interface"},
+      {"metrics.port", FlagKind::kInt, "6060", "Metrics listener port"},
+      {"health.maxblockage", FlagKind::kInt, "60",
+       "Seconds without a block from Corvane after which /health answers 503"},
   };
 }
 

@@ -13,6 +13,7 @@
 #include "pellet/buffered.h"
 #include "support/chan.h"
 #include "support/go_format.h"
+#include "support/metrics.h"
 
 namespace obri::server {
 namespace {
@@ -122,6 +123,9 @@ void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
   {
     std::lock_guard lock(conns_mu_);
     if (options_.max_connections > 0 && conns_.size() >= options_.max_connections) {
+      static support::metrics::Counter* const refused = support::metrics::NewRegisteredCounter(
+          "obri/connections_refused", "OBRI connections refused at the cap.");
+      refused->Inc();
       (void)logger()->Error("Refused connection: too many open", {"max", options_.max_connections});
       conn->Close();
       return;

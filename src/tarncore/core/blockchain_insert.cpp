@@ -278,6 +278,14 @@ support::Result<WriteStatus> BlockChain::WriteExecutedBlock(const types::BlockPt
     status = WriteProcessedBlock(block, receipts, logs, statedb, events, 0, spent);
   }
   if (std::get<ChainLogsEvent>(events.front()).empty()) events.erase(events.begin());
+  static support::metrics::Histogram* const state_write = support::metrics::NewRegisteredHistogram(
+      "block/state_write_time", support::metrics::DurationBuckets(), support::metrics::Unit::kNanoseconds,
+      "Time a committed block took to write its state into the database batch.");
+  static support::metrics::Histogram* const db_write = support::metrics::NewRegisteredHistogram(
+      "block/db_write_time", support::metrics::DurationBuckets(), support::metrics::Unit::kNanoseconds,
+      "Time a committed block took to write its block, receipts, lookups and head to the database.");
+  state_write->Update(spent.commit);
+  db_write->Update(spent.write);
   {
     std::lock_guard l(timings_mu_);
     timings_.commit += spent.commit;

@@ -207,6 +207,7 @@ TxPoolStats TxPool::Stats() const {
   TxPoolStats stats;
   for (const auto& [addr, list] : pending_) stats.Pending += list.Len();
   for (const auto& [addr, list] : queue_) stats.Queued += list.Len();
+  stats.Locals = locals_.size();
   return stats;
 }
 

@@ -72,6 +72,7 @@ struct TxPoolContent {
 struct TxPoolStats {
   size_t Pending = 0;
   size_t Queued = 0;
+  size_t Locals = 0;  // pooled transactions marked local
 };
 
 class TxPool {

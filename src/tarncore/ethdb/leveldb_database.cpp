@@ -170,12 +170,12 @@ void LDBDatabase::Meter(const std::string& prefix) {
   get_timer_ = NewRegisteredTimer(prefix + "user/gets");
   put_timer_ = NewRegisteredTimer(prefix + "user/puts");
   del_timer_ = NewRegisteredTimer(prefix + "user/dels");
-  miss_meter_ = NewRegisteredMeter(prefix + "user/misses");
-  read_meter_ = NewRegisteredMeter(prefix + "user/reads");
-  write_meter_ = NewRegisteredMeter(prefix + "user/writes");
-  comp_time_meter_ = NewRegisteredMeter(prefix + "compact/time");
-  comp_read_meter_ = NewRegisteredMeter(prefix + "compact/input");
-  comp_write_meter_ = NewRegisteredMeter(prefix + "compact/output");
+  miss_meter_ = NewRegisteredMeter(prefix + "user/misses", Unit::kNone, "Reads of keys the database does not hold.");
+  read_meter_ = NewRegisteredMeter(prefix + "user/reads", Unit::kBytes, "Values read from the database.");
+  write_meter_ = NewRegisteredMeter(prefix + "user/writes", Unit::kBytes, "Values written to the database.");
+  comp_time_meter_ = NewRegisteredMeter(prefix + "compact/time", Unit::kNanoseconds, "Time LevelDB spent compacting.");
+  comp_read_meter_ = NewRegisteredMeter(prefix + "compact/input", Unit::kBytes, "Bytes LevelDB's compactions read.");
+  comp_write_meter_ = NewRegisteredMeter(prefix + "compact/output", Unit::kBytes, "Bytes LevelDB's compactions wrote.");
   collector_ = std::jthread([this](std::stop_token stop) { Collect(stop); });
 }
 

@@ -75,7 +75,9 @@ support::Result<std::unique_ptr<rpc::Server>> NewServerWith(const std::vector<rp
 
 // HTTP and WebSocket requests run on their endpoint's own threads, so their
 // servers need only a token worker pool.
-constexpr rpc::ServerConfig kEndpointServerConfig{.workers = 1};
+constexpr rpc::ServerConfig EndpointServerConfig(const char* transport) {
+  return {.workers = 1, .transport = transport};
+}
 
 }  // namespace
 
@@ -213,7 +215,7 @@ support::Error Node::Start() {
 }
 
 support::Error Node::startRPC(const std::vector<rpc::API>& apis) {
-  auto inproc = NewServerWith(apis, nullptr, "InProc");
+  auto inproc = NewServerWith(apis, nullptr, "InProc", {.transport = "inproc"});
   if (!inproc) return inproc.error();
   inproc_ = std::move(*inproc);
 
@@ -244,7 +246,7 @@ support::Error Node::startRPC(const std::vector<rpc::API>& apis) {
 
 support::Error Node::startIPC(const std::vector<rpc::API>& apis) {
   if (ipc_endpoint_.empty()) return {};
-  auto server = NewServerWith(apis, nullptr, "IPC");
+  auto server = NewServerWith(apis, nullptr, "IPC", {.transport = "ipc"});
   if (!server) return server.error();
   auto endpoint = rpc::NewIPCServer(**server, rpc::IPCConfig{.path = ipc_endpoint_, .max_connections = config_.IPCMaxConns});
   if (!endpoint) return endpoint.error();
@@ -256,7 +258,7 @@ support::Error Node::startIPC(const std::vector<rpc::API>& apis) {
 
 support::Error Node::startHTTP(const std::string& host, int port, const std::vector<rpc::API>& apis,
                                const std::vector<std::string>& modules, const std::vector<std::string>& cors) {
-  auto server = NewServerWith(apis, &modules, "HTTP", kEndpointServerConfig);
+  auto server = NewServerWith(apis, &modules, "HTTP", EndpointServerConfig("http"));
   if (!server) return server.error();
   rpc::HTTPConfig cfg;
   cfg.host = host;
@@ -274,7 +276,7 @@ support::Error Node::startHTTP(const std::string& host, int port, const std::vec
 
 support::Error Node::startWS(const std::string& host, int port, const std::vector<rpc::API>& apis,
                              const std::vector<std::string>& modules, const std::vector<std::string>& origins) {
-  auto server = NewServerWith(apis, &modules, "WebSocket", kEndpointServerConfig);
+  auto server = NewServerWith(apis, &modules, "WebSocket", EndpointServerConfig("ws"));
   if (!server) return server.error();
   rpc::WSConfig cfg;
   cfg.host = host;

@@ -58,7 +58,7 @@ std::string_view Trim(std::string_view s) {
 
 // What the sessions of one endpoint share with it.
 struct Shared : SessionHost {
-  Shared(Server& s, bool websocket, size_t max_connections) : server(s), ws(websocket), conns(max_connections) {}
+  Shared(Server& s, bool websocket, size_t max_connections) : server(s), ws(websocket), conns(max_connections, websocket ? "ws" : "http") {}
 
   Server& server;
   const bool ws;

@@ -31,7 +31,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 struct Shared : SessionHost {
-  Shared(Server& s, size_t max, size_t max_connections) : server(s), max_message(max), conns(max_connections) {}
+  Shared(Server& s, size_t max, size_t max_connections) : server(s), max_message(max), conns(max_connections, "ipc") {}
   Server& server;
   const size_t max_message;
   ConnLimit conns;

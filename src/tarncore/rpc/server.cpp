@@ -158,7 +158,7 @@ void ServerConn::Finish() {
 // ---- Server ----
 
 Server::Server(ServerConfig config)
-    : config_(config), pool_(config.workers ? config.workers : DefaultWorkers()) {
+    : config_(config), metrics_(config.transport), pool_(config.workers ? config.workers : DefaultWorkers()) {
   (void)RegisterName("rpc", MakeReceiver<RPCService>(std::make_shared<RPCService>(*this), [](auto& t) {
                        t.Method("Modules", &RPCService::Modules);
                      }));
@@ -261,8 +261,10 @@ void Server::Handle(const ParsedMessage& msg, const Context& ctx, Notifier* noti
     if (stopped) {
       AppendErrorResponse(out, header.id, kCallbackErrorCode, ErrServerShutdown.text);
     } else {
+      const auto started = metrics_.on() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
       Request req = Resolve(header);
-      Exec(req, ctx, notifier, out, activations);
+      const bool ok = Exec(req, ctx, notifier, out, activations);
+      if (metrics_.on()) metrics_.Record(req.callb.get(), req.svcname, ok, std::chrono::steady_clock::now() - started);
     }
     if (out.size() - start > config_.max_answer_bytes) {
       // The whole answer is replaced, and subscriptions it would have
@@ -326,11 +328,11 @@ Server::Request Server::Resolve(const RequestHeader& h) {
   return r;
 }
 
-void Server::Exec(Request& req, const Context& ctx, Notifier* notifier, std::string& out,
+bool Server::Exec(Request& req, const Context& ctx, Notifier* notifier, std::string& out,
                   std::vector<Activation>& activations) {
   if (req.err) {
     AppendErrorResponse(out, req.id, req.err);
-    return;
+    return false;
   }
   if (req.is_unsubscribe) {
     if (notifier == nullptr) {
@@ -339,19 +341,20 @@ void Server::Exec(Request& req, const Context& ctx, Notifier* notifier, std::str
       AppendErrorResponse(out, req.id, kCallbackErrorCode, err.Text());
     } else {
       AppendResponse(out, req.id, "true");
+      return true;
     }
-    return;
+    return false;
   }
   const Callback& cb = *req.callb;
   if (cb.is_subscribe() && notifier == nullptr) {
     AppendErrorResponse(out, req.id, kCallbackErrorCode, ErrNotificationsUnsupported.text);
-    return;
+    return false;
   }
   if (!cb.is_subscribe() && req.args == nullptr && cb.num_params() > 0) {
     AppendErrorResponse(out, req.id, kInvalidParamsCode,
                         support::GoFormat("%s%s%s expects %d parameters, got %d", req.svcname, "_", cb.name(),
                                           cb.num_params(), 0));
-    return;
+    return false;
   }
   // The result is written in place after the response's head; a failure
   // or a subscription takes the head back out.
@@ -366,22 +369,23 @@ void Server::Exec(Request& req, const Context& ctx, Notifier* notifier, std::str
     log::Error("RPC method failed unexpectedly", "method", req.svcname + "_" + cb.name(), "err", e.what());
     out.resize(start);
     AppendErrorResponse(out, req.id, kCallbackErrorCode, "method handler crashed");
-    return;
+    return false;
   }
   if (outcome.err) {
     out.resize(start);
     AppendErrorResponse(out, req.id, kCallbackErrorCode, outcome.err.Text());
-    return;
+    return false;
   }
   if (outcome.subscription) {
     out.resize(result_start);
     support::AppendJsonString(out, outcome.subscription->id);
     out.push_back('}');
     activations.push_back(Activation{outcome.subscription->id, req.svcname});
-    return;
+    return true;
   }
   if (out.size() == result_start) out.append("null");  // an empty raw result
   out.push_back('}');
+  return true;
 }
 
 }  // namespace tarncore::rpc

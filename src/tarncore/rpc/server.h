@@ -32,6 +32,7 @@
 #include "support/error.h"
 #include "support/json.h"
 #include "tarncore/rpc/message.h"
+#include "tarncore/rpc/request_metrics.h"
 #include "tarncore/rpc/service.h"
 #include "tarncore/rpc/subscription.h"
 #include "tarncore/rpc/transport.h"
@@ -56,6 +57,9 @@ struct ServerConfig {
   // Bytes of one answer (a response or a whole batch's); past it the answer
   // is replaced by one error.
   size_t max_answer_bytes = 128 << 20;
+  // The transport label of the server's request metrics ("http", "ws",
+  // "ipc", "inproc"); empty: not metered.
+  const char* transport = "";
 };
 
 class Server;
@@ -182,7 +186,8 @@ class Server {
   void Handle(const ParsedMessage& msg, const Context& ctx, Notifier* notifier, std::string& out,
               std::vector<Activation>& activations);
   Request Resolve(const RequestHeader& header);
-  void Exec(Request& req, const Context& ctx, Notifier* notifier, std::string& out,
+  // Whether the answer is a result (not an error).
+  bool Exec(Request& req, const Context& ctx, Notifier* notifier, std::string& out,
             std::vector<Activation>& activations);
   void RemoveConn(ServerConn* conn);
 
@@ -194,6 +199,8 @@ class Server {
 
   std::mutex conns_mu_;
   std::unordered_set<ServerConn*> conns_;  // open stream connections; guarded by conns_mu_
+
+  RequestMetrics metrics_;
 
   WorkerPool pool_;  // last: joined first, while the rest is alive
 };

@@ -47,6 +47,14 @@ void WriteQueue::Close() {
 
 namespace tarncore::rpc {
 
+ConnLimit::ConnLimit(size_t max, std::string_view endpoint)
+    : max_(max),
+      open_gauge_(support::metrics::NewRegisteredGauge(support::metrics::Labelled("rpc/connections", {{"endpoint", endpoint}}),
+                                                       "Open JSON-RPC connections, by endpoint kind.")),
+      refused_(support::metrics::NewRegisteredCounter(
+          support::metrics::Labelled("rpc/connections_refused", {{"endpoint", endpoint}}),
+          "JSON-RPC connections refused at the endpoint's cap.")) {}
+
 bool RefusalLog::Due(size_t& unsaid) {
   const auto now = std::chrono::steady_clock::now();
   if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < std::chrono::seconds(10)) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+#include "support/metrics.h"
+
 namespace tarncore::rpc {
 
 // Outgoing messages of one connection, written one at a time in order.
@@ -72,6 +74,8 @@ class PostGate {
 
 // Counts an endpoint's open connections against a cap. Each connection
 // holds a Slot for its whole life. Thread-safe; must outlive its slots.
+// The open connections and the refusals are also metered
+// ("rpc/connections", "rpc/connections_refused", by endpoint kind).
 class ConnLimit {
  public:
   class Slot {
@@ -91,21 +95,28 @@ class ConnLimit {
     friend ConnLimit;
     explicit Slot(ConnLimit* limit) : limit_(limit) {}
     void Release() {
-      if (limit_ != nullptr) limit_->open_.fetch_sub(1, std::memory_order_relaxed);
+      if (limit_ != nullptr) {
+        limit_->open_.fetch_sub(1, std::memory_order_relaxed);
+        limit_->open_gauge_->Add(-1);
+      }
       limit_ = nullptr;
     }
     ConnLimit* limit_ = nullptr;
   };
 
-  // max 0: no cap.
-  explicit ConnLimit(size_t max) : max_(max) {}
+  // max 0: no cap. endpoint labels the metrics ("http", "ws", "ipc").
+  explicit ConnLimit(size_t max, std::string_view endpoint = "other");
 
   // A slot for one more connection; nullopt when max are open.
   std::optional<Slot> TryAcquire() {
     size_t n = open_.load(std::memory_order_relaxed);
     do {
-      if (max_ != 0 && n >= max_) return std::nullopt;
+      if (max_ != 0 && n >= max_) {
+        refused_->Inc();
+        return std::nullopt;
+      }
     } while (!open_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+    open_gauge_->Add(1);
     return Slot(this);
   }
   size_t max() const { return max_; }
@@ -113,6 +124,8 @@ class ConnLimit {
  private:
   const size_t max_;
   std::atomic<size_t> open_{0};
+  support::metrics::Gauge* const open_gauge_;
+  support::metrics::Counter* const refused_;
 };
 
 // Says, at most once every 10 seconds, that connections are being refused;
