@@ -14,6 +14,7 @@ packages=(
   rapidjson-dev libcli11-dev libfmt-dev
   duktape-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  chromium prometheus  # the status page's browser test; promtool checks the metrics
 )
 
 # `deps.sh fuzz`: the clang toolchain with libFuzzer, for `make fuzz` only.

@@ -4,6 +4,7 @@
 #   HTTP      http://127.0.0.1:8545   (eth, net, web3, txpool, personal)
 #   WebSocket ws://127.0.0.1:8546     (the same)
 #   IPC       <data dir>/tarn.ipc     (everything)
+#   Status    http://127.0.0.1:6060   (the status page, /metrics, /health)
 # The first run writes a development genesis (chain id 1337) that funds one
 # well-known development key, initialises the data directory, and imports
 # that key into the node's key store; every run unlocks it, so eth_accounts
@@ -24,6 +25,7 @@ dev_password=quillon-dev
 chain_id=1337
 http=127.0.0.1:8545
 ws=127.0.0.1:8546
+metrics=127.0.0.1:6060
 modules=eth,net,web3,txpool,personal
 
 command -v curl >/dev/null || { echo "dev.sh needs curl (apt-get install curl)" >&2; exit 1; }
@@ -68,6 +70,7 @@ corvane_pid=$!
   --rpc --rpcaddr 127.0.0.1 --rpcport 8545 --rpcapi "$modules" \
   --ws --wsaddr 127.0.0.1 --wsport 8546 --wsapi "$modules" --wsorigins '*' \
   --obri_laddr tcp://127.0.0.1:46658 --corvane_addr tcp://127.0.0.1:46657 \
+  --metrics --metrics.addr "${metrics%:*}" --metrics.port "${metrics##*:}" \
   2>>"$dir/quillon.log" &
 pids+=($! "$corvane_pid")  # stopped in this order
 for _ in $(seq 1 100); do
@@ -93,6 +96,7 @@ Quillon development chain (chain id $chain_id) is running.
   HTTP       http://$http
   WebSocket  ws://$ws
   IPC        $dir/data/tarn.ipc
+  Status     http://$metrics  (Prometheus: http://$metrics/metrics, health: http://$metrics/health)
   Logs       $dir/quillon.log, $dir/corvane-dev.log
 
 Funded development account (unlocked in the node's key store):

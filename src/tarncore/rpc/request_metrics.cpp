@@ -31,7 +31,12 @@ const RequestMetrics::Method& RequestMetrics::For(const Callback* cb, std::strin
     std::shared_lock lock(mu_);
     if (auto it = methods_.find(cb); it != methods_.end()) return it->second;
   }
-  Method m = Register(std::string(service) + "_" + cb->name());
+  // The wire name: the declared one with its first letter in lower case.
+  std::string method = std::string(service) + "_" + cb->name();
+  if (const size_t first = service.size() + 1; first < method.size() && method[first] >= 'A' && method[first] <= 'Z') {
+    method[first] = static_cast<char>(method[first] - 'A' + 'a');
+  }
+  Method m = Register(method);
   std::lock_guard lock(mu_);
   return methods_.emplace(cb, m).first->second;
 }

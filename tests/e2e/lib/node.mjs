@@ -28,7 +28,7 @@ export const ADDRESSES = {
   '0x49a7b37aa6f6645917e7b807e9d1c00d4fa71f18343b0d4122a4d2df64dd6fee': '0x0d3ab14bbad3d99f4203bd7a11acb94882050e7e',
 };
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.once('error', reject);
@@ -84,9 +84,10 @@ export class Chain {
     this.logs = {};
   }
 
-  static async start({ blockInterval = '200ms' } = {}) {
+  // extraArgs: more quillon flags, after the defaults.
+  static async start({ blockInterval = '200ms', extraArgs = [] } = {}) {
     const c = new Chain();
-    await c.#start(blockInterval);
+    await c.#start(blockInterval, extraArgs);
     return c;
   }
 
@@ -106,7 +107,7 @@ export class Chain {
     await waitFor(what, pred, timeoutMs);
   }
 
-  async #start(blockInterval) {
+  async #start(blockInterval, extraArgs) {
     for (const bin of [QUILLON, CORVANE]) {
       if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build first (make build)`);
     }
@@ -128,7 +129,7 @@ export class Chain {
       '--datadir', this.datadir, '--rpc', '--rpcaddr', '127.0.0.1', '--rpcport', String(http), '--rpcapi', apis,
       '--ws', '--wsaddr', '127.0.0.1', '--wsport', String(ws), '--wsapi', apis, '--wsorigins', '*',
       '--obri_laddr', `tcp://127.0.0.1:${obri}`, '--corvane_addr', `tcp://127.0.0.1:${corvaneRpc}`,
-      '--verbosity', process.env.QUILLON_VERBOSITY || '3',
+      '--verbosity', process.env.QUILLON_VERBOSITY || '3', ...extraArgs,
     ];
     this.corvaneArgs = [
       '--proxy_app', `tcp://127.0.0.1:${obri}`, '--rpc_laddr', `tcp://127.0.0.1:${corvaneRpc}`,
