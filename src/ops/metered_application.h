@@ -53,7 +53,7 @@ class MeteredApplication final : public obri::types::Application {
 
  private:
   enum Call { kInfo, kSetOption, kDeliverTx, kCheckTx, kCommit, kQuery, kInitChain, kBeginBlock, kEndBlock, kCalls };
-  static constexpr size_t kCodes = 32;  // codes above count as "other"
+  static constexpr size_t kCodes = 256;  // codes above count as "other"
 
   // Counters of answers by code, registered on first use.
   class ByCode {
