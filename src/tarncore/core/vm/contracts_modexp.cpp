@@ -105,17 +105,21 @@ uint64_t GasByzantium(std::span<const uint8_t> input) { return Gas(input, {Compl
 uint64_t GasBerlin(std::span<const uint8_t> input) { return Gas(input, {ComplexityBerlin, 8, 3, 200}); }
 uint64_t GasOsaka(std::span<const uint8_t> input) { return Gas(input, {ComplexityOsaka, 16, 1, 500}); }
 
-// Lengths of 2^32 bytes or more are refused: pricing puts even the cheapest
+bool AnyLongerThan(const Shape& s, uint64_t limit) {
+  for (const support::Uint256* len : {&s.base_len, &s.exp_len, &s.mod_len})
+    if (!len->FitsUint64() || len->Low64() > limit) return true;
+  return false;
+}
+
+// Lengths of 2^32 bytes or more are refused (but for a call without a
+// modulus, which returns nothing at once): pricing puts even the cheapest
 // such call at hundreds of billions of gas, beyond any block.
 constexpr uint64_t kMaxLength = uint64_t{1} << 32;
 
-support::Result<std::vector<uint8_t>> RunBounded(std::span<const uint8_t> input, uint64_t max_length) {
-  const Shape s = ReadShape(input);
-  if (!s.base_len.FitsUint64() || !s.exp_len.FitsUint64() || !s.mod_len.FitsUint64() ||
-      std::max({s.base_len.Low64(), s.exp_len.Low64(), s.mod_len.Low64()}) > max_length)
-    return support::Fail(ErrModexpInputTooLong);
+support::Result<std::vector<uint8_t>> Compute(std::span<const uint8_t> input, const Shape& s) {
+  if (s.mod_len.IsZero()) return std::vector<uint8_t>{};
+  if (AnyLongerThan(s, kMaxLength)) return support::Fail(ErrModexpInputTooLong);
   const uint64_t base_len = s.base_len.Low64(), exp_len = s.exp_len.Low64(), mod_len = s.mod_len.Low64();
-  if (mod_len == 0) return std::vector<uint8_t>{};
   std::vector<uint8_t> base(base_len), exp(exp_len), mod(mod_len);
   ReadPadded(input, 96, base);
   ReadPadded(input, 96 + base_len, exp);
@@ -125,10 +129,15 @@ support::Result<std::vector<uint8_t>> RunBounded(std::span<const uint8_t> input,
   return out;
 }
 
-support::Result<std::vector<uint8_t>> Run(std::span<const uint8_t> input) { return RunBounded(input, kMaxLength); }
+support::Result<std::vector<uint8_t>> Run(std::span<const uint8_t> input) { return Compute(input, ReadShape(input)); }
 
-// EIP-7823: from Osaka each length is at most 1024 bytes.
-support::Result<std::vector<uint8_t>> RunOsaka(std::span<const uint8_t> input) { return RunBounded(input, 1024); }
+// EIP-7823: from Osaka each length is at most 1024 bytes, with or without a
+// modulus.
+support::Result<std::vector<uint8_t>> RunOsaka(std::span<const uint8_t> input) {
+  const Shape s = ReadShape(input);
+  if (AnyLongerThan(s, 1024)) return support::Fail(ErrModexpInputTooLong);
+  return Compute(input, s);
+}
 
 }  // namespace
 

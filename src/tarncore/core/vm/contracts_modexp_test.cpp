@@ -36,6 +36,7 @@ TEST(Modexp, Results) {
     const char* name;
     std::vector<uint8_t> input;
     std::string want;
+    bool past_osaka_bounds = false;
   } cases[] = {
       // EIP-198's examples: Fermat's little theorem; an empty base.
       {"3^(p-1) mod p", Input(1, 32, 32, "03fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2e"
@@ -48,6 +49,7 @@ TEST(Modexp, Results) {
       {"anything mod 1 is 0", Input(1, 1, 1, "050701"), "00"},
       {"zero modulus", Input(1, 1, 2, "05070000"), "0000"},
       {"no modulus, no output", Input(1, 1, 0, "0507"), ""},
+      {"no modulus, an exponent of 2^42 bytes", Input(0, uint64_t{1} << 42, 0), "", true},
       {"result padded to the modulus length", Input(1, 1, 4, "0203000000ff"), "00000008"},
       // Missing bytes read as zeros: the modulus 01 is read as 0x0100.
       {"truncated input", Input(1, 1, 2, "020301"), "0008"},
@@ -55,6 +57,7 @@ TEST(Modexp, Results) {
   };
   for (const auto& c : cases) {
     for (const auto* p : {&kModexpByzantium, &kModexpBerlin, &kModexpOsaka}) {
+      if (p == &kModexpOsaka && c.past_osaka_bounds) continue;
       const auto out = p->Run(c.input);
       ASSERT_TRUE(out.has_value()) << c.name;
       EXPECT_EQ(support::HexEncode(*out), c.want) << c.name;
@@ -97,7 +100,8 @@ TEST(Modexp, Prices) {
 
 // EIP-7823: from Osaka a length over 1024 bytes fails, whatever the others.
 TEST(Modexp, OsakaBounds) {
-  for (const auto& lengths : {std::array<uint64_t, 3>{1025, 1, 1}, {1, 1025, 1}, {1, 1, 1025}, {1025, 0, 0}}) {
+  for (const auto& lengths : {std::array<uint64_t, 3>{1025, 1, 1}, {1, 1025, 1}, {1, 1, 1025}, {1025, 0, 0},
+                              {0, uint64_t{1} << 42, 0}}) {
     const auto input = Input(lengths[0], lengths[1], lengths[2]);
     EXPECT_EQ(kModexpOsaka.Run(input).error(), ErrModexpInputTooLong);
     EXPECT_TRUE(kModexpBerlin.Run(input).has_value());
