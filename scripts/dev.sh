@@ -11,6 +11,10 @@
 # and eth_sendTransaction work at once. The key is public: never send value
 # to it on any other network. Ctrl-C stops both programs; the next run goes
 # on with the same chain. QUILLON_DEV_DIR moves the data (default dev-data/).
+# Ports: DEV_HTTP_PORT (8545), DEV_WS_PORT (8546), DEV_OBRI_PORT (46658),
+# DEV_CORVANE_PORT (46657, corvane-dev's RPC) and DEV_METRICS_PORT (6060). DEV_CORS lists the origins
+# whose pages may call the HTTP endpoint (default: any local page,
+# "http://localhost:*,http://127.0.0.1:*"; DEV_CORS= turns it off).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build-release}" && pwd)
@@ -23,12 +27,31 @@ dev_key=8a1f9a8f95be41cd7ccb6168179afb4504aefe388d1e14474d32c45c72ce7b7a
 dev_account=0x703c4b2bd70c169f5717101caee543299fc946c7
 dev_password=quillon-dev
 chain_id=1337
-http=127.0.0.1:8545
-ws=127.0.0.1:8546
-metrics=127.0.0.1:6060
+http_port=${DEV_HTTP_PORT:-8545}
+ws_port=${DEV_WS_PORT:-8546}
+obri_port=${DEV_OBRI_PORT:-46658}
+corvane_port=${DEV_CORVANE_PORT:-46657}
+metrics_port=${DEV_METRICS_PORT:-6060}
+# A browser page on this machine may call the node: the key is public and
+# the chain a throwaway one. Never allow other origins with an unlocked key.
+cors=${DEV_CORS-http://localhost:*,http://127.0.0.1:*}
+http=127.0.0.1:$http_port
+ws=127.0.0.1:$ws_port
+metrics=127.0.0.1:$metrics_port
 modules=eth,net,web3,txpool,personal
 
 command -v curl >/dev/null || { echo "dev.sh needs curl (apt-get install curl)" >&2; exit 1; }
+
+# A port already taken (another make dev, most often) would leave this run
+# talking to someone else's node.
+for what in "HTTP:$http_port:DEV_HTTP_PORT" "WebSocket:$ws_port:DEV_WS_PORT" "OBRI:$obri_port:DEV_OBRI_PORT" \
+  "corvane-dev RPC:$corvane_port:DEV_CORVANE_PORT" "metrics:$metrics_port:DEV_METRICS_PORT"; do
+  IFS=: read -r name port var <<<"$what"
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    echo "make dev: the $name port $port is in use (is another make dev running?); stop it, or set $var=<port>" >&2
+    exit 1
+  fi
+done
 
 mkdir -p "$dir"
 if [[ ! -d $dir/data/quillon/chaindata ]]; then
@@ -63,26 +86,32 @@ trap stop INT TERM
 # corvane-dev first: it waits for the application, and quillon then finds
 # its RPC endpoint at once (quillon looks for it every 3 s, so a
 # transaction sent in its first seconds would wait for the next look).
-"$corvane" --proxy_app tcp://127.0.0.1:46658 --rpc_laddr tcp://127.0.0.1:46657 --home "$dir/corvane" \
-  --block_interval 1s 2>>"$dir/corvane-dev.log" &
+"$corvane" --proxy_app "tcp://127.0.0.1:$obri_port" --rpc_laddr "tcp://127.0.0.1:$corvane_port" --home "$dir/corvane" \
+  --block_interval 1s >>"$dir/corvane-dev.log" 2>&1 &
 corvane_pid=$!
 "$quillon" --datadir "$dir/data" \
-  --rpc --rpcaddr 127.0.0.1 --rpcport 8545 --rpcapi "$modules" \
-  --ws --wsaddr 127.0.0.1 --wsport 8546 --wsapi "$modules" --wsorigins '*' \
-  --obri_laddr tcp://127.0.0.1:46658 --corvane_addr tcp://127.0.0.1:46657 \
+  --rpc --rpcaddr 127.0.0.1 --rpcport "$http_port" --rpcapi "$modules" ${cors:+--rpccorsdomain "$cors"} \
+  --ws --wsaddr 127.0.0.1 --wsport "$ws_port" --wsapi "$modules" --wsorigins '*' \
+  --obri_laddr "tcp://127.0.0.1:$obri_port" --corvane_addr "tcp://127.0.0.1:$corvane_port" \
   --metrics --metrics.addr "${metrics%:*}" --metrics.port "${metrics##*:}" \
-  2>>"$dir/quillon.log" &
+  >>"$dir/quillon.log" 2>&1 &
 pids+=($! "$corvane_pid")  # stopped in this order
-for _ in $(seq 1 100); do
-  rpc eth_blockNumber '[]' 2>/dev/null | grep -q result && break
-  if ! kill -0 "${pids[0]}" 2>/dev/null; then
-    echo "quillon did not start; see $dir/quillon.log" >&2
-    tail -5 "$dir/quillon.log" >&2
-    kill -TERM "$corvane_pid" 2>/dev/null || true
-    exit 1
-  fi
+# Either program failing to start (its data directory held by another run,
+# a port taken meanwhile) ends this one with its last log lines.
+failed() {
+  echo "make dev: $1 did not start; the end of $dir/$1.log:" >&2
+  tail -5 "$dir/$1.log" >&2
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  exit 1
+}
+up=
+for _ in $(seq 1 300); do
+  if rpc eth_blockNumber '[]' 2>/dev/null | grep -q result; then up=1; break; fi
+  kill -0 "${pids[0]}" 2>/dev/null || failed quillon
+  kill -0 "$corvane_pid" 2>/dev/null || failed corvane-dev
   sleep 0.1
 done
+[[ -n $up ]] || failed quillon
 
 if ! rpc eth_accounts '[]' | grep -qi "$dev_account"; then
   rpc personal_importRawKey "[\"$dev_key\",\"$dev_password\"]" >/dev/null
@@ -98,6 +127,7 @@ Quillon development chain (chain id $chain_id) is running.
   IPC        $dir/data/tarn.ipc
   Status     http://$metrics  (Prometheus: http://$metrics/metrics, health: http://$metrics/health)
   Logs       $dir/quillon.log, $dir/corvane-dev.log
+  Pages      ${cors:-no browser origin} may call HTTP (DEV_CORS sets them)
 
 Funded development account (unlocked in the node's key store):
   address      $dev_account

@@ -37,7 +37,8 @@ std::vector<Flag> GlobalFlags() {
       {"rpcaddr", FlagKind::kString, "localhost", "HTTP-RPC server listening interface"},
       {"rpcport", FlagKind::kInt, "8545", "HTTP-RPC server listening port"},
       {"rpccorsdomain", FlagKind::kString, "",
-       "Comma separated list of domains from which to accept cross origin requests (browser enforced)"},
+       "Comma separated list of domains from which to accept cross origin requests (browser enforced; "
+       "\"http://localhost:*\" accepts every port)"},
       {"rpcapi", FlagKind::kString, "", "API's offered over the HTTP-RPC interface"},
       {"rpcmaxconns", FlagKind::kInt, "250", "Most connections the HTTP-RPC server keeps open at once (0 = no limit)"},
       {"ipcdisable", FlagKind::kBool, "", "Disable the IPC-RPC server"},

@@ -398,9 +398,19 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
     if (shared_->all_cors) return std::string("*");
     const std::string lower = Lower(origin);
     for (const auto& allowed : shared_->cors) {
-      if (allowed == lower) return std::string(origin);
+      if (allowed == lower || AnyPortMatches(allowed, lower)) return std::string(origin);
     }
     return std::nullopt;
+  }
+
+  // "http://localhost:*" allows the origin on every port (local pages are
+  // served from whatever port their development server took).
+  static bool AnyPortMatches(std::string_view allowed, std::string_view origin) {
+    if (!allowed.ends_with(":*")) return false;
+    allowed.remove_suffix(1);
+    if (!origin.starts_with(allowed) || origin.size() == allowed.size()) return false;
+    origin.remove_prefix(allowed.size());
+    return origin.size() <= 5 && std::all_of(origin.begin(), origin.end(), [](char c) { return c >= '0' && c <= '9'; });
   }
 
   void HandleUpgrade(Request req) {

@@ -214,6 +214,19 @@ TEST_F(HttpTest, CorsHeadersOnlyForAllowedOrigins) {
   HttpReply other = Do(http::verb::post, kEchoRequest, {{"Content-Type", "application/json"}, {"Origin", "http://b.example"}});
   EXPECT_EQ(other.res.count(http::field::access_control_allow_origin), 0u);
 
+  // A port wildcard: any port of that scheme and host, nothing else.
+  Start({"http://localhost:*"});
+  for (const auto& [origin, allowed] : std::vector<std::pair<std::string, bool>>{
+           {"http://localhost:5173", true}, {"http://LOCALHOST:3000", true}, {"http://localhost", false},
+           {"http://localhost:", false}, {"http://localhost:80x", false}, {"http://localhost.evil:80", false},
+           {"https://localhost:443", false}}) {
+    HttpReply r = Do(http::verb::post, kEchoRequest, {{"Content-Type", "application/json"}, {"Origin", origin}});
+    EXPECT_EQ(r.res.count(http::field::access_control_allow_origin), allowed ? 1u : 0u) << origin;
+    if (allowed) {
+      EXPECT_EQ(r.res[http::field::access_control_allow_origin], origin);
+    }
+  }
+
   Start({"*"});
   HttpReply any = Do(http::verb::post, kEchoRequest, {{"Content-Type", "application/json"}, {"Origin", "http://b.example"}});
   EXPECT_EQ(any.res[http::field::access_control_allow_origin], "*");
