@@ -41,13 +41,70 @@ int ConnectTcp(const std::string& host, uint16_t port) {
   return fd;
 }
 
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsFolded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+// The value of the header named `name` (any case) in the head of a response.
+std::optional<std::string_view> HeaderValue(std::string_view head, std::string_view name) {
+  size_t pos = head.find("\r\n");
+  while (pos != std::string_view::npos) {
+    const size_t start = pos + 2;
+    const size_t end = std::min(head.find("\r\n", start), head.size());
+    const std::string_view line = head.substr(start, end - start);
+    if (const size_t colon = line.find(':'); colon != std::string_view::npos && EqualsFolded(line.substr(0, colon), name)) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      return value;
+    }
+    pos = end < head.size() ? end : std::string_view::npos;
+  }
+  return std::nullopt;
+}
+
+// A chunked body starting at `pos`: the body and where the response ends,
+// or nullopt while more bytes are needed (or the framing is broken, which
+// the caller's silence timeout then ends).
+std::optional<std::pair<std::string, size_t>> ChunkedBody(const std::string& buf, size_t pos) {
+  std::string body;
+  for (;;) {
+    const size_t line_end = buf.find("\r\n", pos);
+    if (line_end == std::string::npos) return std::nullopt;
+    size_t size = 0;
+    const auto [ptr, ec] = std::from_chars(buf.data() + pos, buf.data() + line_end, size, 16);
+    if (ec != std::errc() || ptr == buf.data() + pos) return std::nullopt;
+    pos = line_end + 2;
+    if (size == 0) {
+      // Trailers, if any, end with an empty line.
+      const size_t end = buf.compare(pos, 2, "\r\n") == 0 ? pos : buf.find("\r\n\r\n", pos);
+      if (end == std::string::npos || end + 2 > buf.size()) return std::nullopt;
+      return std::pair{std::move(body), end + (end == pos ? 2 : 4)};
+    }
+    if (buf.size() < pos + size + 2) return std::nullopt;
+    body.append(buf, pos, size);
+    pos += size + 2;
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> TakeHttpBody(std::string& buf) {
   const size_t end = buf.find("\r\n\r\n");
   if (end == std::string::npos) return std::nullopt;
-  size_t length = 0;
-  if (const size_t cl = buf.find("Content-Length: "); cl < end) {
-    for (size_t i = cl + 16; i < end && buf[i] >= '0' && buf[i] <= '9'; ++i) length = length * 10 + (buf[i] - '0');
+  const std::string_view head(buf.data(), end);
+  if (auto te = HeaderValue(head, "Transfer-Encoding"); te && EqualsFolded(*te, "chunked")) {
+    auto chunked = ChunkedBody(buf, end + 4);
+    if (!chunked) return std::nullopt;
+    buf.erase(0, chunked->second);
+    return std::move(chunked->first);
   }
+  size_t length = 0;
+  if (auto cl = HeaderValue(head, "Content-Length")) std::from_chars(cl->data(), cl->data() + cl->size(), length);
   if (buf.size() < end + 4 + length) return std::nullopt;
   std::string body = buf.substr(end + 4, length);
   buf.erase(0, end + 4 + length);

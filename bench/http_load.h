@@ -4,7 +4,8 @@
 // wakes once for all the answers that are ready, so the client costs little
 // next to the server it measures).
 //
-// Answers must carry a Content-Length, as the node's HTTP endpoint does.
+// Answers carry a Content-Length (as the node's HTTP endpoint does) or come
+// in chunked transfer encoding (as other nodes' may).
 #pragma once
 
 #include <chrono>
@@ -28,8 +29,9 @@ std::string HttpPost(std::string_view body);
 // A TCP connection to host:port (an IPv4 address) with TCP_NODELAY; -1 on failure.
 int ConnectTcp(const std::string& host, uint16_t port);
 
-// The body of the first complete response in buf, which is then dropped
-// from buf; nullopt while more bytes are needed.
+// The body of the first complete response in buf (Content-Length or
+// chunked; header names in any case), which is then dropped from buf;
+// nullopt while more bytes are needed.
 std::optional<std::string> TakeHttpBody(std::string& buf);
 
 // Splits "http://host:port" (or "host:port"); nullopt when malformed.

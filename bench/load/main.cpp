@@ -40,6 +40,7 @@ using tarncore::crypto::PrivateKey;
 struct Options {
   std::string rpc = "http://127.0.0.1:8545";
   std::string key = "8a1f9a8f95be41cd7ccb6168179afb4504aefe388d1e14474d32c45c72ce7b7a";  // make dev's public key
+  uint64_t chain_id = 0;  // 0: the node's eth_chainId
   size_t transfers = 20000;
   size_t token_transfers = 10000;
   double read_seconds = 10;
@@ -90,9 +91,13 @@ class Kit {
   support::Error Setup() {
     auto key = tarncore::crypto::HexToECDSA(o_.key);
     if (!key) return key.error();
-    auto chain_id = rpc_.CallQuantity("eth_chainId", "[]");
-    if (!chain_id) return chain_id.error();
-    signer_ = tarncore::core::types::NewEIP155Signer(BigInt::FromUint64(*chain_id));
+    uint64_t chain_id = o_.chain_id;
+    if (chain_id == 0) {
+      auto asked = rpc_.CallQuantity("eth_chainId", "[]");
+      if (!asked) return asked.error();
+      chain_id = *asked;
+    }
+    signer_ = tarncore::core::types::NewEIP155Signer(BigInt::FromUint64(chain_id));
     gas_price_ = BigInt::FromUint64(o_.gas_price_gwei) * BigInt(1'000'000'000);
     main_ = {*key, tarncore::crypto::PubkeyToAddress(key->pub), 0};
     if (auto err = RefreshNonce(main_); err) return err;
@@ -394,6 +399,7 @@ int Main(int argc, char** argv) {
   CLI::App cli("Measures a running node: transfers, ERC-20 transfers and reads over HTTP JSON-RPC", "quillon-load");
   cli.add_option("--rpc", o.rpc, "the node's HTTP endpoint")->capture_default_str();
   cli.add_option("--key", o.key, "hex private key of a funded account")->capture_default_str();
+  cli.add_option("--chain_id", o.chain_id, "chain id to sign for (0: ask the node)")->capture_default_str();
   cli.add_option("--transfers", o.transfers, "value transfers per transfer workload")->capture_default_str();
   cli.add_option("--token_transfers", o.token_transfers, "ERC-20 transfers per token workload")->capture_default_str();
   cli.add_option("--read_seconds", o.read_seconds, "length of each read workload")->capture_default_str();
