@@ -7,6 +7,7 @@
 
 #include "curves/bls12_381_curve.h"
 #include "curves/bls12_381_field.h"
+#include "curves/bls12_381_pairing.h"
 
 namespace curves::bls12_381 {
 namespace {
@@ -95,6 +96,32 @@ TEST(Bls12381Curve, SubgroupChecksRefuseCraftedPoints) {
       ++checked;
     }
   }
+}
+
+TEST(Bls12381Pairing, IsBilinearAndNonDegenerate) {
+  G1Affine p = G1Generator();
+  G2Affine q = G2Generator();
+  uint8_t a[] = {0x12, 0x34, 0x56}, b[] = {0x0a, 0xbc};
+  uint8_t ab[] = {0xc3, 0x69, 0xcb, 0x28};  // 0x123456·0xabc
+  G1Affine ap = G1(p).Mul(a).ToAffine(), abp = G1(p).Mul(ab).ToAffine();
+  G2Affine bq = G2(q).Mul(b).ToAffine(), abq = G2(q).Mul(ab).ToAffine();
+  Fp12 e = Pairing(ap, bq);
+  EXPECT_FALSE(e.IsOne());
+  EXPECT_EQ(e, Pairing(abp, q));
+  EXPECT_EQ(e, Pairing(p, abq));
+  EXPECT_EQ(Pairing(p, -q), Pairing(-p, q));
+  EXPECT_TRUE(Pairing(p, G2Affine::Infinity()).IsOne());
+  EXPECT_TRUE(Pairing(G1Affine::Infinity(), q).IsOne());
+  // e has order q.
+  EXPECT_TRUE(e.Pow(kOrder).IsOne());
+
+  G2Prepared pq(q), pabq(abq), pnq(-q);
+  PairingInput balanced[] = {{abp, &pq}, {-p, &pabq}};
+  EXPECT_TRUE(PairingProductIsOne(balanced));
+  PairingInput unbalanced[] = {{abp, &pq}, {p, &pabq}};
+  EXPECT_FALSE(PairingProductIsOne(unbalanced));
+  PairingInput with_infinity[] = {{G1Affine::Infinity(), &pq}, {ap, &pnq}, {ap, &pq}};
+  EXPECT_TRUE(PairingProductIsOne(with_infinity));
 }
 
 }  // namespace
