@@ -17,6 +17,7 @@ namespace curves {
 
 template <class Curve>
 struct AffinePoint {
+  using CurveType = Curve;
   using Field = typename Curve::Field;
   Field x{}, y{};
   bool infinity = true;
