@@ -57,7 +57,7 @@ Result<Affine> DecodePoint(std::span<const uint8_t, 2 * kCoord> in, DecodeCoord 
   auto y = decode(in.template last<kCoord>());
   if (!y) return std::unexpected(y.error());
   if (x->IsZero() && y->IsZero()) return Affine::Infinity();
-  Affine p = Affine::At(*x, *y);
+  Affine p{*x, *y, false};
   if (!p.IsOnCurve()) return std::unexpected(Error::kNotOnCurve);
   return p;
 }
@@ -114,7 +114,7 @@ Result<G1Affine> DecodeG1Compressed(std::span<const uint8_t, kG1CompressedSize> 
   auto y = (x->Square() * *x + G1Curve::kB).Sqrt();
   if (!y) return std::unexpected(Error::kInvalidCompressedPoint);
   if (IsLexicographicallyLargest(*y) != sign) *y = -*y;
-  G1Affine p = G1Affine::At(*x, *y);
+  G1Affine p{*x, *y, false};
   if (!IsInG1(p)) return std::unexpected(Error::kNotInSubgroup);
   return p;
 }

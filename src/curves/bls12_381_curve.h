@@ -7,30 +7,36 @@
 #include <cstdint>
 
 #include "curves/bls12_381_field.h"
-#include "curves/jacobian_point.h"
+#include "curves/weierstrass.h"
 
 namespace curves::bls12_381 {
 
 struct G1Curve {
-  using Field = Fp;
   static constexpr Fp kB = Fp::FromUint(4);
 };
 struct G2Curve {
-  using Field = Fp2;
   static constexpr Fp2 kB = {Fp::FromUint(4), Fp::FromUint(4)};
 };
 
-using G1Affine = AffinePoint<G1Curve>;
-using G2Affine = AffinePoint<G2Curve>;
-using G1 = JacobianPoint<G1Curve>;
-using G2 = JacobianPoint<G2Curve>;
+using G1Affine = AffinePoint<Fp, G1Curve>;
+using G2Affine = AffinePoint<Fp2, G2Curve>;
+using G1 = JacobianPoint<Fp, G1Curve>;
+using G2 = JacobianPoint<Fp2, G2Curve>;
 
 // |x| for the curve parameter x = -0xd201000000010000, which is negative.
 inline constexpr uint64_t kXAbs = 0xd201000000010000;
 
 // The generators of EIP-2537 (H1 and H2 there).
-G1Affine G1Generator();
-G2Affine G2Generator();
+inline constexpr G1Affine kG1Generator{
+    Fp::FromHex("0x17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb"),
+    Fp::FromHex("0x08b3f481e3aaa0f1a09e30ed741d8ae4fcf5e095d5d00af600db18cb2c04b3edd03cc744a2888ae40caa232946c5e7e1"),
+    false};
+inline constexpr G2Affine kG2Generator{
+    {Fp::FromHex("0x024aa2b2f08f0a91260805272dc51051c6e47ad4fa403b02b4510b647ae3d1770bac0326a805bbefd48056c8c121bdb8"),
+     Fp::FromHex("0x13e02b6052719f607dacd3a088274f65596bd0d09920b61ab5da61bbdc7f5049334cf11213945d57e5ac7d055d042b7e")},
+    {Fp::FromHex("0x0ce5d527727d6e118cc9cdc6da2e351aadfd9baa8cbdd3a76d429a695160d12c923ac9cc3baca289e193548608b82801"),
+     Fp::FromHex("0x0606c4a02ea734cc32acd2b02bc28b99cb3e287e85a763af267492ab572e99ab3f370d275cec1da1aaa9075ff05f79be")},
+    false};
 
 // Whether a point of the curve lies in the subgroup of order q, by Scott's
 // endomorphism tests ("A note on group membership tests for G1, G2 and GT on
@@ -49,5 +55,9 @@ G2 Psi(const G2& p);
 // [x^2 - x - 1]·P + [x - 1]·ψ(P) + ψ^2(2·P) (Budroni and Pintore).
 G1 ClearCofactor(const G1& p);
 G2 ClearCofactor(const G2& p);
+
+// |x|·P, by double-and-add (|x| has six bits set).
+G1 MulByXAbs(const G1& p);
+G2 MulByXAbs(const G2& p);
 
 }  // namespace curves::bls12_381

@@ -11,18 +11,6 @@ template struct QuadraticExtension<bls12_381::Fp6, bls12_381::Fp12Config>;
 namespace bls12_381 {
 namespace {
 
-// (p - 1) / 6, exact: p ≡ 1 (mod 6).
-constexpr Limbs<6> PMinus1Over6() {
-  Limbs<6> r{};
-  uint128 rem = 0;
-  for (size_t i = 6; i-- > 0;) {
-    uint128 cur = (rem << 64) | kP[i];
-    r[i] = uint64_t(cur / 6);
-    rem = cur % 6;
-  }
-  return r;  // the remainder 1 is the "- 1"
-}
-
 constexpr Fp2 kXi{Fp::One(), Fp::One()};
 
 // w^(p - 1) = ξ^((p - 1)/6) and its powers: w^(i·p) = w^i·γ_i for the
@@ -35,7 +23,7 @@ struct FrobeniusConstants {
 
 constexpr FrobeniusConstants ComputeFrobeniusConstants() {
   FrobeniusConstants c{};
-  Fp2 g1 = kXi.Pow(PMinus1Over6());
+  Fp2 g1 = kXi.Pow(DivSmall(kP, 6));  // p ≡ 1 (mod 6)
   Fp2 g = Fp2::One();
   for (int i = 0; i < 6; ++i) {
     c.gamma[i] = g;

@@ -155,7 +155,7 @@ F Horner(std::span<const F> coefficients, const F& x) {
 // Y = y'·y_num·x_den^3·y_den^2. A kernel point (a denominator zero) goes to
 // infinity.
 template <class Curve, class F>
-JacobianPoint<Curve> Isogeny(const F& x, const F& y, std::span<const F> x_num, std::span<const F> x_den,
+JacobianPoint<F, Curve> Isogeny(const F& x, const F& y, std::span<const F> x_num, std::span<const F> x_den,
                              std::span<const F> y_num, std::span<const F> y_den) {
   F xn = Horner(x_num, x), xd = Horner(x_den, x), yn = Horner(y_num, x), yd = Horner(y_den, x);
   F yd2 = yd.Square(), xd_yd2 = xd * yd2;
@@ -196,34 +196,16 @@ G2 MapToCurveG2(const Fp2& u) {
   Fp2 x1 = tv.IsZero() ? kBOverZA2 : kMinusBOverA2 * (Fp2::One() + tv.Inverse());
   Fp2 gx1 = (x1.Square() + kA2) * x1 + kB2;
   Fp2 x = x1;
-  std::optional<Fp2> y = Sqrt(gx1);
+  std::optional<Fp2> y = gx1.Sqrt();
   if (!y) {
     x = zu2 * x1;
-    y = Sqrt((x.Square() + kA2) * x + kB2);  // a square when g(x1) is not
+    y = ((x.Square() + kA2) * x + kB2).Sqrt();  // a square when g(x1) is not
   }
   if (Sgn0(u) != Sgn0(*y)) *y = -*y;
   return Isogeny<G2Curve, Fp2>(x, *y, kIso3XNum, kIso3XDen, kIso3YNum, kIso3YDen);
 }
 
 }  // namespace
-
-// Through the norm: a = b^2 with b = b0 + b1·u gives N(a) = N(b)^2 and
-// b0^2 = (a0 ± sqrt(N(a)))/2, b1 = a1/(2·b0): square roots in Fp only.
-std::optional<Fp2> Sqrt(const Fp2& a) {
-  if (a.c1.IsZero()) {
-    if (auto r = a.c0.Sqrt()) return Fp2{*r, Fp::Zero()};
-    return Fp2{Fp::Zero(), *(-a.c0).Sqrt()};  // -a0 is a square when a0 is not
-  }
-  auto n = (a.c0.Square() + a.c1.Square()).Sqrt();
-  if (!n) return std::nullopt;
-  constexpr Fp kHalf = Fp::FromUint(2).Inverse();
-  auto b0 = ((a.c0 + *n) * kHalf).Sqrt();
-  if (!b0) b0 = ((a.c0 - *n) * kHalf).Sqrt();
-  if (!b0) return std::nullopt;
-  Fp2 b{*b0, a.c1 * b0->Double().Inverse()};
-  if (b.Square() != a) return std::nullopt;
-  return b;
-}
 
 G1Affine MapToG1(const Fp& u) { return ClearCofactor(MapToCurveG1(u)).ToAffine(); }
 G2Affine MapToG2(const Fp2& u) { return ClearCofactor(MapToCurveG2(u)).ToAffine(); }

@@ -5,16 +5,11 @@
 // cofactor clearing of bls12_381_curve.h.
 #pragma once
 
-#include <optional>
-
 #include "curves/bls12_381_curve.h"
 
 namespace curves::bls12_381 {
 
 G1Affine MapToG1(const Fp& u);
 G2Affine MapToG2(const Fp2& u);
-
-// A square root of a in Fp2, or nullopt when a is not a square.
-std::optional<Fp2> Sqrt(const Fp2& a);
 
 }  // namespace curves::bls12_381

@@ -14,15 +14,15 @@ std::span<const uint8_t, kSize> At(std::span<const uint8_t> input, size_t offset
   return input.subspan(offset).first<kSize>();
 }
 
-std::vector<uint8_t> Encoded(const G1& p) {
+std::vector<uint8_t> Encoded(const G1Affine& p) {
   std::vector<uint8_t> out(kG1Size);
-  EncodeG1(p.ToAffine(), std::span<uint8_t, kG1Size>(out));
+  EncodeG1(p, std::span<uint8_t, kG1Size>(out));
   return out;
 }
 
-std::vector<uint8_t> Encoded(const G2& p) {
+std::vector<uint8_t> Encoded(const G2Affine& p) {
   std::vector<uint8_t> out(kG2Size);
-  EncodeG2(p.ToAffine(), std::span<uint8_t, kG2Size>(out));
+  EncodeG2(p, std::span<uint8_t, kG2Size>(out));
   return out;
 }
 
@@ -38,22 +38,22 @@ Result<G2Affine> DecodeG2InSubgroup(std::span<const uint8_t, kG2Size> in) {
   return p;
 }
 
-template <class Affine, size_t kPointSize, auto Decode>
+template <class Point, size_t kPointSize, auto Decode>
 Output Add(std::span<const uint8_t> input) {
   if (input.size() != 2 * kPointSize) return std::unexpected(Error::kInvalidLength);
   auto a = Decode(At<kPointSize>(input, 0));
   if (!a) return std::unexpected(a.error());
   auto b = Decode(At<kPointSize>(input, kPointSize));
   if (!b) return std::unexpected(b.error());
-  return Encoded(JacobianPoint<typename Affine::CurveType>(*a) + *b);
+  return Encoded((Point::FromAffine(*a) + *b).ToAffine());
 }
 
-template <class Affine, size_t kPointSize, auto Decode>
+template <class F, class Curve, size_t kPointSize, auto Decode>
 Output Msm(std::span<const uint8_t> input) {
   constexpr size_t kPair = kPointSize + kScalarSize;
   if (input.empty() || input.size() % kPair != 0) return std::unexpected(Error::kInvalidLength);
   const size_t k = input.size() / kPair;
-  std::vector<Affine> points(k);
+  std::vector<AffinePoint<F, Curve>> points(k);
   std::vector<Scalar<kScalarSize>> scalars(k);
   for (size_t i = 0; i < k; ++i) {
     auto p = Decode(At<kPointSize>(input, i * kPair));
@@ -62,15 +62,15 @@ Output Msm(std::span<const uint8_t> input) {
     auto s = At<kScalarSize>(input, i * kPair + kPointSize);
     std::copy(s.begin(), s.end(), scalars[i].begin());
   }
-  return Encoded(MultiScalarMul<typename Affine::CurveType, kScalarSize>(points, scalars));
+  return Encoded(MultiScalarMul<F, Curve, kScalarSize>(points, scalars).ToAffine());
 }
 
 }  // namespace
 
-Output G1Add(std::span<const uint8_t> input) { return Add<G1Affine, kG1Size, DecodeG1>(input); }
-Output G2Add(std::span<const uint8_t> input) { return Add<G2Affine, kG2Size, DecodeG2>(input); }
-Output G1Msm(std::span<const uint8_t> input) { return Msm<G1Affine, kG1Size, DecodeG1InSubgroup>(input); }
-Output G2Msm(std::span<const uint8_t> input) { return Msm<G2Affine, kG2Size, DecodeG2InSubgroup>(input); }
+Output G1Add(std::span<const uint8_t> input) { return Add<G1, kG1Size, DecodeG1>(input); }
+Output G2Add(std::span<const uint8_t> input) { return Add<G2, kG2Size, DecodeG2>(input); }
+Output G1Msm(std::span<const uint8_t> input) { return Msm<Fp, G1Curve, kG1Size, DecodeG1InSubgroup>(input); }
+Output G2Msm(std::span<const uint8_t> input) { return Msm<Fp2, G2Curve, kG2Size, DecodeG2InSubgroup>(input); }
 
 Output PairingCheck(std::span<const uint8_t> input) {
   if (input.empty() || input.size() % kPairingPairSize != 0) return std::unexpected(Error::kInvalidLength);
@@ -104,14 +104,14 @@ Output MapFpToG1(std::span<const uint8_t> input) {
   if (input.size() != kFpSize) return std::unexpected(Error::kInvalidLength);
   auto u = DecodeFp(At<kFpSize>(input, 0));
   if (!u) return std::unexpected(u.error());
-  return Encoded(G1(MapToG1(*u)));
+  return Encoded(MapToG1(*u));
 }
 
 Output MapFp2ToG2(std::span<const uint8_t> input) {
   if (input.size() != kFp2Size) return std::unexpected(Error::kInvalidLength);
   auto u = DecodeFp2(At<kFp2Size>(input, 0));
   if (!u) return std::unexpected(u.error());
-  return Encoded(G2(MapToG2(*u)));
+  return Encoded(MapToG2(*u));
 }
 
 }  // namespace curves::bls12_381

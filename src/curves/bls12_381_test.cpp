@@ -14,12 +14,6 @@ namespace {
 
 constexpr Limbs<4> kOrder = FrParams::kModulus;
 
-std::array<uint8_t, 32> OrderBytes() {
-  std::array<uint8_t, 32> b{};
-  LimbsToBytes<4>(kOrder, std::span<uint8_t, 32>(b));
-  return b;
-}
-
 Fp RandomFp(std::mt19937_64& rng) {
   Limbs<6> a{};
   for (auto& l : a) l = rng();
@@ -49,33 +43,31 @@ TEST(Bls12381Field, CyclotomicSquareMatchesSquareInTheSubgroup) {
 }
 
 TEST(Bls12381Curve, GeneratorsAreOnTheCurveAndOfOrderQ) {
-  EXPECT_TRUE(G1Generator().IsOnCurve());
-  EXPECT_TRUE(G2Generator().IsOnCurve());
-  EXPECT_TRUE(IsInG1(G1Generator()));
-  EXPECT_TRUE(IsInG2(G2Generator()));
-  auto q = OrderBytes();
-  EXPECT_TRUE(G1(G1Generator()).Mul(q).IsInfinity());
-  EXPECT_TRUE(G2(G2Generator()).Mul(q).IsInfinity());
+  EXPECT_TRUE(kG1Generator.IsOnCurve());
+  EXPECT_TRUE(kG2Generator.IsOnCurve());
+  EXPECT_TRUE(IsInG1(kG1Generator));
+  EXPECT_TRUE(IsInG2(kG2Generator));
+  EXPECT_TRUE(Multiply(kG1Generator, kOrder).IsInfinity());
+  EXPECT_TRUE(Multiply(kG2Generator, kOrder).IsInfinity());
 }
 
 TEST(Bls12381Curve, GroupLaw) {
-  G1 g(G1Generator());
+  G1 g = G1::FromAffine(kG1Generator);
   G1 g2 = g.Double(), g3 = g2 + g;
   EXPECT_EQ(g + g, g2);
   EXPECT_EQ(g2 + g, g + g2);
-  EXPECT_EQ(g3 + G1Generator(), g2.Double());
-  EXPECT_TRUE((g3 - g3).IsInfinity());
-  EXPECT_EQ(g3 + G1(), g3);
-  EXPECT_EQ(G1() + g3, g3);
-  uint8_t five[] = {5};
-  EXPECT_EQ(g.Mul(five), g2.Double() + g);
-  EXPECT_EQ(g.MulU64(5).ToAffine(), (g2.Double() + g).ToAffine());
-  uint8_t zero[] = {0, 0};
-  EXPECT_TRUE(g.Mul(zero).IsInfinity());
+  EXPECT_EQ(g3 + kG1Generator, g2.Double());
+  EXPECT_TRUE((g3 + -g3).IsInfinity());
+  EXPECT_EQ(g3 + G1::Infinity(), g3);
+  EXPECT_EQ(G1::Infinity() + g3, g3);
+  EXPECT_EQ(MulByXAbs(g), Multiply(kG1Generator, Limbs<1>{kXAbs}));
 
-  G2 h(G2Generator());
+  G2 h = G2::FromAffine(kG2Generator);
   EXPECT_EQ(h.Double() + h, h + h.Double());
-  EXPECT_EQ(h.Double().ToAffine(), (h + G2Generator()).ToAffine());
+  EXPECT_EQ(h.Double().ToAffine(), (h + kG2Generator).ToAffine());
+  EXPECT_EQ(MulByXAbs(h), Multiply(kG2Generator, Limbs<1>{kXAbs}));
+  // ψ acts on G2 as multiplication by x.
+  EXPECT_EQ(Psi(h), -MulByXAbs(h));
 }
 
 // Points of the curves outside the subgroups: x = 0, 1, 2, ... until x^3 + b
@@ -86,25 +78,24 @@ TEST(Bls12381Curve, SubgroupChecksRefuseCraftedPoints) {
   for (uint64_t i = 0; checked < 3; ++i) {
     Fp x = Fp::FromUint(i);
     if (auto y = (x.Square() * x + G1Curve::kB).Sqrt()) {
-      G1Affine p = G1Affine::At(x, *y);
+      G1Affine p{x, *y, false};
       ASSERT_TRUE(p.IsOnCurve());
       EXPECT_FALSE(IsInG1(p)) << i;
-      EXPECT_FALSE(G1(p).Mul(OrderBytes()).IsInfinity());
-      G1Affine cleared = ClearCofactor(G1(p)).ToAffine();
+      EXPECT_FALSE(Multiply(p, kOrder).IsInfinity());
+      G1Affine cleared = ClearCofactor(G1::FromAffine(p)).ToAffine();
       EXPECT_TRUE(IsInG1(cleared));
-      EXPECT_TRUE(G1(cleared).Mul(OrderBytes()).IsInfinity());
+      EXPECT_TRUE(Multiply(cleared, kOrder).IsInfinity());
       ++checked;
     }
   }
 }
 
 TEST(Bls12381Pairing, IsBilinearAndNonDegenerate) {
-  G1Affine p = G1Generator();
-  G2Affine q = G2Generator();
-  uint8_t a[] = {0x12, 0x34, 0x56}, b[] = {0x0a, 0xbc};
-  uint8_t ab[] = {0xc3, 0x69, 0xcb, 0x28};  // 0x123456·0xabc
-  G1Affine ap = G1(p).Mul(a).ToAffine(), abp = G1(p).Mul(ab).ToAffine();
-  G2Affine bq = G2(q).Mul(b).ToAffine(), abq = G2(q).Mul(ab).ToAffine();
+  G1Affine p = kG1Generator;
+  G2Affine q = kG2Generator;
+  Limbs<1> a{0x123456}, b{0xabc}, ab{uint64_t{0x123456} * 0xabc};
+  G1Affine ap = Multiply(p, a).ToAffine(), abp = Multiply(p, ab).ToAffine();
+  G2Affine bq = Multiply(q, b).ToAffine(), abq = Multiply(q, ab).ToAffine();
   Fp12 e = Pairing(ap, bq);
   EXPECT_FALSE(e.IsOne());
   EXPECT_EQ(e, Pairing(abp, q));

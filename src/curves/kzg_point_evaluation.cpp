@@ -22,16 +22,17 @@ constexpr uint64_t kFieldElementsPerBlob = 4096;
 //   a36851477ba4c60b087041de621000edc98edada20c1def2
 // and here decompressed (x = c0 + c1·u, y likewise).
 G2Affine TauG2() {
-  static constexpr G2Affine tau = G2Affine::At(
+  static constexpr G2Affine tau{
       {Fp::FromHex("185cbfee53492714734429b7b38608e23926c911cceceac9a36851477ba4c60b087041de621000edc98edada20c1def2"),
        Fp::FromHex("15bfd7dd8cdeb128843bc287230af38926187075cbfbefa81009a2ce615ac53d2914e5870cb452d2afaaab24f3499f72")},
       {Fp::FromHex("014353bdb96b626dd7d5ee8599d1fca2131569490e28de18e82451a496a9c9794ce26d105941f383ee689bfbbb832a99"),
-       Fp::FromHex("1666c54b0a32529503432fcae0181b4bef79de09fc63671fda5ed1ba9bfa07899495346f3d7ac9cd23048ef30d0a154f")});
+       Fp::FromHex("1666c54b0a32529503432fcae0181b4bef79de09fc63671fda5ed1ba9bfa07899495346f3d7ac9cd23048ef30d0a154f")},
+      false};
   return tau;
 }
 
 struct FixedLines {
-  G2Prepared minus_g2{-G2Generator()};
+  G2Prepared minus_g2{-kG2Generator};
   G2Prepared tau_g2{TauG2()};
 };
 
@@ -77,9 +78,9 @@ Output PointEvaluation(std::span<const uint8_t> input) {
   // -y mod q as q - y (y = 0 stays 0).
   if (auto yv = Fr::FromBytes(y)) (-*yv).ToBytes(minus_y);
   std::copy(z.begin(), z.end(), zs.begin());
-  const G1Affine points[] = {G1Generator(), *proof};
+  const G1Affine points[] = {kG1Generator, *proof};
   const Scalar<32> scalars[] = {minus_y, zs};
-  G1Affine lhs = (MultiScalarMul<G1Curve, 32>(points, scalars) + *commitment).ToAffine();
+  G1Affine lhs = (MultiScalarMul<Fp, G1Curve, 32>(points, scalars) + *commitment).ToAffine();
 
   const PairingInput pairs[] = {{lhs, &Lines().minus_g2}, {*proof, &Lines().tau_g2}};
   if (!PairingProductIsOne(pairs)) return std::unexpected(Error::kProofCheckFailed);

@@ -1,7 +1,10 @@
-// Multi-scalar multiplication Σ k_i·P_i by Pippenger's bucket method: the
-// scalars are cut into windows of c bits; per window every point is added
-// once into the bucket of its digit and the buckets are summed by a running
-// sum, so a window costs n + 2^(c+1) additions instead of n multiplications.
+// Multi-scalar multiplication Σ k_i·P_i for the MSM contracts.
+//
+// Up to kStrausMaxPoints points it interleaves the width-5 NAFs of all the
+// scalars over one chain of doublings (Straus), with every point's odd
+// multiples made affine by one shared inversion: per point about 43 mixed
+// additions and a table of 8. Beyond that Pippenger's bucket method wins,
+// whose additions per point shrink with the window as the point count grows.
 //
 // Scalars are big-endian unsigned integers of kScalarBytes bytes (EIP-2537
 // takes them unreduced), points affine. Not constant time.
@@ -9,12 +12,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "curves/jacobian_point.h"
+#include "curves/limbs.h"
+#include "curves/weierstrass.h"
 
 namespace curves {
 
@@ -22,6 +25,13 @@ template <size_t kScalarBytes>
 using Scalar = std::array<uint8_t, kScalarBytes>;
 
 namespace msm_detail {
+
+inline constexpr size_t kStrausMaxPoints = 1024;
+
+template <size_t kScalarBytes>
+Limbs<kScalarBytes / 8> ToLimbs(const Scalar<kScalarBytes>& k) {
+  return LimbsFromBytes<kScalarBytes / 8>(std::span<const uint8_t, kScalarBytes>(k));
+}
 
 // The c-bit digit of a big-endian scalar that starts at bit `bit` (0 is the
 // least significant).
@@ -35,37 +45,66 @@ unsigned Digit(const Scalar<kScalarBytes>& k, size_t bit, unsigned c) {
   return d;
 }
 
-// The window width that minimises (bits/c)·(n + 2^(c+1)).
+// The window width that minimises (bits/c)·(n mixed additions + 2^c running
+// sums of two full additions each).
 inline unsigned WindowBits(size_t n, size_t bits) {
   unsigned best = 1;
-  size_t best_cost = ~size_t(0);
-  for (unsigned c = 1; c <= 16; ++c) {
-    size_t cost = (bits + c - 1) / c * (n + (size_t(2) << c));
+  double best_cost = 1e300;
+  for (unsigned c = 1; c <= 20; ++c) {
+    double cost = double((bits + c - 1) / c) * (double(n) + 3.0 * double(size_t(1) << c));
     if (cost < best_cost) best = c, best_cost = cost;
   }
   return best;
 }
 
-}  // namespace msm_detail
+template <class F, class Curve, size_t kScalarBytes>
+JacobianPoint<F, Curve> Straus(std::span<const AffinePoint<F, Curve>> points,
+                               std::span<const Scalar<kScalarBytes>> scalars) {
+  using Point = JacobianPoint<F, Curve>;
+  using Affine = AffinePoint<F, Curve>;
+  constexpr size_t kM = kScalarBytes / 8, kDigits = 64 * kM + 1, kOdd = 8;
+  const size_t n = points.size();
+  std::vector<std::array<int8_t, kDigits>> digits(n);
+  std::vector<Point> odd(n * kOdd);
+  size_t len = 0;
+  for (size_t i = 0; i < n; ++i) {
+    len = std::max(len, WindowNaf(ToLimbs(scalars[i]), digits[i]));
+    Point* t = &odd[i * kOdd];
+    t[0] = Point::FromAffine(points[i]);
+    Point twice = t[0].Double();
+    for (size_t j = 1; j < kOdd; ++j) t[j] = t[j - 1] + twice;
+  }
+  std::vector<Affine> table(n * kOdd);
+  BatchToAffine<F, Curve>(odd, table);
+  Point r = Point::Infinity();
+  for (size_t d = len; d-- > 0;) {
+    r = r.Double();
+    for (size_t i = 0; i < n; ++i) {
+      if (d >= kDigits) continue;
+      int v = digits[i][d];
+      if (v > 0) r += table[i * kOdd + size_t(v / 2)];
+      if (v < 0) r += -table[i * kOdd + size_t(-v / 2)];
+    }
+  }
+  return r;
+}
 
-// REQUIRES: points.size() == scalars.size().
-template <class Curve, size_t kScalarBytes>
-JacobianPoint<Curve> MultiScalarMul(std::span<const AffinePoint<Curve>> points,
-                                    std::span<const Scalar<kScalarBytes>> scalars) {
-  using Point = JacobianPoint<Curve>;
-  if (points.size() == 1) return Point(points[0]).Mul(scalars[0]);
+template <class F, class Curve, size_t kScalarBytes>
+JacobianPoint<F, Curve> Pippenger(std::span<const AffinePoint<F, Curve>> points,
+                                  std::span<const Scalar<kScalarBytes>> scalars) {
+  using Point = JacobianPoint<F, Curve>;
   constexpr size_t kBits = 8 * kScalarBytes;
-  const unsigned c = msm_detail::WindowBits(points.size(), kBits);
+  const unsigned c = WindowBits(points.size(), kBits);
   std::vector<Point> buckets(size_t(1) << c);
-  Point result;
+  Point result = Point::Infinity();
   for (size_t window = (kBits + c - 1) / c; window-- > 0;) {
     for (unsigned i = 0; i < c; ++i) result = result.Double();
-    std::fill(buckets.begin(), buckets.end(), Point());
+    std::fill(buckets.begin(), buckets.end(), Point::Infinity());
     for (size_t i = 0; i < points.size(); ++i) {
-      if (unsigned d = msm_detail::Digit(scalars[i], window * c, c); d != 0) buckets[d] += points[i];
+      if (unsigned d = Digit(scalars[i], window * c, c); d != 0) buckets[d] += points[i];
     }
     // Σ d·bucket[d] as the sum of the running sums from the top.
-    Point running, sum;
+    Point running = Point::Infinity(), sum = Point::Infinity();
     for (size_t d = buckets.size() - 1; d > 0; --d) {
       running += buckets[d];
       sum += running;
@@ -73,6 +112,17 @@ JacobianPoint<Curve> MultiScalarMul(std::span<const AffinePoint<Curve>> points,
     result += sum;
   }
   return result;
+}
+
+}  // namespace msm_detail
+
+// REQUIRES: points.size() == scalars.size().
+template <class F, class Curve, size_t kScalarBytes>
+JacobianPoint<F, Curve> MultiScalarMul(std::span<const AffinePoint<F, Curve>> points,
+                                       std::span<const Scalar<kScalarBytes>> scalars) {
+  if (points.size() == 1) return Multiply(points[0], msm_detail::ToLimbs(scalars[0]));
+  if (points.size() <= msm_detail::kStrausMaxPoints) return msm_detail::Straus<F, Curve, kScalarBytes>(points, scalars);
+  return msm_detail::Pippenger<F, Curve, kScalarBytes>(points, scalars);
 }
 
 }  // namespace curves

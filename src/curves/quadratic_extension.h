@@ -91,32 +91,31 @@ struct QuadraticExtension {
   }
 
   // A square root of this, or nullopt when there is none; which of the two
-  // comes back is unspecified. Algorithm 9 of Adj and Rodríguez-Henríquez,
-  // "Square root computation over even extension fields" (2012).
-  // REQUIRES: F a prime field with p ≡ 3 (mod 4), and β = -1.
+  // comes back is unspecified. Through the norm, with square roots in F
+  // alone (two or three exponentiations there, where a generic method takes
+  // two in this field): b = b0 + b1·u squares to a when N(a) = N(b)^2,
+  // b0^2 = (a0 ± sqrt(N(a)))/2 and b1 = a1/(2·b0).
+  // REQUIRES: F has Sqrt (a prime field with p ≡ 3 (mod 4)).
   constexpr std::optional<QuadraticExtension> Sqrt() const
-    requires requires { F::kModulus; }
+    requires requires(const F& f) { f.Sqrt(); }
   {
-    static_assert(F::kModulus[0] % 4 == 3, "needs p ≡ 3 (mod 4)");
-    static_assert(Config::MulByNonResidue(F::One()) == -F::One(), "needs u^2 = -1");
-    constexpr auto kModulus = F::kModulus;
-    auto shifted = [&](uint64_t sub, int shift) {
-      auto e = kModulus;
-      e[0] -= sub;  // p ≡ 3 (mod 4): no borrow
-      for (int i = 0; i < shift; ++i) e = ShiftRight1(e);
-      return e;
-    };
-    const QuadraticExtension a1 = Pow(shifted(3, 2));  // a^((p-3)/4)
-    const QuadraticExtension alpha = a1 * a1 * *this;  // a^((p-1)/2)
-    const QuadraticExtension x0 = a1 * *this;          // a^((p+1)/4)
-    QuadraticExtension x;
-    if (alpha == -One()) {
-      x = {-x0.c1, x0.c0};  // u·x0
-    } else {
-      x = (One() + alpha).Pow(shifted(1, 1)) * x0;
+    if (c1.IsZero()) {
+      if (auto r = c0.Sqrt()) return QuadraticExtension{*r, F::Zero()};
+      // a0 = β·b1^2 when a0/β is a square.
+      const F beta = Config::MulByNonResidue(F::One());
+      auto r = (c0 * beta.Inverse()).Sqrt();
+      if (!r) return std::nullopt;
+      return QuadraticExtension{F::Zero(), *r};
     }
-    if (x.Square() != *this) return std::nullopt;
-    return x;
+    auto n = (c0.Square() - Config::MulByNonResidue(c1.Square())).Sqrt();
+    if (!n) return std::nullopt;
+    const F half = F::One().Double().Inverse();
+    auto b0 = ((c0 + *n) * half).Sqrt();
+    if (!b0) b0 = ((c0 - *n) * half).Sqrt();
+    if (!b0) return std::nullopt;
+    QuadraticExtension b{*b0, c1 * b0->Double().Inverse()};
+    if (b.Square() != *this) return std::nullopt;
+    return b;
   }
 };
 
