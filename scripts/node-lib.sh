@@ -6,7 +6,8 @@
 #                          is stopped when the calling script exits
 # Two settings differ from `make dev`, so that the chain's own pace does not
 # cap what is measured: blocks every 100 ms (not 1 s) and a block gas limit
-# of 1,000,000,000 (47,000 transfers; not 30,000,000).
+# of 1,000,000,000 (47,000 transfers; not 30,000,000). QUILLON_BENCH_BLOCK_INTERVAL and
+# QUILLON_BENCH_GAS_LIMIT (hex) set them otherwise.
 # QUILLON_BENCH_KEEP=1 keeps the data directory and the logs.
 
 dev_key=8a1f9a8f95be41cd7ccb6168179afb4504aefe388d1e14474d32c45c72ce7b7a
@@ -46,7 +47,7 @@ start_node() {
   cat >"$dir/genesis.json" <<JSON
 {
   "config": {"chainId": 1337, "homesteadBlock": 0, "eip150Block": 0, "eip155Block": 0, "eip158Block": 0},
-  "nonce": "0x0", "timestamp": "0x0", "extraData": "0x", "gasLimit": "0x3b9aca00", "difficulty": "0x1",
+  "nonce": "0x0", "timestamp": "0x0", "extraData": "0x", "gasLimit": "${QUILLON_BENCH_GAS_LIMIT:-0x3b9aca00}", "difficulty": "0x1",
   "mixHash": "0x0000000000000000000000000000000000000000000000000000000000000000",
   "coinbase": "0x0000000000000000000000000000000000000000",
   "alloc": {"$dev_account": {"balance": "0xd3c21bcecceda1000000"}}
@@ -68,7 +69,7 @@ JSON
     sleep 0.1
   done
   "$corvane" --proxy_app "tcp://127.0.0.1:$obri" --rpc_laddr "tcp://127.0.0.1:$corvane_rpc" --home "$dir/corvane" \
-    --block_interval 100ms 2>"$dir/corvane-dev.log" &
+    --block_interval "${QUILLON_BENCH_BLOCK_INTERVAL:-100ms}" 2>"$dir/corvane-dev.log" &
   corvane_pid=$!
   pids+=("$corvane_pid")
 }

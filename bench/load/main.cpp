@@ -12,6 +12,7 @@
 // by that key at the start of the run.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -111,12 +112,13 @@ class Kit {
   }
 
   Row Transfers(size_t senders) {
-    Row row = NewRow(senders == 1 ? "transfers, 1 sender" : "transfers, 16 senders", "tx/s",
-                     senders == 1 ? 5000.0 : 8000.0);
+    Row row = NewRow(senders == 1 ? "transfers, 1 sender" : "transfers, " + std::to_string(senders) + " senders",
+                     "tx/s", senders == 1 ? 5000.0 : 8000.0);
     std::vector<Account*> from = {&main_};
     if (senders > 1) {
       if (auto err = FundSenders(); err) return Failed(row, err);
       from = SenderPointers();
+      from.resize(std::min(from.size(), senders));
     }
     Transactions txs;
     for (size_t i = 0; i < o_.transfers; ++i) {
@@ -411,7 +413,7 @@ int Main(int argc, char** argv) {
   cli.add_option("--recipients", o.recipients, "recipients cycled through (0: a new account per transfer)")
       ->capture_default_str();
   cli.add_option("--only", o.only, "workloads to run (default all but steady)")
-      ->check(CLI::IsMember({"transfers", "transfers16", "erc20", "erc20x16", "reads", "blocknumber", "steady"}));
+      ->check(CLI::IsMember({"transfers", "transfers4", "transfers16", "erc20", "erc20x16", "reads", "blocknumber", "steady"}));
   CLI11_PARSE(cli, argc, argv);
 
   const auto ep = bench::ParseEndpoint(o.rpc);
@@ -437,6 +439,9 @@ int Main(int argc, char** argv) {
   };
   run("transfers", [&] { return kit.Transfers(1); });
   run("transfers16", [&] { return kit.Transfers(kSenders); });
+  if (std::ranges::find(o.only, "transfers4") != o.only.end()) {
+    run("transfers4", [&] { return kit.Transfers(4); });
+  }
   run("erc20", [&] { return kit.TokenTransfers(1); });
   run("erc20x16", [&] { return kit.TokenTransfers(kSenders); });
   run("reads", [&] { return kit.Reads(); });

@@ -1,5 +1,8 @@
 #include "app/application.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "support/go_format.h"
 #include "support/log_value.h"
 #include "tarncore/core/types/transaction_signing.h"
@@ -23,6 +26,12 @@ namespace {
 support::LogValue TxValue(const TransactionPtr& tx) {
   if (!tx) return nullptr;
   return support::LogLazy{[tx] { return support::LogValue(tx->Hash().Hex()); }};
+}
+
+// An amount of gas as the engine's signed 64-bit field carries it.
+int64_t GasCap(const support::BigInt& gas) {
+  if (gas.Sign() < 0) return 0;
+  return gas.BitLen() < 64 ? static_cast<int64_t>(gas.LowUint64()) : INT64_MAX;
 }
 
 }  // namespace
@@ -51,6 +60,7 @@ obri::ResponseInfo QuillonApplication::Info() {
     const common::Hash hash = head->Hash();
     info.LastBlockAppHash.assign(hash.begin(), hash.end());
   }
+  info.MaxBlockGas = GasCap(backend.BlockGasLimit());
   return info;
 }
 
@@ -147,7 +157,9 @@ obri::Result QuillonApplication::CheckTx(std::span<const uint8_t> bytes) {
   auto tx = decodeTx(bytes, false);
   log::Debug("Received CheckTx", "tx", TxValue(tx ? *tx : nullptr));
   if (!tx) return obri::ErrEncodingError.AppendLog(tx.error().Text());
-  return validateTx(**tx);
+  obri::Result r = validateTx(**tx);
+  if (r.IsOK()) r.GasWanted = GasCap((*tx)->Gas());
+  return r;
 }
 
 obri::Result QuillonApplication::DeliverTx(std::span<const uint8_t> bytes) {
@@ -165,7 +177,7 @@ obri::Result QuillonApplication::DeliverTx(std::span<const uint8_t> bytes) {
 obri::ResponseEndBlock QuillonApplication::EndBlock(uint64_t /*height*/) {
   log::Debug("EndBlock");
   if (support::Error err = backend.AccumulateRewards(strategy)) log::Error("EndBlock: no reward paid", "err", err);
-  return obri::ResponseEndBlock{GetUpdatedValidators()};
+  return obri::ResponseEndBlock{GetUpdatedValidators(), GasCap(backend.NextBlockGasLimit())};
 }
 
 obri::Result QuillonApplication::Commit() {

@@ -166,7 +166,7 @@ TEST(ApplicationTest, AdmissionCheck) {
   ChainFixture& c = n.chain;
   // keys[0] gets nonce 2 in block 1.
   ASSERT_TRUE(n.Block(1010, {c.Transfer(0, 0, c.Addr(1), BigInt(1)), c.Transfer(0, 1, c.Addr(1), BigInt(1))}).IsOK());
-  const BigInt gas_limit = c.backend->GasLimit();
+  const BigInt gas_limit = c.backend->BlockGasLimit();
   // keys[2] holds exactly 1 ether: a transfer at price 1 can move 1 ether − 21000.
   const BigInt all_of_it = Ether(1) - BigInt(21000);
   auto stranger = *tarncore::crypto::HexToECDSA("0101010101010101010101010101010101010101010101010101010101010101");
@@ -195,9 +195,9 @@ TEST(ApplicationTest, AdmissionCheck) {
       {"nonce gap", Encode(c.Transfer(0, 9, c.Addr(1), BigInt(1))), CodeType::OK, ""},
       {"nonce below", Encode(c.Transfer(0, 1, c.Addr(1), BigInt(1))), CodeType::BadNonce,
        "Error bad nonce;Got: 1, Current: 2"},
-      {"gas = block's remaining gas", Encode(c.Transfer(1, 0, c.Addr(0), BigInt(0), gas_limit.LowUint64())),
+      {"gas = block's gas limit", Encode(c.Transfer(1, 0, c.Addr(0), BigInt(0), gas_limit.LowUint64())),
        CodeType::OK, ""},
-      {"gas > block's remaining gas", Encode(c.Transfer(1, 0, c.Addr(0), BigInt(0), gas_limit.LowUint64() + 1)),
+      {"gas > block's gas limit", Encode(c.Transfer(1, 0, c.Addr(0), BigInt(0), gas_limit.LowUint64() + 1)),
        CodeType::InternalError, "Internal error;gas limit reached"},
       {"balance = cost", Encode(c.Transfer(2, 0, c.Addr(0), all_of_it)), CodeType::OK, ""},
       {"balance = cost - 1", Encode(c.Transfer(2, 0, c.Addr(0), all_of_it + BigInt(1))),
@@ -224,24 +224,28 @@ TEST(ApplicationTest, AdmissionCheck) {
   }
   // Nothing a check did is visible: the head and its state are unchanged.
   EXPECT_EQ(c.chain->CurrentBlock()->NumberU64(), 1u);
-  EXPECT_EQ(c.backend->GasLimit(), gas_limit);
+  EXPECT_EQ(c.backend->BlockGasLimit(), gas_limit);
 }
 
-// The remaining-gas check reads the block being delivered, not the head.
-TEST(ApplicationTest, AdmissionSeesTheGasUsedInTheCurrentBlock) {
+// A block in progress that is nearly full refuses nobody: the transaction
+// waits for a later block. Each admitted one says the gas it wants, and the
+// engine hears the gas a block may hold (Info, then EndBlock for the next).
+TEST(ApplicationTest, AdmissionIsAgainstTheBlockGasLimitAndSaysTheGasWanted) {
   Node n;
   ChainFixture& c = n.chain;
-  const uint64_t limit = c.backend->GasLimit().LowUint64();
+  const uint64_t limit = c.backend->BlockGasLimit().LowUint64();
+  EXPECT_EQ(n.app->Info().MaxBlockGas, static_cast<int64_t>(limit));
   const auto probe = Encode(c.Transfer(1, 0, c.Addr(0), BigInt(1), limit - 20000));
-  EXPECT_TRUE(n.CheckTx(probe).IsOK());
   n.BeginBlock(1010);
   ASSERT_TRUE(n.DeliverTx(Encode(c.Transfer(0, 0, c.Addr(1), BigInt(1), 50000))).IsOK());
+  ASSERT_LT(c.backend->GasLimit().LowUint64(), limit - 20000);
   const obri::types::Result r = n.CheckTx(probe);
-  EXPECT_EQ(r.Code, obri::types::CodeType::InternalError);
-  EXPECT_EQ(r.Log, "Internal error;gas limit reached");
-  n.EndBlock();
+  EXPECT_TRUE(r.IsOK()) << r.Log;
+  EXPECT_EQ(r.GasWanted, static_cast<int64_t>(limit - 20000));
+  const obri::types::ResponseEndBlock end = n.app->EndBlock(1);
+  const int64_t next = end.MaxBlockGas;
   ASSERT_TRUE(n.Commit().IsOK());
-  EXPECT_TRUE(n.CheckTx(probe).IsOK());
+  EXPECT_EQ(next, static_cast<int64_t>(c.backend->BlockGasLimit().LowUint64()));
 }
 
 // CheckTx keeps the state at the head and the transactions it has seen with

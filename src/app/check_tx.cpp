@@ -1,5 +1,5 @@
 // The admission check: cheap tests of a transaction against the committed
-// state at the head and the gas still free in the block in progress. It
+// state at the head and the gas limit of a block. It
 // changes nothing; passing it is no promise that the transaction executes.
 
 #include "app/application.h"
@@ -33,7 +33,12 @@ obri::Result QuillonApplication::validateTx(const core::types::Transaction& tx) 
   // decodeTx).
   tarncore::params::Rules rules;
   rules.IsHomestead = true;
-  const core::Admission a = core::AdmitTx(tx, core::types::TxSigner(tx), state, backend.GasLimit(), rules,
+  // The gas is checked against the block's whole limit, not what is left of
+  // the block in progress: a full block is a passing state, and the
+  // transaction waits in the engine's mempool for a later one (the engine
+  // fills each block only up to its limit, from the gas each admitted
+  // transaction wants).
+  const core::Admission a = core::AdmitTx(tx, core::types::TxSigner(tx), state, backend.BlockGasLimit(), rules,
                                           core::AdmissionPolicy{.senderMustExist = true});
   const support::Error& err = a.err;
   if (!err) return obri::OK;

@@ -97,6 +97,8 @@ support::Error Backend::UpdateHeaderWithTimeInfo(const obri::types::Header& head
 }
 
 support::BigInt Backend::GasLimit() const { return pending_->gasLimit(); }
+support::BigInt Backend::BlockGasLimit() const { return pending_->blockGasLimit(); }
+support::BigInt Backend::NextBlockGasLimit() const { return pending_->nextGasLimit(); }
 
 core::types::TransactionPtr Backend::PooledTx(const common::Hash& hash) const {
   return pool_ != nullptr ? pool_->Get(hash) : nullptr;

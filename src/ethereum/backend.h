@@ -87,6 +87,10 @@ class Backend final : public tarncore::node::Service {
   support::Error UpdateHeaderWithTimeInfo(const obri::types::Header& header);
   // The gas still free in the block in progress.
   support::BigInt GasLimit() const;
+  // The gas limit of the block in progress (0 when there is none), and,
+  // once its EndBlock is done, the limit of the block after it.
+  support::BigInt BlockGasLimit() const;
+  support::BigInt NextBlockGasLimit() const;
   // The pool's transaction with this hash, its sender recovered when the
   // pool took it; null when the pool holds none or there is no pool.
   core::types::TransactionPtr PooledTx(const common::Hash& hash) const;

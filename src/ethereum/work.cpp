@@ -179,6 +179,19 @@ support::BigInt pending::gasLimit() {
   return work_ ? work_->gp.Gas() : support::BigInt();
 }
 
+support::BigInt pending::blockGasLimit() {
+  std::lock_guard l(mtx);
+  return work_ ? work_->header.GasLimit : support::BigInt();
+}
+
+support::BigInt pending::nextGasLimit() {
+  std::lock_guard l(mtx);
+  if (!work_) return support::BigInt();
+  core::types::Header header = work_->header;
+  header.GasUsed = work_->totalUsedGas;
+  return core::CalcGasLimit(*core::types::NewBlockWithHeader(header));
+}
+
 tarncore::miner::PendingSnapshot pending::Snapshot() {
   std::lock_guard l(mtx);
   if (!work_) return {};

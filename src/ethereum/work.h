@@ -116,6 +116,12 @@ class pending final : public tarncore::miner::Pending {
 
   // The gas still free in the block in progress (0 when there is none).
   support::BigInt gasLimit();
+  // The gas limit of the block in progress (0 when there is none).
+  support::BigInt blockGasLimit();
+  // The gas limit the block after the one in progress gets, from this
+  // block's limit and the gas it has used so far (final after EndBlock).
+  // 0 when there is no block in progress.
+  support::BigInt nextGasLimit();
 
   // An independent copy of the block in progress and its state; both null
   // when there is no block in progress. Thread-safe.

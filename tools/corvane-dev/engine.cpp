@@ -102,7 +102,7 @@ void Engine::Run(std::stop_token stop) {
       }
       next = Clock::now() + options_.block_interval;
 
-      Block block = NextBlock(mempool_.Reap(options_.max_block_txs, options_.max_block_bytes));
+      Block block = NextBlock(mempool_.Reap(options_.max_block_txs, options_.max_block_bytes, max_block_gas_));
       // Decided: on disk before the application sees any of it.
       if (support::Error err = log_->Append(block)) {
         Fatal(err);
@@ -116,6 +116,7 @@ void Engine::Run(std::stop_token stop) {
         break;
       }
       Committed(block, std::move(delivered->app_hash));
+      max_block_gas_ = delivered->max_block_gas;
       // The waiting transactions passed the check against the state before
       // this block. Only a block in which the application refused a
       // transaction shows that such checks go stale (a nonce taken twice, a
@@ -168,6 +169,7 @@ support::Error Engine::Handshake(Conns& conns) {
   (void)logger_->Info("Connected to the application",
                       {"data", info.Data, "height", info.LastBlockHeight, "app_hash", HexUpper(info.LastBlockAppHash)});
   const uint64_t app_height = info.LastBlockHeight;
+  max_block_gas_ = info.MaxBlockGas > 0 ? static_cast<uint64_t>(info.MaxBlockGas) : 0;
   std::vector<uint8_t> app_hash = info.LastBlockAppHash;
   Block last;
   bool logged = true;  // whether `last` is a block of the log
@@ -211,6 +213,7 @@ support::Error Engine::Handshake(Conns& conns) {
       if (!delivered) return delivered.error();
       if (!matches_log(h + 1, delivered->app_hash)) return fatal();
       app_hash = std::move(delivered->app_hash);
+      max_block_gas_ = delivered->max_block_gas;
       Committed(*block, app_hash);
     }
     auto block = log_->Read(log_->last_height());
@@ -276,7 +279,8 @@ support::Result<Engine::Delivered> Engine::Deliver(obri::server::Client& consens
   (void)logger_->Info(replay ? "Replayed decided block" : "Committed block",
                       {"height", block.height, "txs", block.txs.size(), "rejected", rejected, "hash",
                        HexUpper(hash), "app_hash", commit.Data.String()});
-  return Delivered{commit.Data.bytes(), rejected};
+  const int64_t max_gas = (*res)[block.txs.size() + 1].end_block().max_block_gas();
+  return Delivered{commit.Data.bytes(), rejected, max_gas > 0 ? static_cast<uint64_t>(max_gas) : 0};
 }
 
 void Engine::Committed(const Block& block, std::vector<uint8_t> app_hash) {

@@ -107,6 +107,7 @@ class Engine {
   struct Delivered {
     std::vector<uint8_t> app_hash;  // the application's answer to Commit
     size_t rejected = 0;            // transactions whose DeliverTx failed
+    uint64_t max_block_gas = 0;     // what EndBlock said the next block may hold; 0: no cap
   };
   // Delivers one block; returns what its commit gave, or an error when the
   // connection failed or the application's Commit did.
@@ -121,6 +122,10 @@ class Engine {
 
   Mempool mempool_;
   std::unique_ptr<BlockLog> log_;  // used by the producer thread only, after Start
+  // The most gas of transactions the application lets the next block hold
+  // (0: no cap), from Info at the handshake and EndBlock after each block.
+  // Used by the producer thread only.
+  uint64_t max_block_gas_ = 0;
   std::jthread producer_;
 
   mutable std::mutex mu_;

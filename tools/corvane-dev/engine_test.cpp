@@ -195,6 +195,27 @@ TEST_P(EngineTest, DrivesTheApplicationThroughBlocks) {
   EXPECT_GE(over_unix.json["result"]["latest_block_height"].GetUint64(), 4u);
 }
 
+// A block holds no more of the gas the admitted transactions want than the
+// application lets it: the rest wait for later blocks, none is refused.
+TEST_P(EngineTest, BlocksHoldNoMoreGasThanTheApplicationAllows) {
+  KvApp& app = NewApp();
+  app.SetGas(10, 35);
+  StartApp(app);
+  options_.block_interval = 100ms;
+  StartEngine();
+  std::vector<std::string> txs;
+  for (int i = 0; i < 10; ++i) txs.push_back("k" + std::to_string(i) + "=v");
+  for (const auto& r : engine_->BroadcastTxs(txs)) ASSERT_TRUE(r && r->IsOK());
+  for (int i = 0; i < 500 && app.state().size() < txs.size(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(app.state().size(), txs.size());
+  uint64_t delivered = 0;
+  for (const auto& h : app.headers()) {
+    EXPECT_LE(h.NumTxs, 3u) << "block " << h.Height;
+    delivered += h.NumTxs;
+  }
+  EXPECT_EQ(delivered, txs.size());
+}
+
 TEST_P(EngineTest, SurvivesApplicationRestarts) {
   KvApp& first = NewApp();
   StartApp(first);

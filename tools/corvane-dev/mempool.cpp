@@ -1,8 +1,17 @@
 #include "corvane-dev/mempool.h"
 
+#include <algorithm>
+
 #include "obri/types/convert.h"
 
 namespace corvane_dev {
+namespace {
+
+// The gas CheckTx said a transaction wants; a negative value is taken as
+// not said.
+uint64_t WantedGas(int64_t gas) { return gas > 0 ? static_cast<uint64_t>(gas) : 0; }
+
+}  // namespace
 
 void Mempool::SetClient(std::shared_ptr<obri::server::Client> client) {
   std::lock_guard lock(mu_);
@@ -35,7 +44,7 @@ std::vector<support::Result<obri::types::Result>> Mempool::CheckTxs(std::span<co
       } else if (client_ == nullptr) {
         answers[i] = support::Fail(ErrNoApplication);
       } else {
-        known_.insert(txs[i]);  // a second copy arriving meanwhile is a duplicate
+        known_.emplace(txs[i], 0);  // a second copy arriving meanwhile is a duplicate
         asked.push_back(i);
       }
     }
@@ -56,6 +65,7 @@ std::vector<support::Result<obri::types::Result>> Mempool::CheckTxs(std::span<co
     }
     obri::types::Result result = obri::types::ResultOf((*res)[k].check_tx());
     if (result.IsOK()) {
+      known_[tx] = WantedGas(result.GasWanted);
       txs_.push_back(tx);
     } else {
       known_.erase(tx);
@@ -67,12 +77,21 @@ std::vector<support::Result<obri::types::Result>> Mempool::CheckTxs(std::span<co
   return answers;
 }
 
-std::vector<std::string> Mempool::Reap(size_t max_txs, size_t max_bytes) const {
+std::vector<std::string> Mempool::Reap(size_t max_txs, size_t max_bytes, uint64_t max_gas) const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
   size_t bytes = 0;
+  uint64_t gas = 0;
   for (const auto& tx : txs_) {
     if (out.size() == max_txs || tx.size() > max_bytes - bytes) break;
+    if (max_gas != 0) {
+      const auto it = known_.find(tx);
+      const uint64_t wanted = it == known_.end() ? 0 : it->second;
+      // A transaction wanting more than a whole block still goes alone, so
+      // the application's answer to it clears the queue's head.
+      if (wanted > max_gas - gas && !out.empty()) break;
+      gas += std::min(wanted, max_gas - gas);
+    }
     bytes += tx.size();
     out.push_back(tx);
   }
@@ -116,6 +135,7 @@ void Mempool::Update(const std::vector<std::string>& committed, bool recheck) {
     for (size_t i = 0; i < rest.size(); ++i) {
       const auto& answer = (*res)[i].check_tx();
       if (answer.code() == ::types::OK) {
+        if (auto it = known_.find(rest[i]); it != known_.end()) it->second = WantedGas(answer.gas_wanted());
         kept.push_back(std::move(rest[i]));
       } else {
         known_.erase(rest[i]);

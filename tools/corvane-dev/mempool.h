@@ -12,6 +12,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -19,7 +20,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "cvlibs/log/logger.h"
@@ -55,8 +56,9 @@ class Mempool {
   std::vector<support::Result<obri::types::Result>> CheckTxs(std::span<const std::string> txs);
 
   // The longest run from the front of at most max_txs transactions whose
-  // sizes add up to at most max_bytes, left in place.
-  std::vector<std::string> Reap(size_t max_txs, size_t max_bytes) const;
+  // sizes add up to at most max_bytes and whose wanted gas (as CheckTx said)
+  // adds up to at most max_gas (0: no cap), left in place.
+  std::vector<std::string> Reap(size_t max_txs, size_t max_bytes, uint64_t max_gas = 0) const;
 
   // Removes the committed transactions; with recheck, then checks the
   // remaining ones again (one round trip) and drops those the application
@@ -84,8 +86,9 @@ class Mempool {
   std::shared_ptr<obri::server::Client> client_;
   std::deque<std::string> txs_;
   // The contents of txs_, plus the transactions being checked or re-checked
-  // by the application: what counts against capacity and for duplicates.
-  std::unordered_set<std::string> known_;
+  // by the application: what counts against capacity and for duplicates;
+  // each with the gas its last check said it wants.
+  std::unordered_map<std::string, uint64_t> known_;
   bool client_failed_ = false;
 };
 

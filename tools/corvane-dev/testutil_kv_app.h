@@ -19,7 +19,8 @@ class KvApp final : public obri::types::Application {
  public:
   obri::types::ResponseInfo Info() override {
     std::lock_guard lock(mu_);
-    return obri::types::ResponseInfo{"kvstore", "1", height_, height_ == 0 ? std::vector<uint8_t>{} : Hash()};
+    return obri::types::ResponseInfo{"kvstore", "1", height_, height_ == 0 ? std::vector<uint8_t>{} : Hash(),
+                                     max_block_gas_};
   }
   std::string SetOption(const std::string&, const std::string&) override { return ""; }
   obri::types::Result CheckTx(std::span<const uint8_t> tx) override {
@@ -27,7 +28,9 @@ class KvApp final : public obri::types::Application {
     ++checks_waiting_;
     cv_.wait(lock, [&] { return !hold_checks_; });
     --checks_waiting_;
-    return Validate(tx);
+    obri::types::Result r = Validate(tx);
+    if (r.IsOK()) r.GasWanted = gas_per_tx_;
+    return r;
   }
   obri::types::Result DeliverTx(std::span<const uint8_t> tx) override {
     obri::types::Result r = Validate(tx);
@@ -58,7 +61,10 @@ class KvApp final : public obri::types::Application {
     pending_.clear();  // a block begun again after a lost connection starts afresh
     if (h) headers_.push_back(*h);
   }
-  obri::types::ResponseEndBlock EndBlock(uint64_t) override { return {}; }
+  obri::types::ResponseEndBlock EndBlock(uint64_t) override {
+    std::lock_guard lock(mu_);
+    return obri::types::ResponseEndBlock{{}, max_block_gas_};
+  }
 
   std::map<std::string, std::string> state() const {
     std::lock_guard lock(mu_);
@@ -83,6 +89,13 @@ class KvApp final : public obri::types::Application {
   void SetHashSalt(std::string salt) {
     std::lock_guard lock(mu_);
     salt_ = std::move(salt);
+  }
+  // Every admitted transaction wants gas_per_tx; a block may hold
+  // max_block_gas (0: no cap).
+  void SetGas(int64_t gas_per_tx, int64_t max_block_gas) {
+    std::lock_guard lock(mu_);
+    gas_per_tx_ = gas_per_tx;
+    max_block_gas_ = max_block_gas;
   }
   // While held, CheckTx waits.
   void HoldCheckTx(bool hold) {
@@ -124,6 +137,8 @@ class KvApp final : public obri::types::Application {
   // Guarded by mu_.
   bool fail_commits_ = false;
   std::string salt_;
+  int64_t gas_per_tx_ = 0;
+  int64_t max_block_gas_ = 0;
   bool hold_checks_ = false;
   int checks_waiting_ = 0;
   std::map<std::string, std::string> state_;

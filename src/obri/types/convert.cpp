@@ -31,7 +31,8 @@ RequestQuery FromProto(const ::types::RequestQuery& q) {
 }
 
 ResponseInfo FromProto(const ::types::ResponseInfo& info) {
-  return ResponseInfo{info.data(), info.version(), info.last_block_height(), Copy(info.last_block_app_hash())};
+  return ResponseInfo{info.data(), info.version(), info.last_block_height(), Copy(info.last_block_app_hash()),
+                      info.max_block_gas()};
 }
 
 ResponseQuery FromProto(const ::types::ResponseQuery& q) {
@@ -42,6 +43,7 @@ ResponseQuery FromProto(const ::types::ResponseQuery& q) {
 ResponseEndBlock FromProto(const ::types::ResponseEndBlock& r) {
   ResponseEndBlock out;
   for (const auto& v : r.diffs()) out.Diffs.push_back(FromProto(v));
+  out.MaxBlockGas = r.max_block_gas();
   return out;
 }
 
@@ -81,6 +83,7 @@ void ToProto(const ResponseInfo& info, ::types::ResponseInfo* out) {
   out->set_version(info.Version);
   out->set_last_block_height(info.LastBlockHeight);
   out->set_last_block_app_hash(Str(info.LastBlockAppHash));
+  out->set_max_block_gas(info.MaxBlockGas);
 }
 
 void ToProto(const ResponseQuery& q, ::types::ResponseQuery* out) {
@@ -95,6 +98,7 @@ void ToProto(const ResponseQuery& q, ::types::ResponseQuery* out) {
 
 void ToProto(const ResponseEndBlock& r, ::types::ResponseEndBlock* out) {
   for (const Validator& v : r.Diffs) ToProto(v, out->add_diffs());
+  out->set_max_block_gas(r.MaxBlockGas);
 }
 
 }  // namespace obri::types

@@ -21,9 +21,11 @@ template <class R>
   requires std::is_same_v<R, ::types::ResponseCheckTx> || std::is_same_v<R, ::types::ResponseDeliverTx> ||
            std::is_same_v<R, ::types::ResponseCommit>
 Result ResultOf(const R& r) {
-  return Result{static_cast<CodeType>(r.code()),
-                pellet::data::Bytes(std::span(reinterpret_cast<const uint8_t*>(r.data().data()), r.data().size())),
-                r.log()};
+  Result out{static_cast<CodeType>(r.code()),
+             pellet::data::Bytes(std::span(reinterpret_cast<const uint8_t*>(r.data().data()), r.data().size())),
+             r.log()};
+  if constexpr (std::is_same_v<R, ::types::ResponseCheckTx>) out.GasWanted = r.gas_wanted();
+  return out;
 }
 
 void ToProto(const Header& h, ::types::Header* out);
@@ -40,6 +42,7 @@ void ToProto(const Result& r, R* out) {
   out->set_code(static_cast<::types::CodeType>(r.Code));
   out->set_data(reinterpret_cast<const char*>(r.Data.data()), r.Data.size());
   out->set_log(r.Log);
+  if constexpr (std::is_same_v<R, ::types::ResponseCheckTx>) out->set_gas_wanted(r.GasWanted);
 }
 
 // A view of a bytes field.

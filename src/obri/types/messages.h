@@ -50,6 +50,7 @@ struct ResponseInfo {
   std::string Version;
   uint64_t LastBlockHeight = 0;
   ByteString LastBlockAppHash;
+  int64_t MaxBlockGas = 0;  // the most gas of transactions the next block may hold; 0: no cap
   friend bool operator==(const ResponseInfo&, const ResponseInfo&) = default;
 };
 
@@ -77,6 +78,7 @@ using ResultQuery = ResponseQuery;
 
 struct ResponseEndBlock {
   std::vector<Validator> Diffs;  // validator changes
+  int64_t MaxBlockGas = 0;       // the most gas of transactions the next block may hold; 0: no cap
   friend bool operator==(const ResponseEndBlock&, const ResponseEndBlock&) = default;
 };
 

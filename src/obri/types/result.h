@@ -14,6 +14,9 @@ struct Result {
   CodeType Code = CodeType::OK;
   pellet::data::Bytes Data;  // for Commit: the application hash
   std::string Log;
+  // For CheckTx: the most gas the transaction may use (0: not said), so the
+  // engine can keep a block within the gas the application allows.
+  int64_t GasWanted = 0;
 
   bool IsOK() const { return Code == CodeType::OK; }
   bool IsErr() const { return Code != CodeType::OK; }
