@@ -88,10 +88,15 @@ int32_t ReadVarint(Reader& r, Progress& p) {
   std::array<uint8_t, 8> mag{};
   ReadFull({mag.data(), static_cast<size_t>(count)}, r, p);
   if (p.err) return 0;
-  uint32_t u = 0;
-  for (int i = 0; i < count; ++i) u = u << 8 | mag[i];  // keeps the low 32 bits
-  const int32_t v = static_cast<int32_t>(u);
-  return negative ? static_cast<int32_t>(0u - u) : v;
+  uint64_t u = 0;
+  for (int i = 0; i < count; ++i) u = u << 8 | mag[i];
+  // Only what an int32 holds: a longer magnitude is refused, never cut to
+  // its low bits (a prefix for 2^63 would read as 0).
+  if (u > (negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX})) {
+    Record(p, ErrVarintOverflow);
+    return 0;
+  }
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(u)) : static_cast<int32_t>(u);
 }
 
 void WriteByteSlice(std::span<const uint8_t> bytes, Writer& w, Progress& p) {

@@ -143,11 +143,19 @@ support::Result<size_t> Conn::Read(std::span<uint8_t> buf) {
   }
 }
 
+void Conn::SetWriteTimeout(std::chrono::milliseconds timeout) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
+  (void)setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
 support::Error Conn::Write(std::span<const uint8_t> data) {
   while (!data.empty()) {
     const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return support::Errorf("write: timed out: the peer does not read");
       return support::Errorf("write: %s", std::strerror(errno));
     }
     data = data.subspan(static_cast<size_t>(n));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ class Conn final : public pellet::Reader, public pellet::Writer {
 
   support::Result<size_t> Read(std::span<uint8_t> buf) override;
   support::Error Write(std::span<const uint8_t> data) override;
+
+  // A Write that can hand the socket nothing for this long fails ("write:
+  // timed out"): the peer does not read. 0 (the default): no limit.
+  void SetWriteTimeout(std::chrono::milliseconds timeout);
 
   // Writes what the socket takes now, without waiting (0 when it is full).
   support::Result<size_t> TryWrite(std::span<const uint8_t> data);

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -435,6 +436,8 @@ TEST_F(SocketServerTest, BadInputEndsOnlyItsConnection) {
       {"frame over the limit", "0440000000", false, "Connection error",
        "Error reading message: frame of 1073741824 bytes exceeds the limit of 1048576 bytes"},
       {"overflowing varint", "09", false, "Connection error", "Error reading message: Varint overflow"},
+      {"prefix past an int32", "088000000000000000", false, "Connection error",
+       "Error reading message: Varint overflow"},
       {"negative length", "f105", false, "Connection error",
        "Error reading message: Error: binary read invalid length"},
       {"undecodable message", "0102ffff", false, "Connection error",
@@ -512,26 +515,110 @@ TEST_F(SocketServerTest, StopClosesOpenConnections) {
   EXPECT_FALSE(log_->Has("Error in closing connection"));
 }
 
-// Past the cap a new connection is closed at once; the open ones go on,
-// and a place freed by a closing client is taken again.
-TEST_F(SocketServerTest, ConnectionsPastTheCapAreClosed) {
+// At the cap a new connection takes the place of the one idle the longest,
+// never of the consensus connection: idle clients cannot lock the engine out.
+TEST_F(SocketServerTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
   SocketServerOptions options;
   options.max_connections = 2;
   Start(options);
-  auto a = std::make_unique<RawConn>(Addr());
-  RawConn b(Addr());
-  RawConn c(Addr());
-  EXPECT_TRUE(c.ClosedByServer());
-  EXPECT_TRUE(log_->Has("Refused connection: too many open"));
-  b.Send(EchoReq("b"));
-  b.Send("01021200");
-  EXPECT_EQ(b.Recv()->echo().message(), "b");
-  a.reset();
-  for (int i = 0; i < 100 && server_->NumConnections() > 1; ++i) std::this_thread::sleep_for(10ms);
-  RawConn d(Addr());
-  d.Send(EchoReq("d"));
-  d.Send("01021200");
-  EXPECT_EQ(d.Recv()->echo().message(), "d");
+  RawConn engine(Addr());
+  ::types::Request begin;
+  begin.mutable_begin_block();
+  engine.Send(begin);
+  engine.Send("01021200");
+  ASSERT_TRUE(engine.Recv()->has_begin_block());
+  ASSERT_TRUE(engine.Recv()->has_flush());
+  RawConn idle(Addr());
+  for (int i = 0; i < 100 && server_->NumConnections() < 2; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(20ms);
+  RawConn next(Addr());
+  EXPECT_TRUE(idle.ClosedByServer());
+  EXPECT_TRUE(log_->WaitFor("Connection error", "closed to make room for a new connection"));
+  for (RawConn* c : {&engine, &next}) {
+    c->Send(EchoReq("still served"));
+    c->Send("01021200");
+    EXPECT_EQ(c->Recv()->echo().message(), "still served");
+    EXPECT_TRUE(c->Recv()->has_flush());
+  }
+  // The next one at the cap takes the newest's place, not the engine's.
+  RawConn last(Addr());
+  EXPECT_TRUE(next.ClosedByServer());
+  engine.Send(begin);
+  engine.Send("01021200");
+  EXPECT_TRUE(engine.Recv()->has_begin_block());
+}
+
+// A frame begun must be finished in time; between frames a connection may
+// idle. Partial frames cannot hold slots for ever.
+TEST_F(SocketServerTest, AnUnfinishedFrameClosesItsConnection) {
+  SocketServerOptions options;
+  options.frame_timeout = 200ms;
+  options.max_connections = 3;
+  Start(options);
+  RawConn idle(Addr());
+  std::vector<std::unique_ptr<RawConn>> partial;
+  for (int i = 0; i < 2; ++i) {
+    partial.push_back(std::make_unique<RawConn>(Addr()));
+    partial.back()->Send("010512");  // 5 bytes announced, 1 sent
+  }
+  for (auto& p : partial) EXPECT_TRUE(p->ClosedByServer());
+  EXPECT_TRUE(log_->WaitFor("Connection error", "frame not complete within 200ms"));
+  idle.Send(EchoReq("idle is fine"));
+  idle.Send("01021200");
+  EXPECT_EQ(idle.Recv()->echo().message(), "idle is fine");
+}
+
+// A client that sends without reading holds a bounded amount of memory,
+// and is closed once its answers cannot be written.
+TEST_F(SocketServerTest, ClientThatDoesNotReadHoldsBoundedMemory) {
+  SocketServerOptions options;
+  options.write_timeout = 300ms;
+  Start(options);
+  const auto rss = [] {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  };
+  const size_t before = rss();
+  RawConn stuck(Addr());
+  std::atomic<size_t> sent{0};
+  std::thread writer([&] {
+    const ::types::Request big = EchoReq(std::string(256 * 1024, 'e'));
+    pellet::BufferedWriter w(*stuck.conn);
+    for (int i = 0; i < 1000; ++i) {
+      if (types::WriteMessage(big, w) || w.Flush()) return;  // the server closed it
+      ++sent;
+    }
+  });
+  EXPECT_TRUE(log_->WaitFor("Connection error", "the peer does not read"));
+  const size_t grown = rss() > before ? rss() - before : 0;
+  EXPECT_LT(grown, 96u << 20) << "after " << sent << " requests of 256 KiB";
+  stuck.conn->Shutdown();
+  writer.join();
+  EXPECT_LT(sent.load(), 1000u);
+}
+
+// Query only reads: it is answered while another call holds the
+// application.
+TEST_F(SocketServerTest, QueryIsAnsweredWhileTheApplicationIsBusy) {
+  Start();
+  RawConn busy(Addr());
+  busy.Send(Check("wait"));  // holds the application until "next" is hinted, or 5 s
+  busy.Send("01021200");
+  std::this_thread::sleep_for(50ms);
+  auto query = std::async(std::launch::async, [&] {
+    auto client = DialClient(Addr(), "socket");
+    ::types::Request q;
+    q.mutable_query()->set_data("key");
+    auto res = client ? (*client)->Call(q) : support::Fail(client.error());
+    return res ? res->query().key() : res.error().Text();
+  });
+  ASSERT_EQ(query.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(query.get(), "key");
+  busy.Send(Deliver("next"));  // lets the check finish
+  busy.Send("01021200");
+  EXPECT_TRUE(busy.Recv()->has_check_tx());
 }
 
 TEST(SocketServerUnix, ServesOnAPrivateSocketFile) {

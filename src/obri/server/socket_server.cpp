@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 
@@ -23,14 +24,60 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // Transactions a reader holds back from PrepareTx while it reads on.
 constexpr size_t kMaxUnhinted = 256;
 
+using Clock = std::chrono::steady_clock;
+
+int64_t Now() { return Clock::now().time_since_epoch().count(); }
+
+// A request read and its size on the wire.
+struct Queued {
+  ::types::Request req;
+  size_t bytes = 0;
+};
+
+// The bytes of a connection's requests read and not yet answered.
+class ByteBudget {
+ public:
+  explicit ByteBudget(size_t max) : max_(max) {}
+  // Waits until n more bytes fit (or nothing is held: one large request
+  // goes alone); false once closed.
+  bool Acquire(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || held_ == 0 || held_ + n <= max_; });
+    if (closed_) return false;
+    held_ += n;
+    return true;
+  }
+  void Release(size_t n) {
+    std::lock_guard lock(mu_);
+    held_ -= std::min(n, held_);
+    cv_.notify_all();
+  }
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  const size_t max_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  size_t held_ = 0;      // guarded by mu_
+  bool closed_ = false;  // guarded by mu_
+};
+
 }  // namespace
 
 struct SocketServer::Connection {
-  Connection(int id_, std::unique_ptr<Conn> conn_, size_t queue)
-      : id(id_), conn(std::move(conn_)), requests(queue) {}
+  Connection(int id_, std::unique_ptr<Conn> conn_, size_t queue, size_t bytes)
+      : id(id_), conn(std::move(conn_)), requests(queue), budget(bytes) {}
 
   const int id;
   std::unique_ptr<Conn> conn;
+  // Steady-clock ticks: when the frame being read began (0 between frames),
+  // and when the connection last read a frame or wrote an answer.
+  std::atomic<int64_t> frame_start{0};
+  std::atomic<int64_t> last_active{Now()};
   // The request thread puts at most one error here, with TrySend, so it
   // never waits on it; the room left is for the server's stop.
   support::Chan<support::Error> close_queue{2};
@@ -38,7 +85,8 @@ struct SocketServer::Connection {
   // when the stream ends, after putting why in read_end (EOF or the read
   // error): the request thread reports it once every request before it is
   // answered.
-  support::Chan<::types::Request> requests;
+  support::Chan<Queued> requests;
+  ByteBudget budget;  // bounds the bytes in requests
   support::Chan<support::Error> read_end{1};
   // Set by the reader when the client ended its side: an answer that can
   // no longer be written is then the client's leaving, not an error.
@@ -53,6 +101,7 @@ struct SocketServer::Connection {
   void Interrupt() {
     conn->Shutdown();
     requests.Close();
+    budget.Close();
   }
 };
 
@@ -68,6 +117,7 @@ support::Error SocketServer::OnStart() {
   if (!listener) return listener.error();
   listener_ = std::move(*listener);
   accept_thread_ = std::jthread([this] { AcceptLoop(); });
+  if (options_.frame_timeout.count() > 0) frame_watch_ = std::jthread([this](std::stop_token st) { WatchFrames(st); });
   return {};
 }
 
@@ -75,6 +125,10 @@ void SocketServer::OnStop() {
   if (listener_ == nullptr) return;  // never started
   listener_->Close();
   if (accept_thread_.joinable()) accept_thread_.join();
+  if (frame_watch_.joinable()) {
+    frame_watch_.request_stop();
+    frame_watch_.join();
+  }
   std::vector<std::shared_ptr<Connection>> all;
   {
     std::lock_guard lock(conns_mu_);
@@ -118,21 +172,47 @@ void SocketServer::AcceptLoop() {
   }
 }
 
+std::shared_ptr<SocketServer::Connection> SocketServer::LongestIdleLocked() {
+  const std::optional<std::string> holder = role_.Holder();
+  std::shared_ptr<Connection> idlest;
+  for (const auto& [id, c] : conns_) {
+    if (holder == std::to_string(id) || c->frame_start.load() != 0) continue;
+    if (!idlest || c->last_active.load() < idlest->last_active.load()) idlest = c;
+  }
+  return idlest;
+}
+
+void SocketServer::CloseWith(Connection& c, support::Error why) {
+  (void)c.close_queue.TrySend(std::move(why));
+  c.Interrupt();
+}
+
 void SocketServer::StartConnection(std::unique_ptr<Conn> conn) {
   std::shared_ptr<Connection> c;
+  std::shared_ptr<Connection> evicted;
   {
     std::lock_guard lock(conns_mu_);
     if (options_.max_connections > 0 && conns_.size() >= options_.max_connections) {
-      static support::metrics::Counter* const refused = support::metrics::NewRegisteredCounter(
-          "obri/connections_refused", "OBRI connections refused at the cap.");
-      refused->Inc();
-      (void)logger()->Error("Refused connection: too many open", {"max", options_.max_connections});
-      conn->Close();
-      return;
+      evicted = LongestIdleLocked();
+      if (!evicted) {
+        static support::metrics::Counter* const refused = support::metrics::NewRegisteredCounter(
+            "obri/connections_refused", "OBRI connections refused at the cap.");
+        refused->Inc();
+        (void)logger()->Error("Refused connection: too many open", {"max", options_.max_connections});
+        conn->Close();
+        return;
+      }
+      // Counted as closed at once, so the cap holds while it closes.
+      conns_.erase(evicted->id);
     }
-    c = std::make_shared<Connection>(next_conn_id_++, std::move(conn), options_.request_queue);
+    if (options_.write_timeout.count() > 0) conn->SetWriteTimeout(options_.write_timeout);
+    c = std::make_shared<Connection>(next_conn_id_++, std::move(conn), options_.request_queue, options_.request_bytes);
     conns_.emplace(c->id, c);
     live_.push_back(c);
+  }
+  if (evicted) {
+    CloseWith(*evicted, support::Errorf("closed to make room for a new connection (%d open, the longest idle)",
+                                        options_.max_connections));
   }
   try {
     c->read_thread = std::jthread([this, &c = *c] { ReadLoop(c); });
@@ -172,7 +252,15 @@ void SocketServer::ReadLoop(Connection& c) {
     // the work in hand is done first.
     if (reader.buffered() == 0 || unhinted.size() >= kMaxUnhinted) hint();
     ::types::Request req;
-    support::Error err = types::ReadFrame(reader, options_.max_frame, frame);
+    support::Error err;
+    // Idle between frames for as long as the client likes; the frame's
+    // time runs from its first byte.
+    if (reader.buffered() == 0) {
+      if (auto ready = c.conn->Wait(false); !ready) err = ready.error();
+    }
+    c.frame_start = Now();
+    if (!err) err = types::ReadFrame(reader, options_.max_frame, frame);
+    c.frame_start = 0;
     if (!err && !req.ParseFromArray(frame.data(), static_cast<int>(frame.size()))) err = types::ErrInvalidMessage;
     if (err) {
       if (err == pellet::ErrEOF) c.client_done = true;
@@ -180,26 +268,34 @@ void SocketServer::ReadLoop(Connection& c) {
       c.requests.Close();
       return;
     }
+    c.last_active = Now();
     std::string tx;
     if (req.has_check_tx()) tx = req.check_tx().tx();
     if (req.has_deliver_tx()) tx = req.deliver_tx().tx();
-    if (!c.requests.Send(std::move(req))) return;  // the connection is closing
+    if (!c.budget.Acquire(frame.size())) return;  // the connection is closing
+    if (!c.requests.Send(Queued{std::move(req), frame.size()})) return;
     if (!tx.empty()) unhinted.push_back(std::move(tx));
   }
 }
 
 void SocketServer::RequestLoop(Connection& c) {
   pellet::BufferedWriter writer(*c.conn, options_.write_buffer);
-  while (auto req = c.requests.Recv()) {
+  while (auto queued = c.requests.Recv()) {
+    const ::types::Request* req = &queued->req;
     ::types::Response res;
     if (IsConsensusCall(*req) && !role_.Claim(std::to_string(c.id))) {
       (void)logger()->Error("Refused a consensus call from a second connection",
                             {"conn", c.id, "holder", role_.Holder().value_or("")});
       res.mutable_exception()->set_error(kConsensusRoleTaken);
+    } else if (req->has_query() || req->has_echo() || req->has_flush()) {
+      // Query only reads; echo and flush never reach the application.
+      types::Handle(app_, *req, res);
     } else {
       std::lock_guard lock(app_mu_);
       types::Handle(app_, *req, res);
     }
+    c.budget.Release(queued->bytes);
+    c.last_active = Now();
     // Written after the lock is released: a client that stops reading its
     // answers then holds up only its own connection, never the others.
     if (support::Error err = types::WriteMessage(res, writer)) {
@@ -250,6 +346,31 @@ void SocketServer::CloseLoop(Connection& c) {
   role_.Release(std::to_string(c.id));
   std::lock_guard lock(conns_mu_);
   c.closed = true;
+}
+
+void SocketServer::WatchFrames(std::stop_token stop) {
+  const auto limit = std::chrono::duration_cast<Clock::duration>(options_.frame_timeout).count();
+  const auto every = std::clamp(options_.frame_timeout / 10, std::chrono::milliseconds(10), std::chrono::milliseconds(500));
+  std::mutex mu;
+  std::condition_variable_any cv;
+  for (;;) {
+    {
+      std::unique_lock lock(mu);
+      if (cv.wait_for(lock, stop, every, [] { return false; }); stop.stop_requested()) return;
+    }
+    std::vector<std::shared_ptr<Connection>> overdue;
+    const int64_t now = Now();
+    {
+      std::lock_guard lock(conns_mu_);
+      for (const auto& [id, c] : conns_) {
+        const int64_t start = c->frame_start.load();
+        if (start != 0 && now - start > limit) overdue.push_back(c);
+      }
+    }
+    for (auto& c : overdue) {
+      CloseWith(*c, support::Errorf("Error reading message: frame not complete within %dms", options_.frame_timeout.count()));
+    }
+  }
 }
 
 void SocketServer::ReapFinished() {

@@ -13,7 +13,12 @@
 // in a pipelined run the request thread takes the oldest and the reader the
 // newest, and both cores work on the run.
 //
-// Threads: one accept thread; per connection a reader thread, a request
+// Query only reads, so it is answered outside the application lock (as are
+// echo and flush, which never reach the application): a client looping
+// queries never holds up the blocks.
+//
+// Threads: one accept thread; a frame watch that closes connections whose
+// request frame is overdue; per connection a reader thread, a request
 // thread (which calls the application and writes the responses) and a
 // closing thread (which joins the other two). All are joined by Stop. Lock
 // order: conns_mu_ is never taken while app_mu_ is held.
@@ -23,6 +28,7 @@
 // another connection is answered with an exception and logged.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -46,11 +52,24 @@ struct SocketServerOptions {
   // Requests read and not yet answered that a connection may hold before
   // its reader waits. Default 1000.
   size_t request_queue = 1000;
+  // Bytes of such requests; past it the reader waits too, so a client that
+  // sends and does not read holds at most this much of the server's memory
+  // (one larger request still goes alone). Default 16 MiB.
+  size_t request_bytes = 16u << 20;
+  // An answer the client takes no byte of for this long closes the
+  // connection: it does not read. 0: no limit. Default 30 s.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(30);
+  // A request frame whose first byte has come must be complete within this
+  // time, or the connection is closed. Between frames a connection may stay
+  // idle for any time. 0: no limit. Default 10 s.
+  std::chrono::milliseconds frame_timeout = std::chrono::seconds(10);
   // Buffer sizes of each connection's reader and writer. Default 4096.
   size_t read_buffer = 4096;
   size_t write_buffer = 4096;
-  // Connections open at once; a further one is closed as soon as it is
-  // accepted. The engine opens three. 0 means no limit. Default 16.
+  // Connections open at once. One accepted at the cap takes the place of the
+  // connection idle the longest that does not hold the consensus role, so
+  // idle clients never lock the engine out. The engine opens three. 0 means
+  // no limit. Default 16.
   size_t max_connections = 16;
 };
 
@@ -80,6 +99,11 @@ class SocketServer final : public cvlibs::common::BaseService {
   void RequestLoop(Connection& c);
   void CloseLoop(Connection& c);
   void ReapFinished();
+  // Makes room for one more connection at the cap. REQUIRES: conns_mu_ held.
+  std::shared_ptr<Connection> LongestIdleLocked();
+  // Closes the connections whose frame is overdue, until stopped.
+  void WatchFrames(std::stop_token stop);
+  void CloseWith(Connection& c, support::Error why);
 
   // Constant after construction.
   const std::string proto_addr_;
@@ -89,6 +113,7 @@ class SocketServer final : public cvlibs::common::BaseService {
   // Set by OnStart, read-only until OnStop.
   std::unique_ptr<Listener> listener_;
   std::jthread accept_thread_;
+  std::jthread frame_watch_;  // runs when frame_timeout is set
 
   std::mutex app_mu_;  // the application lock
   ConsensusRole role_;  // held by a connection id

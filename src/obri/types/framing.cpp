@@ -51,9 +51,11 @@ support::Result<std::optional<FramePrefix>> DecodeFramePrefix(std::span<const ui
   if (count > 8) return support::Fail(pellet::ErrVarintOverflow);
   if (count == 0 && negative) return support::Fail(pellet::ErrVarintNegativeZero);
   if (data.size() < 1 + count) return std::nullopt;
-  uint32_t u = 0;
-  for (size_t i = 0; i < count; ++i) u = u << 8 | data[1 + i];  // keeps the low 32 bits
-  const int32_t len = negative ? static_cast<int32_t>(0u - u) : static_cast<int32_t>(u);
+  uint64_t u = 0;
+  for (size_t i = 0; i < count; ++i) u = u << 8 | data[1 + i];
+  // As ReadVarint: a magnitude an int32 does not hold is refused.
+  if (u > (negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX})) return support::Fail(pellet::ErrVarintOverflow);
+  const int64_t len = negative ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
   if (len < 0) return support::Fail(pellet::ErrInvalidLength);
   return FramePrefix{1 + count, static_cast<size_t>(len)};
 }

@@ -129,7 +129,10 @@ TEST(Framing, PrefixDecoderAgreesWithTheStreamReader) {
       {"", "incomplete"},         {"00", "1/0"},           {"0102", "2/2"},
       {"02", "incomplete"},       {"0201", "incomplete"},  {"02012c", "3/300"},
       {"09", "Varint overflow"},  {"f0", "Varint does not allow negative zero"},
-      {"f101", "Error: binary read invalid length"},      {"08aabbccdd00000102", "9/258"},
+      {"f101", "Error: binary read invalid length"},      {"047fffffff", "5/2147483647"},
+      // Longer than an int32: refused, never cut to the low bits.
+      {"08aabbccdd00000102", "Varint overflow"},         {"088000000000000000", "Varint overflow"},
+      {"0480000000", "Varint overflow"},                 {"f480000001", "Varint overflow"},
   };
   for (const Case& c : cases) {
     auto got = DecodeFramePrefix(Hex(c.hex));
