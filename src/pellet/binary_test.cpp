@@ -65,12 +65,26 @@ TEST(Varint, ReadFailures) {
   }
 }
 
-TEST(Varint, LongMagnitudeKeepsLowFourBytes) {
-  BytesReader r(Hex("08aabbccdd00000102"));
-  Progress p;
-  EXPECT_EQ(ReadVarint(r, p), 0x102);
-  EXPECT_FALSE(p.err);
-  EXPECT_EQ(p.n, 9);
+// A magnitude an int32 does not hold is refused, never cut to its low bytes
+// (a prefix for 2^63 would read as 0); the extremes that fit are read.
+TEST(Varint, MagnitudePastAnInt32IsRefused) {
+  const struct {
+    std::string_view hex;
+    int32_t want;  // when accepted
+    bool overflow;
+  } cases[] = {
+      {"08aabbccdd00000102", 0, true}, {"088000000000000000", 0, true}, {"0480000000", 0, true},
+      {"f480000001", 0, true},         {"047fffffff", INT32_MAX, false}, {"f480000000", INT32_MIN, false},
+  };
+  for (const auto& c : cases) {
+    BytesReader r(Hex(c.hex));
+    Progress p;
+    const int32_t got = ReadVarint(r, p);
+    EXPECT_EQ(p.err == ErrVarintOverflow, c.overflow) << c.hex;
+    if (!c.overflow) {
+      EXPECT_EQ(got, c.want) << c.hex;
+    }
+  }
 }
 
 TEST(Progress, FirstErrorSticksAndLaterStepsDoNothing) {
