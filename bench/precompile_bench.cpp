@@ -45,11 +45,16 @@ void AppendWord(std::vector<uint8_t>& v, uint64_t n) {
   for (int i = 7; i >= 0; --i) v.push_back(static_cast<uint8_t>(n >> (8 * i)));
 }
 
-// base^exp mod m with an odd modulus of mod_bytes, a base just below it.
-std::vector<uint8_t> ModexpInput(size_t mod_bytes, const std::vector<uint8_t>& exp, uint64_t seed) {
+// base^exp mod m with a modulus of mod_bytes (odd unless asked), a base
+// just below it.
+std::vector<uint8_t> ModexpInput(size_t mod_bytes, const std::vector<uint8_t>& exp, uint64_t seed, bool even = false) {
   std::vector<uint8_t> mod = Bytes(mod_bytes, seed), base = Bytes(mod_bytes, seed + 1);
   mod[0] |= 0x80;
-  mod.back() |= 1;
+  if (even) {
+    mod.back() &= 0xfe;
+  } else {
+    mod.back() |= 1;
+  }
   base[0] &= 0x7f;
   std::vector<uint8_t> in;
   AppendWord(in, base.size());
@@ -126,6 +131,11 @@ std::vector<Case> Cases() {
     cases.push_back({"MODEXP/" + std::to_string(bytes * 8) + "-bit/e=1024-bit", &kModexpBerlin,
                      ModexpInput(bytes, Bytes(128, bytes), bytes), modexp_prices});
   }
+  // Even moduli take another path through GMP.
+  cases.push_back({"MODEXP/64-bit-even/e=1024-bit", &kModexpBerlin, ModexpInput(8, Bytes(128, 9), 9, true),
+                   modexp_prices});
+  cases.push_back({"MODEXP/2048-bit-even/e=full", &kModexpBerlin, ModexpInput(256, Bytes(256, 10), 10, true),
+                   modexp_prices});
 
   cases.push_back({"ECADD", &kBn254AddIstanbul, Hex(std::string(kBn254G1) + std::string(kBn254TwoG1)),
                    {{"Byzantium", &kBn254AddByzantium}}});
