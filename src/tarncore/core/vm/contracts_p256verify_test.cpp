@@ -2,10 +2,13 @@
 // encodings) at the final price.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/hex.h"
 #include "support/json.h"
 #include "tarncore/core/vm/contracts.h"
 #include "tarncore/core/vm/testutil_vectors.h"
+#include "tarncore/crypto/crypto.h"
 
 namespace tarncore::core::vm {
 namespace {
@@ -28,6 +31,43 @@ TEST(P256Verify, Eip7951Vectors) {
   }
   EXPECT_GT(valid, 0);
   EXPECT_GT(doc->size(), 500u);
+}
+
+// The state tests of EIP-7951 call P256VERIFY with 6900 gas from a contract
+// that stores the call's success (slot 0), the output's length (1) and its
+// Keccak-256 (2); each post state thus states the contract's answer.
+TEST(P256Verify, StateTestVectors) {
+  constexpr std::string_view kRecorder =
+      "0x366000600037600060003660006000610100611af4f13d6001556000553d600060003e3d600020600255";
+  const auto dir = testutil::ForkVectorsPath("osaka/state_tests/osaka/eip7951_p256verify_precompiles/p256verify");
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << testutil::MissingForkVectorsMessage();
+  int checked = 0;
+  for (const char* file : {"valid.json", "invalid.json", "modular_comparison.json"}) {
+    const auto text = testutil::ReadForkVectors(dir / file);
+    ASSERT_TRUE(text.has_value()) << file;
+    const auto doc = support::ParseJson(*text);
+    ASSERT_TRUE(doc.has_value()) << file;
+    for (size_t t = 0; t < doc->size(); ++t) {
+      const support::JsonValue& test = (*doc)[t];
+      const support::JsonValue& data = *test.Find("transaction")->Find("data");
+      for (const support::JsonValue& result : test.Find("post")->Find("Osaka")->items()) {
+        const size_t index = std::stoul(result.Find("indexes")->Find("data")->text());
+        const auto input = support::HexDecode(std::string_view(data[index].text()).substr(2)).value();
+        const support::JsonValue& state = *result.Find("state");
+        for (const support::JsonValue& account : state.items()) {
+          if (account.Find("code")->text() != kRecorder) continue;
+          const support::JsonValue& storage = *account.Find("storage");
+          const auto out = kP256Verify.Run(input).value();
+          const std::string context = doc->keys()[t];
+          const support::JsonValue* length = storage.Find("0x01");
+          EXPECT_EQ(length == nullptr ? "0x00" : length->text(), out.empty() ? "0x00" : "0x20") << context;
+          EXPECT_EQ(storage.Find("0x02")->text(), "0x" + support::HexEncode(crypto::Keccak256(out))) << context;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 300);
 }
 
 // Inputs the vectors reach only in part: lengths, bounds, the point at
