@@ -6,30 +6,21 @@
 // check (validateTx). Query tunnels one JSON-RPC call to the node's API.
 // Failures are answers (a code and a log text); no handler ends the process.
 //
-// Two caches spare the admission check and the delivery most of their cost:
-// the transactions seen lately, decoded and with their sender recovered, so a
-// transaction is recovered once for its CheckTx, its re-checks and its
-// DeliverTx (and not at all when it came through this node's pool, which
-// recovered it already); and the state at the head that CheckTx reads,
-// opened again only when the head moves. The socket server's reader fills
-// the first ahead of the handlers (PrepareTx), so recoveries run two at a
-// time.
+// Every handler is one call to the bridge (ethereum::Backend), whose result
+// it maps to an OBRI code and log text; the transactions' decoding, their
+// senders and the state CheckTx reads are the bridge's.
 //
-// Thread-safety: the block in progress has its own mutex, the CheckTx state
-// and the transaction cache theirs, and the JSON-RPC client takes concurrent
-// calls. So the handlers may run concurrently (the gRPC transport does that).
+// Thread-safety: the bridge takes concurrent calls, and so does the
+// JSON-RPC client. So the handlers may run concurrently (the gRPC transport
+// does that).
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "ethereum/backend.h"
 #include "obri/types/application.h"
 #include "obri/types/result.h"
-#include "support/lru_cache.h"
 #include "support/result.h"
-#include "tarncore/core/state/statedb.h"
 #include "tarncore/rpc/client.h"
 #include "types/strategy.h"
 
@@ -77,48 +68,12 @@ class QuillonApplication final : public obri::types::Application {
  private:
   QuillonApplication(ethereum::Backend& backend, tarncore::rpc::Client& rpc_client, types::Strategy* strategy);
 
-  // The admission check of one decoded transaction, against the state at
-  // the head and the gas still free in the block in progress.
-  obri::types::Result validateTx(const core::types::Transaction& tx);
-
-  // A transaction seen lately, and the recovery of its sender by the
-  // admission rules: done once, by whichever thread claims it first (a
-  // handler, or PrepareTx ahead of it), and kept in the transaction.
-  struct SeenTx {
-    core::types::TransactionPtr tx;
-    std::atomic<bool> claimed{false};
-    std::once_flag recovered;
-    // Recovers the sender unless done already, waiting for a recovery
-    // another thread has begun. A failure is not kept: the check that needs
-    // the sender meets it again.
-    void recover();
-  };
-  // The entry of these bytes, decoded and added when new; bytes that do not
-  // decode give the decoder's error. A large transaction is decoded each
-  // time into an entry of its own that is not kept.
-  support::Result<std::shared_ptr<SeenTx>> seenTx(std::span<const uint8_t> bytes);
-  // The transaction in bytes (its entry's), with its sender recovered by the
-  // admission rules; for a delivery only when the block's rules are those
-  // rules (a protected transaction).
-  support::Result<core::types::TransactionPtr> decodeTx(std::span<const uint8_t> bytes, bool delivery);
+  // CheckTx's answer for a transaction's admission.
+  static obri::types::Result checkResult(const ethereum::CheckedTx& checked);
 
   ethereum::Backend& backend;
   tarncore::rpc::Client& rpcClient;
   types::Strategy* const strategy;
-
-  // Transactions seen lately, by the Keccak-256 hash of the bytes they
-  // arrived in, so a transaction seen before is found without decoding it
-  // again. Only small ones are kept, so the cache stays within a few tens of
-  // megabytes.
-  static constexpr size_t kSeenTxs = size_t{1} << 15;
-  static constexpr size_t kSeenTxMaxSize = 1024;
-  support::LruCache<common::Hash, std::shared_ptr<SeenTx>> seen{kSeenTxs};
-
-  // The state CheckTx reads. Nothing is written into it, so the accounts it
-  // has loaded stay true for as long as the head is checkHead.
-  std::mutex checkMu;
-  core::types::BlockPtr checkHead;                       // guarded by checkMu
-  std::unique_ptr<core::state::StateDB> checkState;      // guarded by checkMu
 };
 
 }  // namespace app

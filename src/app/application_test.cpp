@@ -20,7 +20,6 @@
 namespace app {
 namespace {
 
-using ethereum::testutil::At;
 using ethereum::testutil::ChainFixture;
 using ethereum::testutil::Ether;
 using support::BigInt;
@@ -31,6 +30,13 @@ class EchoService {
   static void RpcMethods(tarncore::rpc::MethodTable<EchoService>& t) { t.Method("Echo", &EchoService::Echo); }
   support::Result<std::string> Echo(std::string s) { return s; }
 };
+
+// A BeginBlock header with the time.
+obri::types::Header At(uint64_t time) {
+  obri::types::Header h;
+  h.Time = time;
+  return h;
+}
 
 std::vector<uint8_t> Encode(const TransactionPtr& tx) { return *tarncore::rlp::EncodeToBytes(*tx); }
 

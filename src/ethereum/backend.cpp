@@ -2,16 +2,29 @@
 
 #include "corvane/rpc/lib/client/http_client.h"
 #include "ethereum/net_api.h"
+#include "ethereum/tx_log.h"
 #include "ethereum/tx_forwarder.h"
 #include "tarncore/core/chain_events.h"
 #include "tarncore/core/tx_pool.h"
 #include "tarncore/eth/backend.h"
+#include "tarncore/log/logger.h"
 #include "tarncore/rpc/service.h"
 
 namespace ethereum {
 
+namespace log = tarncore::log;
+
+namespace {
+
+SeenTxs::PoolLookup LookIn(core::TxPool* pool) {
+  if (pool == nullptr) return nullptr;
+  return [pool](const common::Hash& hash) { return pool->Get(hash); };
+}
+
+}  // namespace
+
 Backend::Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<pending> block, core::TxPool* pool)
-    : chain_(chain), pool_(pool), config_(config), pending_(std::move(block)) {}
+    : chain_(chain), pool_(pool), config_(config), pending_(std::move(block)), seen_(LookIn(pool_)) {}
 
 Backend::Backend(std::shared_ptr<tarncore::eth::Ethereum> ethereum, BackendConfig config,
                  std::shared_ptr<pending> block, std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client)
@@ -20,7 +33,8 @@ Backend::Backend(std::shared_ptr<tarncore::eth::Ethereum> ethereum, BackendConfi
       pool_(&ethereum_->TxPool()),
       config_(config),
       pending_(std::move(block)),
-      client_(std::move(client)) {}
+      client_(std::move(client)),
+      seen_(LookIn(pool_)) {}
 
 Backend::~Backend() { (void)Stop(); }
 
@@ -72,11 +86,23 @@ support::Result<std::shared_ptr<Backend>> NewBackend(tarncore::node::ServiceCont
                                    std::move(holder), std::move(client));
 }
 
+
+support::Error Backend::BeginBlock(uint64_t time, uint64_t num_txs) {
+  return pending_->updateHeaderWithTimeInfo(chain_, time, num_txs);
+}
+
+support::Result<DeliveredTx> Backend::DeliverTx(std::span<const uint8_t> bytes) {
+  auto tx = seen_.Get(bytes, /*delivery=*/true);
+  if (!tx) return support::Fail(tx.error());
+  log::Debug("Got DeliverTx", "tx", TxValue(*tx));
+  return DeliveredTx{*tx, DeliverTx(*tx)};
+}
+
 support::Error Backend::DeliverTx(const core::types::TransactionPtr& tx) {
   return pending_->deliverTx(chain_, config_.EnablePreimageRecording, tx);
 }
 
-support::Error Backend::AccumulateRewards(types::Strategy* strategy) { return pending_->accumulateRewards(strategy); }
+support::Error Backend::EndBlock() { return pending_->accumulateRewards(); }
 
 support::Result<common::Hash> Backend::Commit(const common::Address& receiver) {
   return pending_->commit(chain_, receiver);
@@ -92,16 +118,8 @@ support::Error Backend::ResetWork(const common::Address& receiver) {
   return {};
 }
 
-support::Error Backend::UpdateHeaderWithTimeInfo(const obri::types::Header& header) {
-  return pending_->updateHeaderWithTimeInfo(chain_, header.Time, header.NumTxs);
-}
-
 support::BigInt Backend::GasLimit() const { return pending_->gasLimit(); }
 support::BigInt Backend::BlockGasLimit() const { return pending_->blockGasLimit(); }
 support::BigInt Backend::NextBlockGasLimit() const { return pending_->nextGasLimit(); }
-
-core::types::TransactionPtr Backend::PooledTx(const common::Hash& hash) const {
-  return pool_ != nullptr ? pool_->Get(hash) : nullptr;
-}
 
 }  // namespace ethereum

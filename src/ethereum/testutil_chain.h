@@ -20,14 +20,6 @@ namespace ethereum::testutil {
 using support::BigInt;
 namespace crypto = tarncore::crypto;
 
-// A BeginBlock header with the time and transaction count.
-inline obri::types::Header At(uint64_t time, uint64_t txs = 0) {
-  obri::types::Header h;
-  h.Time = time;
-  h.NumTxs = txs;
-  return h;
-}
-
 inline BigInt Ether(uint64_t n) { return BigInt::FromUint64(n) * *BigInt::FromString("1000000000000000000"); }
 
 // A contract that logs one empty entry per call: PUSH1 0 PUSH1 0 LOG0 STOP.

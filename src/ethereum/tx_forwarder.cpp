@@ -71,15 +71,16 @@ ForwardMetrics& Metrics() {
 // Logs what Corvane's check said of a forwarded transaction, unless it
 // took it.
 void LogAnswer(const Transaction& tx, const CheckAnswer& answer) {
-  if (answer.code == CodeType::OK) return;
-  if (answer.code == CodeType::BadNonce) {
+  const auto code = static_cast<CodeType>(answer.code);
+  if (code == CodeType::OK) return;
+  if (code == CodeType::BadNonce) {
     // The nonce is used at the head: the transaction, or one replacing it, is in a block.
     log::Debug("Forwarded transaction is already included", "hash", tx.Hash(), "log", answer.log);
     return;
   }
   Metrics().rejected->Inc();
   log::Error("Corvane rejected a forwarded transaction", "hash", tx.Hash(), "code",
-             obri::types::CodeString(answer.code), "log", answer.log);
+             obri::types::CodeString(code), "log", answer.log);
 }
 
 }  // namespace
@@ -91,6 +92,11 @@ std::vector<support::Result<CheckAnswer>> BroadcastTxs(client::HTTPClient& clien
   calls.reserve(txs.size());
   sent.reserve(txs.size());
   for (size_t i = 0; i < txs.size(); ++i) {
+    if (auto kept = txs[i]->KeptEncoding()) {
+      calls.push_back({{"tx", *kept}});
+      sent.push_back(i);
+      continue;
+    }
     auto encoded = tarncore::rlp::EncodeToBytes(*txs[i]);
     if (!encoded) {
       answers[i] = support::Fail(encoded.error());
@@ -110,7 +116,7 @@ std::vector<support::Result<CheckAnswer>> BroadcastTxs(client::HTTPClient& clien
     if (const support::JsonValue* code = result->Find("code"); code != nullptr && code->is_number()) {
       int32_t value = 0;
       std::from_chars(code->text().data(), code->text().data() + code->text().size(), value);
-      answer.code = static_cast<CodeType>(value);
+      answer.code = value;
     }
     if (const support::JsonValue* log = result->Find("log"); log != nullptr && log->is_string()) {
       answer.log = log->text();

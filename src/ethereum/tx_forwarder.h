@@ -30,17 +30,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <span>
 #include <mutex>
+#include <span>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-#include "obri/types/code_type.h"
 #include "support/error.h"
 #include "support/result.h"
 #include "tarncore/core/tx_pool.h"
@@ -56,13 +57,15 @@ class TypeMuxSubscription;
 
 namespace ethereum {
 
-// What Corvane's own check (CheckTx) said of a broadcast transaction.
+// What Corvane's own check (CheckTx) said of a broadcast transaction: the
+// OBRI result code (0: taken) and log.
 struct CheckAnswer {
-  obri::types::CodeType code = obri::types::CodeType::OK;
+  int32_t code = 0;
   std::string log;
 };
 
-// Posts each transaction's RLP encoding to Corvane's "broadcast_tx_sync"
+// Posts each transaction's RLP encoding (the bytes it arrived in, when it
+// kept them) to Corvane's "broadcast_tx_sync"
 // as the parameter "tx", in order, with CallEach (so one after another on
 // one connection, without waiting for each reply), and returns for each the
 // code and log of its reply's result (OK when it has none). Errors, per

@@ -110,7 +110,7 @@ void pending::setEventMux(tarncore::event::TypeMux* mux) {
   mux_ = mux;
 }
 
-support::Error pending::accumulateRewards(types::Strategy* /*strategy*/) {
+support::Error pending::accumulateRewards() {
   std::vector<core::types::LogPtr> logs;
   tarncore::event::TypeMux* mux = nullptr;
   {

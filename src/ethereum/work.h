@@ -31,10 +31,6 @@
 #include "tarncore/miner/pending.h"
 #include "tarncore/params/config.h"
 
-namespace types {
-class Strategy;
-}  // namespace types
-
 namespace ethereum {
 
 namespace core = tarncore::core;
@@ -101,9 +97,9 @@ class pending final : public tarncore::miner::Pending {
 
   // EndBlock: credits the 5-ether block reward to the coinbase and sets the
   // header's gas used, then posts the block's logs, if any, to the event
-  // multiplexer (outside mtx). The strategy is not consulted.
+  // multiplexer (outside mtx).
   // ErrNoBlockInProgress before BeginBlock.
-  support::Error accumulateRewards(types::Strategy* strategy);
+  support::Error accumulateRewards();
 
   // Commit: seals the block, stores it with its state and receipts as the
   // chain's new head, and starts the next block in progress on it with

@@ -20,13 +20,12 @@ namespace {
 
 using support::BigInt;
 using testutil::ChainFixture;
-using testutil::At;
 using testutil::Ether;
 
 TEST(WorkTest, EmptyBlockPaysTheCoinbaseAndBecomesTheHead) {
   ChainFixture f;
-  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1010)));
-  ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+  ASSERT_FALSE(f.backend->BeginBlock(1010));
+  ASSERT_FALSE(f.backend->EndBlock());
   auto hash = f.backend->Commit(common::Address());
   ASSERT_TRUE(hash) << hash.error().Text();
 
@@ -56,10 +55,10 @@ TEST(WorkTest, EndBlockPostsTheLogsOfTheBlockInProgress) {
   std::thread reader([&] {
     if (auto ev = sub->Chan().Recv()) posted = (*ev)->As<core::PendingLogsEvent>()->Logs;
   });
-  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1010, 2)));
+  ASSERT_FALSE(f.backend->BeginBlock(1010, 2));
   ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, testutil::kLogger, BigInt(0), 30000)));
   ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(1, 0, f.Addr(2), BigInt(1))));  // logs nothing
-  ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+  ASSERT_FALSE(f.backend->EndBlock());
   reader.join();  // the post returned only once the event was taken
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0]->Address, testutil::kLogger);
@@ -72,7 +71,7 @@ TEST(WorkTest, EndBlockPostsTheLogsOfTheBlockInProgress) {
 TEST(WorkTest, OperationsBeforeBeginBlockAreRefused) {
   ChainFixture f;
   EXPECT_EQ(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(1))), ErrNoBlockInProgress);
-  EXPECT_EQ(f.backend->AccumulateRewards(nullptr), ErrNoBlockInProgress);
+  EXPECT_EQ(f.backend->EndBlock(), ErrNoBlockInProgress);
   auto hash = f.backend->Commit(common::Address());
   ASSERT_FALSE(hash);
   EXPECT_EQ(hash.error(), ErrNoBlockInProgress);
@@ -93,8 +92,8 @@ TEST(WorkTest, BlockTimeFollowsTheParentAndTheFutureIsStored) {
                         Case{"later", 1003, 1003}, Case{"an hour ahead", future, future}}) {
     SCOPED_TRACE(c.name);
     ChainFixture f;
-    ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(c.time)));
-    ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+    ASSERT_FALSE(f.backend->BeginBlock(c.time));
+    ASSERT_FALSE(f.backend->EndBlock());
     auto hash = f.backend->Commit(common::Address());
     ASSERT_TRUE(hash) << hash.error().Text();
     const core::types::BlockPtr head = f.chain->CurrentBlock();
@@ -111,7 +110,7 @@ TEST(WorkTest, BlockTimeFollowsTheParentAndTheFutureIsStored) {
 // used gas; the next transaction takes its index.
 TEST(WorkTest, FailedDeliverLeavesNoTrace) {
   ChainFixture f;
-  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1010, 2)));
+  ASSERT_FALSE(f.backend->BeginBlock(1010, 2));
   const BigInt gas_before = f.backend->GasLimit();
   // keys[2] holds 1 ether: enough for the gas, not for the value.
   auto bad = f.Transfer(2, 0, f.Addr(0), Ether(1), 21000, BigInt(1));
@@ -127,7 +126,7 @@ TEST(WorkTest, FailedDeliverLeavesNoTrace) {
   ASSERT_FALSE(f.backend->DeliverTx(good));
   snap = f.block->Snapshot();
   ASSERT_EQ(snap.block->Transactions().size(), 1u);
-  ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+  ASSERT_FALSE(f.backend->EndBlock());
   ASSERT_TRUE(f.backend->Commit(common::Address()));
   const core::types::BlockPtr head = f.chain->CurrentBlock();
   ASSERT_EQ(head->Transactions().size(), 1u);
@@ -142,12 +141,12 @@ TEST(WorkTest, FailedDeliverLeavesNoTrace) {
 
 TEST(WorkTest, SnapshotIsIndependentOfLaterWork) {
   ChainFixture f;
-  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1010, 2)));
+  ASSERT_FALSE(f.backend->BeginBlock(1010, 2));
   auto first = f.Transfer(0, 0, f.Addr(2), Ether(3));
   ASSERT_FALSE(f.backend->DeliverTx(first));
   auto snap = f.block->Snapshot();
   ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 1, f.Addr(2), Ether(5))));
-  ASSERT_FALSE(f.backend->AccumulateRewards(nullptr));
+  ASSERT_FALSE(f.backend->EndBlock());
 
   ASSERT_EQ(snap.block->Transactions().size(), 1u);
   EXPECT_EQ(snap.block->Transactions()[0]->Hash(), first->Hash());
@@ -168,13 +167,13 @@ TEST(WorkTest, CommitThatDoesNotMakeTheHeadFailsAndRebuilds) {
   ChainFixture f;
   ChainFixture other;
   for (uint64_t t : {1001, 1002}) {
-    ASSERT_FALSE(other.backend->UpdateHeaderWithTimeInfo(At(t)));
-    ASSERT_FALSE(other.backend->AccumulateRewards(nullptr));
+    ASSERT_FALSE(other.backend->BeginBlock(t));
+    ASSERT_FALSE(other.backend->EndBlock());
     ASSERT_TRUE(other.backend->Commit(common::Address()));
   }
   std::vector<core::types::BlockPtr> longer = {other.chain->GetBlockByNumber(1), other.chain->GetBlockByNumber(2)};
 
-  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1001)));
+  ASSERT_FALSE(f.backend->BeginBlock(1001));
   ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));
   const auto imported = f.chain->InsertChain(longer);
   ASSERT_FALSE(imported.err) << imported.err.Text();
@@ -183,7 +182,7 @@ TEST(WorkTest, CommitThatDoesNotMakeTheHeadFailsAndRebuilds) {
   EXPECT_EQ(f.chain->CurrentBlock()->Hash(), longer[1]->Hash());
   EXPECT_EQ(f.backend->DeliverTx(f.Transfer(0, 1, f.Addr(1), BigInt(7))), ErrNoBlockInProgress);
 
-  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1003, 1)));
+  ASSERT_FALSE(f.backend->BeginBlock(1003, 1));
   ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));
   hash = f.backend->Commit(common::Address());
   ASSERT_TRUE(hash) << hash.error().Text();
@@ -196,9 +195,9 @@ TEST(WorkTest, CommitThatDoesNotMakeTheHeadFailsAndRebuilds) {
 // it stays in the state.
 TEST(WorkTest, AbandonedBlockIsDropped) {
   ChainFixture f;
-  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1001, 1)));
+  ASSERT_FALSE(f.backend->BeginBlock(1001, 1));
   ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));
-  ASSERT_FALSE(f.backend->UpdateHeaderWithTimeInfo(At(1001, 1)));
+  ASSERT_FALSE(f.backend->BeginBlock(1001, 1));
   auto snap = f.block->Snapshot();
   EXPECT_EQ(snap.state->GetNonce(f.Addr(0)), 0u);
   ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));

@@ -51,7 +51,7 @@ TEST(WriteExecutedBlockTest, StoresWhatImportStores) {
   uint64_t nonces[3] = {0, 0, 0};
   for (uint64_t number = 1; number <= 12; ++number) {
     SCOPED_TRACE(number);
-    ASSERT_FALSE(executed.backend->UpdateHeaderWithTimeInfo(testutil::At(1000 + number * 5, 8)));
+    ASSERT_FALSE(executed.backend->BeginBlock(1000 + number * 5, 8));
     const size_t n = rng() % 8;
     for (size_t i = 0; i < n; ++i) {
       const size_t from = rng() % 2;
@@ -69,7 +69,7 @@ TEST(WriteExecutedBlockTest, StoresWhatImportStores) {
       ASSERT_FALSE(executed.backend->DeliverTx(tx));
       ++nonces[from];
     }
-    ASSERT_FALSE(executed.backend->AccumulateRewards(nullptr));
+    ASSERT_FALSE(executed.backend->EndBlock());
     auto hash = executed.backend->Commit(common::Address());
     ASSERT_TRUE(hash) << hash.error().Text();
 

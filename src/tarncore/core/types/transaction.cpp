@@ -12,6 +12,7 @@ Transaction::Transaction(const Transaction& o) : data_(o.data_) {
   hash_.store(o.hash_.load());
   size_.store(o.size_.load());
   from_.store(o.from_.load());
+  enc_.store(o.enc_.load());
 }
 
 support::BigInt Transaction::Cost() const { return data_.Price * data_.GasLimit + data_.Amount; }
@@ -22,6 +23,11 @@ support::BigInt Transaction::ChainId() const { return DeriveChainId(data_.V); }
 
 common::Hash Transaction::Hash() const {
   if (auto h = hash_.load()) return *h;
+  if (auto kept = enc_.load()) {
+    const common::Hash h = crypto::Keccak256Hash(*kept);
+    hash_.store(std::make_shared<const common::Hash>(h));
+    return h;
+  }
   rlp::Bytes enc;
   enc.reserve(RlpLength());
   rlp::Writer w(enc);
@@ -29,6 +35,11 @@ common::Hash Transaction::Hash() const {
   const common::Hash h = crypto::Keccak256Hash(enc);
   hash_.store(std::make_shared<const common::Hash>(h));
   return h;
+}
+
+void Transaction::KeepEncoding(std::span<const uint8_t> bytes) const {
+  if (bytes.size() != RlpLength()) return;
+  enc_.store(std::make_shared<const rlp::Bytes>(bytes.begin(), bytes.end()));
 }
 
 common::Hash Transaction::SigHash(const Signer& signer) const { return signer.Hash(*this); }
@@ -58,6 +69,7 @@ support::Error Transaction::DecodeRLP(rlp::Stream& s) {
   size_.store(std::make_shared<const uint64_t>(rlp::ListSize(payload)));
   hash_.store(nullptr);
   from_.store(nullptr);
+  enc_.store(nullptr);
   return {};
 }
 

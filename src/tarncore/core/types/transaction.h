@@ -96,6 +96,13 @@ class Transaction {
 
   // Keccak-256 of the RLP encoding, cached.
   common::Hash Hash() const;
+  // Keeps bytes, which this transaction was decoded from, for whoever
+  // passes it on as it came (the forwarder). Kept only when they are its
+  // RLP encoding: the decoder takes no longer form than the canonical one,
+  // so bytes of the encoding's length are the encoding.
+  void KeepEncoding(std::span<const uint8_t> bytes) const;
+  // The kept encoding, or null.
+  std::shared_ptr<const rlp::Bytes> KeptEncoding() const { return enc_.load(); }
   // The hash the signer signs.
   common::Hash SigHash(const Signer& signer) const;
   // The RLP size in bytes, cached.
@@ -136,6 +143,7 @@ class Transaction {
   mutable std::atomic<std::shared_ptr<const common::Hash>> hash_;
   mutable std::atomic<std::shared_ptr<const uint64_t>> size_;
   mutable std::atomic<std::shared_ptr<const SigCache>> from_;
+  mutable std::atomic<std::shared_ptr<const rlp::Bytes>> enc_;
 };
 
 // An unsigned transaction (V, R, S zero); data is copied.

@@ -71,6 +71,7 @@ support::Error Transaction::UnmarshalJSON(const support::JsonValue& v) {
   hash_.store(nullptr);
   size_.store(nullptr);
   from_.store(nullptr);
+  enc_.store(nullptr);
   return {};
 }
 

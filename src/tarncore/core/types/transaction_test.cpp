@@ -214,6 +214,22 @@ TEST(TransactionRlp, RoundTripSizeAndCreation) {
   EXPECT_EQ(back.Cost(), BigInt(3 * 53000 + 2));
 }
 
+// A transaction keeps the bytes it came in only when they are its encoding,
+// and hashes those; a copy keeps them too.
+TEST(TransactionRlp, KeptEncoding) {
+  auto tx = *SignTx(*Example(), EIP155Signer(BigInt(1)), Key());
+  const std::vector<uint8_t> enc = *rlp::EncodeToBytes(*tx);
+  std::vector<uint8_t> longer = enc;
+  longer.push_back(0x80);
+  tx->KeepEncoding(longer);
+  EXPECT_EQ(tx->KeptEncoding(), nullptr);
+  tx->KeepEncoding(enc);
+  ASSERT_NE(tx->KeptEncoding(), nullptr);
+  EXPECT_EQ(*tx->KeptEncoding(), enc);
+  EXPECT_EQ(tx->Hash(), crypto::Keccak256Hash(enc));
+  EXPECT_EQ(*Transaction(*tx).KeptEncoding(), enc);
+}
+
 TEST(TransactionRlp, MalformedInput) {
   const struct {
     const char* hex;

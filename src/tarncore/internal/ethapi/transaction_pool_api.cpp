@@ -178,6 +178,7 @@ support::Result<std::string> PublicTransactionPoolAPI::SendRawTransaction(const 
                                                                          hexutil::Bytes encoded) {
   core::types::TransactionPtr tx;
   if (auto err = rlp::DecodeBytes(encoded.value, tx)) return support::Fail(err);
+  tx->KeepEncoding(encoded.value);
   auto hash = SubmitTransaction(ctx, *b_, tx);
   if (!hash) return support::Fail(hash.error());
   return hash->Hex();
