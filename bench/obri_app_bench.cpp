@@ -55,7 +55,7 @@ void BM_TransferBlocks(benchmark::State& state) {
   tarncore::event::TypeMux mux;
   auto chain = core::BlockChain::New(**db, *genesis.Config, *engine, &mux, {});
   if (!chain) return state.SkipWithError(chain.error().Text().c_str());
-  ethereum::Backend backend(**chain, {}, std::make_shared<ethereum::pending>());
+  ethereum::Backend backend(**chain, {}, std::make_shared<ethereum::BlockBuilder>());
   auto rpc_server = app::NewQueryServer({}, app::DefaultQueryModules());
   auto rpc_client = tarncore::rpc::DialInProc(**rpc_server);
   auto application = app::QuillonApplication::New(backend, *rpc_client, nullptr);

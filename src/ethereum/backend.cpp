@@ -23,11 +23,11 @@ SeenTxs::PoolLookup LookIn(core::TxPool* pool) {
 
 }  // namespace
 
-Backend::Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<pending> block, core::TxPool* pool)
+Backend::Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<BlockBuilder> block, core::TxPool* pool)
     : chain_(chain), pool_(pool), config_(config), pending_(std::move(block)), seen_(LookIn(pool_)) {}
 
 Backend::Backend(std::shared_ptr<tarncore::eth::Ethereum> ethereum, BackendConfig config,
-                 std::shared_ptr<pending> block, std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client)
+                 std::shared_ptr<BlockBuilder> block, std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client)
     : ethereum_(std::move(ethereum)),
       chain_(ethereum_->BlockChain()),
       pool_(&ethereum_->TxPool()),
@@ -74,16 +74,16 @@ support::Error Backend::Stop() {
 support::Result<std::shared_ptr<Backend>> NewBackend(tarncore::node::ServiceContext& ctx,
                                                      const tarncore::eth::Config& config,
                                                      std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client) {
-  auto holder = std::make_shared<pending>();
-  auto eth = tarncore::eth::Ethereum::New(ctx, config, holder);
+  auto builder = std::make_shared<BlockBuilder>();
+  auto eth = tarncore::eth::Ethereum::New(ctx, config, builder);
   if (!eth) return support::Fail(eth.error());
-  holder->setEventMux(&(*eth)->EventMux());
+  builder->setEventMux(&(*eth)->EventMux());
   // The pool reads its state at a new head; give it the current one now.
   if (support::Error err = (*eth)->EventMux().Post(core::ChainHeadEvent{(*eth)->BlockChain().CurrentBlock()})) {
     return support::Fail(err);
   }
   return std::make_shared<Backend>(std::move(*eth), BackendConfig{config.EnablePreimageRecording},
-                                   std::move(holder), std::move(client));
+                                   std::move(builder), std::move(client));
 }
 
 

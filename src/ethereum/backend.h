@@ -7,8 +7,8 @@
 //               (seen_txs.h), and the admission tests (core's AdmitTx)
 //               against the state at the head and the block's gas limit.
 //   delivery    BeginBlock, DeliverTx, EndBlock, Commit: the block in
-//               progress (work.h) against the chain, one Ethereum block per
-//               decided block, its hash the application hash.
+//               progress (block_builder.h) against the chain, one Ethereum
+//               block per decided block, its hash the application hash.
 //
 // The block-level operations use the Ethereum service only through its
 // block chain and its preimage setting, which the constructor takes, so a
@@ -32,7 +32,7 @@
 #include <span>
 
 #include "ethereum/seen_txs.h"
-#include "ethereum/work.h"
+#include "ethereum/block_builder.h"
 #include "support/big_int.h"
 #include "support/error.h"
 #include "support/result.h"
@@ -78,12 +78,12 @@ struct BackendConfig {
 class Backend final : public tarncore::node::Service {
  public:
   // chain (and pool, if given) must outlive the backend. block is the
-  // holder of the block in progress, which the service also reads as its
+  // builder of the block in progress, which the service also reads as its
   // "pending" source; it holds no block until ResetWork.
-  Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<pending> block,
+  Backend(core::BlockChain& chain, BackendConfig config, std::shared_ptr<BlockBuilder> block,
           core::TxPool* pool = nullptr);
   // The service form: see NewBackend.
-  Backend(std::shared_ptr<tarncore::eth::Ethereum> ethereum, BackendConfig config, std::shared_ptr<pending> block,
+  Backend(std::shared_ptr<tarncore::eth::Ethereum> ethereum, BackendConfig config, std::shared_ptr<BlockBuilder> block,
           std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client);
   ~Backend() override;
   Backend(const Backend&) = delete;
@@ -94,7 +94,7 @@ class Backend final : public tarncore::node::Service {
   core::BlockChain& Chain() const { return chain_; }
   const BackendConfig& Config() const { return config_; }
   // The block in progress, as the "pending" source of the Ethereum API.
-  const std::shared_ptr<pending>& Pending() const { return pending_; }
+  const std::shared_ptr<BlockBuilder>& Pending() const { return pending_; }
 
   // --- Admission.
   // Admission of the transaction in bytes (see above); whatever follows
@@ -112,7 +112,7 @@ class Backend final : public tarncore::node::Service {
 
   // --- Delivery.
   // Starts the block: its time and transaction count (see
-  // pending::updateHeaderWithTimeInfo).
+  // BlockBuilder::updateHeaderWithTimeInfo).
   support::Error BeginBlock(uint64_t time, uint64_t num_txs = 0);
   // Executes the transaction in bytes into the block in progress. Its
   // sender is recovered by the block's rules, or ahead of them when the
@@ -127,7 +127,7 @@ class Backend final : public tarncore::node::Service {
   // receiver as coinbase; the stored block's hash.
   support::Result<common::Hash> Commit(const common::Address& receiver);
   // Starts the first block in progress on the chain's head. On failure the
-  // holder has no block in progress (every later operation then fails).
+  // builder has no block in progress (every later operation then fails).
   support::Error ResetWork(const common::Address& receiver);
   // The chain's head.
   core::types::BlockPtr Head() const { return chain_.CurrentBlock(); }
@@ -155,7 +155,7 @@ class Backend final : public tarncore::node::Service {
   core::BlockChain& chain_;
   core::TxPool* const pool_;
   const BackendConfig config_;
-  const std::shared_ptr<pending> pending_;
+  const std::shared_ptr<BlockBuilder> pending_;
   const std::unique_ptr<corvane::rpc::lib::client::HTTPClient> client_;
   // Set by Start, stopped by Stop.
   std::unique_ptr<TxForwarder> forwarder_;
@@ -169,7 +169,7 @@ class Backend final : public tarncore::node::Service {
 };
 
 // Builds the backend as a service of the node container: a block-in-progress
-// holder with no block yet; the Ethereum service with that holder as its
+// builder with no block yet; the Ethereum service with that builder as its
 // "pending" source; a ChainHeadEvent with the chain's head, so the pool
 // reads its state at the head; then the backend, forwarding through client.
 // The first block in progress is built later, by the application

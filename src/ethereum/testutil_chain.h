@@ -37,7 +37,7 @@ struct ChainFixture {
   tarncore::event::TypeMux mux;
   tarncore::ethdb::MemDatabase db;
   std::unique_ptr<core::BlockChain> chain;
-  std::shared_ptr<pending> block = std::make_shared<pending>();
+  std::shared_ptr<BlockBuilder> block = std::make_shared<BlockBuilder>();
   std::unique_ptr<Backend> backend;
 
   explicit ChainFixture(uint64_t gas_limit = 0) {

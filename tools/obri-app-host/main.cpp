@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   tarncore::event::TypeMux mux;
   auto chain = tarncore::core::BlockChain::New(**db, setup.config, *engine, &mux, {});
   if (!chain) return Fail(chain.error().Text());
-  ethereum::Backend backend(**chain, {}, std::make_shared<ethereum::pending>());
+  ethereum::Backend backend(**chain, {}, std::make_shared<ethereum::BlockBuilder>());
   auto rpc_server = app::NewQueryServer({}, app::DefaultQueryModules());
   if (!rpc_server) return Fail(rpc_server.error().Text());
   auto rpc_client = tarncore::rpc::DialInProc(**rpc_server);

@@ -1,6 +1,7 @@
-// The block in progress: the Ethereum block being built while the consensus
-// engine delivers a decided block, and the holder that serialises every
-// operation on it.
+// The block in progress (BlockInProgress): the Ethereum block being built
+// while the consensus engine delivers a decided block; and its builder
+// (BlockBuilder), which holds it, serialises every operation on it and is
+// the Ethereum API's "pending" source.
 //
 // Per block: BeginBlock sets the time (updateHeaderWithTimeInfo), each
 // DeliverTx executes one transaction into the working state (deliverTx),
@@ -41,7 +42,7 @@ namespace params = tarncore::params;
 inline constexpr support::ErrorDef ErrNoBlockInProgress{"no block in progress: BeginBlock has not been called"};
 
 // The block being built on `parent`.
-struct work {
+struct BlockInProgress {
   core::types::Header header;
   core::types::BlockPtr parent;
   std::unique_ptr<core::state::StateDB> state;  // opened at the parent's root
@@ -59,24 +60,24 @@ struct work {
 
 // A new block in progress on the chain's head, with receiver as coinbase.
 // Fails when the head's state cannot be opened.
-support::Result<std::unique_ptr<work>> resetWork(core::BlockChain& chain, const common::Address& receiver);
+support::Result<std::unique_ptr<BlockInProgress>> resetWork(core::BlockChain& chain, const common::Address& receiver);
 
-// The holder of the block in progress. Every operation holds mtx for its
+// The builder of the block in progress. Every operation holds mtx for its
 // whole run, so the OBRI handlers and the RPC readers of the pending block
 // see the block between operations, never inside one.
-class pending final : public tarncore::miner::Pending {
+class BlockBuilder final : public tarncore::miner::Pending {
  public:
-  pending() = default;
-  pending(const pending&) = delete;
-  pending& operator=(const pending&) = delete;
+  BlockBuilder() = default;
+  BlockBuilder(const BlockBuilder&) = delete;
+  BlockBuilder& operator=(const BlockBuilder&) = delete;
 
   // Installs a block in progress (or none, after a failed reset). Used once
   // at start-up.
-  void setWork(std::unique_ptr<work> w, const common::Address& receiver);
+  void setWork(std::unique_ptr<BlockInProgress> w, const common::Address& receiver);
 
   // Where EndBlock posts the logs of the block's transactions
   // (PendingLogsEvent), for the filters that follow the pending block;
-  // null (the default): nowhere. mux must outlive the holder. Used once at
+  // null (the default): nowhere. mux must outlive the builder. Used once at
   // start-up.
   void setEventMux(tarncore::event::TypeMux* mux);
 
@@ -125,11 +126,11 @@ class pending final : public tarncore::miner::Pending {
 
  private:
   // The block in progress, when one may be executed into. REQUIRES: mtx held.
-  work* begunWork();
+  BlockInProgress* begunWork();
 
   std::mutex mtx;
   // Guarded by mtx.
-  std::unique_ptr<work> work_;
+  std::unique_ptr<BlockInProgress> work_;
   common::Address receiver_;  // the coinbase of the blocks to build
   tarncore::event::TypeMux* mux_ = nullptr;
   bool stale_ = false;        // the last commit failed: work_ must not be built on

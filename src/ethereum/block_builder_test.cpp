@@ -1,4 +1,4 @@
-#include "ethereum/work.h"
+#include "ethereum/block_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ using support::BigInt;
 using testutil::ChainFixture;
 using testutil::Ether;
 
-TEST(WorkTest, EmptyBlockPaysTheCoinbaseAndBecomesTheHead) {
+TEST(BlockBuilderTest, EmptyBlockPaysTheCoinbaseAndBecomesTheHead) {
   ChainFixture f;
   ASSERT_FALSE(f.backend->BeginBlock(1010));
   ASSERT_FALSE(f.backend->EndBlock());
@@ -47,7 +47,7 @@ TEST(WorkTest, EmptyBlockPaysTheCoinbaseAndBecomesTheHead) {
   EXPECT_TRUE(next.block->Transactions().empty());
 }
 
-TEST(WorkTest, EndBlockPostsTheLogsOfTheBlockInProgress) {
+TEST(BlockBuilderTest, EndBlockPostsTheLogsOfTheBlockInProgress) {
   ChainFixture f;
   f.block->setEventMux(&f.mux);
   auto sub = f.mux.Subscribe<core::PendingLogsEvent>();
@@ -68,7 +68,7 @@ TEST(WorkTest, EndBlockPostsTheLogsOfTheBlockInProgress) {
   EXPECT_TRUE(posted[0]->BlockHash.IsZero());  // the stored logs are copies
 }
 
-TEST(WorkTest, OperationsBeforeBeginBlockAreRefused) {
+TEST(BlockBuilderTest, OperationsBeforeBeginBlockAreRefused) {
   ChainFixture f;
   EXPECT_EQ(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(1))), ErrNoBlockInProgress);
   EXPECT_EQ(f.backend->EndBlock(), ErrNoBlockInProgress);
@@ -80,7 +80,7 @@ TEST(WorkTest, OperationsBeforeBeginBlockAreRefused) {
 
 // The header rules refuse a child whose time is not after its parent's, and
 // a decided block is never queued as a future block.
-TEST(WorkTest, BlockTimeFollowsTheParentAndTheFutureIsStored) {
+TEST(BlockBuilderTest, BlockTimeFollowsTheParentAndTheFutureIsStored) {
   struct Case {
     const char* name;
     uint64_t time;
@@ -108,7 +108,7 @@ TEST(WorkTest, BlockTimeFollowsTheParentAndTheFutureIsStored) {
 // A transaction that fails after buying its gas (the value transfer of the
 // outermost call) must not move the sender's nonce or fee, the pool or the
 // used gas; the next transaction takes its index.
-TEST(WorkTest, FailedDeliverLeavesNoTrace) {
+TEST(BlockBuilderTest, FailedDeliverLeavesNoTrace) {
   ChainFixture f;
   ASSERT_FALSE(f.backend->BeginBlock(1010, 2));
   const BigInt gas_before = f.backend->GasLimit();
@@ -139,7 +139,7 @@ TEST(WorkTest, FailedDeliverLeavesNoTrace) {
   EXPECT_EQ(head->GasUsed(), receipts[0]->CumulativeGasUsed);
 }
 
-TEST(WorkTest, SnapshotIsIndependentOfLaterWork) {
+TEST(BlockBuilderTest, SnapshotIsIndependentOfLaterWork) {
   ChainFixture f;
   ASSERT_FALSE(f.backend->BeginBlock(1010, 2));
   auto first = f.Transfer(0, 0, f.Addr(2), Ether(3));
@@ -163,7 +163,7 @@ TEST(WorkTest, SnapshotIsIndependentOfLaterWork) {
 // The head moves under the block in progress (another import wins): the
 // commit fails, nothing more is executed into the lost block, and the next
 // BeginBlock starts over on the new head.
-TEST(WorkTest, CommitThatDoesNotMakeTheHeadFailsAndRebuilds) {
+TEST(BlockBuilderTest, CommitThatDoesNotMakeTheHeadFailsAndRebuilds) {
   ChainFixture f;
   ChainFixture other;
   for (uint64_t t : {1001, 1002}) {
@@ -193,7 +193,7 @@ TEST(WorkTest, CommitThatDoesNotMakeTheHeadFailsAndRebuilds) {
 
 // A second BeginBlock without a commit abandons the first block: nothing of
 // it stays in the state.
-TEST(WorkTest, AbandonedBlockIsDropped) {
+TEST(BlockBuilderTest, AbandonedBlockIsDropped) {
   ChainFixture f;
   ASSERT_FALSE(f.backend->BeginBlock(1001, 1));
   ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));

@@ -1,4 +1,4 @@
-#include "ethereum/work.h"
+#include "ethereum/block_builder.h"
 
 #include "support/go_format.h"
 #include "tarncore/common/size.h"
@@ -14,13 +14,13 @@ namespace ethereum {
 namespace log = tarncore::log;
 using core::types::BlockPtr;
 
-support::Result<std::unique_ptr<work>> resetWork(core::BlockChain& chain, const common::Address& receiver) {
+support::Result<std::unique_ptr<BlockInProgress>> resetWork(core::BlockChain& chain, const common::Address& receiver) {
   // The head is read once, so state and parent cannot belong to two
   // different heads when an import runs meanwhile.
   BlockPtr parent = chain.CurrentBlock();
   auto state = chain.StateAt(parent->Root());
   if (!state) return support::Fail(state.error());
-  auto w = std::make_unique<work>();
+  auto w = std::make_unique<BlockInProgress>();
   w->header.Number = parent->Number() + support::BigInt(1);
   w->header.ParentHash = parent->Hash();
   w->header.GasLimit = core::CalcGasLimit(*parent);
@@ -31,19 +31,19 @@ support::Result<std::unique_ptr<work>> resetWork(core::BlockChain& chain, const 
   return w;
 }
 
-void pending::setWork(std::unique_ptr<work> w, const common::Address& receiver) {
+void BlockBuilder::setWork(std::unique_ptr<BlockInProgress> w, const common::Address& receiver) {
   std::lock_guard l(mtx);
   work_ = std::move(w);
   receiver_ = receiver;
   stale_ = false;
 }
 
-work* pending::begunWork() {
+BlockInProgress* BlockBuilder::begunWork() {
   if (!work_ || stale_ || !work_->begun) return nullptr;
   return work_.get();
 }
 
-support::Error pending::updateHeaderWithTimeInfo(core::BlockChain& chain, uint64_t t, uint64_t n) {
+support::Error BlockBuilder::updateHeaderWithTimeInfo(core::BlockChain& chain, uint64_t t, uint64_t n) {
   std::lock_guard l(mtx);
   if (!work_ || stale_ || work_->begun) {
     auto w = resetWork(chain, receiver_);
@@ -51,7 +51,7 @@ support::Error pending::updateHeaderWithTimeInfo(core::BlockChain& chain, uint64
     work_ = std::move(*w);
     stale_ = false;
   }
-  work& w = *work_;
+  BlockInProgress& w = *work_;
   const core::types::Header& parent = w.parent->header();
   // A decided block's time may equal its parent's (blocks less than a
   // second apart) or even precede it; the header rules want it later.
@@ -74,10 +74,10 @@ support::Error pending::updateHeaderWithTimeInfo(core::BlockChain& chain, uint64
   return {};
 }
 
-support::Error pending::deliverTx(core::BlockChain& chain, bool enable_preimage_recording,
+support::Error BlockBuilder::deliverTx(core::BlockChain& chain, bool enable_preimage_recording,
                                   const core::types::TransactionPtr& tx) {
   std::lock_guard l(mtx);
-  work* w = begunWork();
+  BlockInProgress* w = begunWork();
   if (w == nullptr) return ErrNoBlockInProgress;
   w->state->Prepare(tx->Hash(), common::Hash(), w->txIndex);
   tarncore::core::vm::Config cfg;
@@ -105,17 +105,17 @@ support::Error pending::deliverTx(core::BlockChain& chain, bool enable_preimage_
   return {};
 }
 
-void pending::setEventMux(tarncore::event::TypeMux* mux) {
+void BlockBuilder::setEventMux(tarncore::event::TypeMux* mux) {
   std::lock_guard l(mtx);
   mux_ = mux;
 }
 
-support::Error pending::accumulateRewards() {
+support::Error BlockBuilder::accumulateRewards() {
   std::vector<core::types::LogPtr> logs;
   tarncore::event::TypeMux* mux = nullptr;
   {
     std::lock_guard l(mtx);
-    work* w = begunWork();
+    BlockInProgress* w = begunWork();
     if (w == nullptr) return ErrNoBlockInProgress;
     tarncore::consensus::ethash::AccumulateRewards(*w->state, w->header, {});
     w->header.GasUsed = w->totalUsedGas;
@@ -128,9 +128,9 @@ support::Error pending::accumulateRewards() {
   return {};
 }
 
-support::Result<common::Hash> pending::commit(core::BlockChain& chain, const common::Address& receiver) {
+support::Result<common::Hash> BlockBuilder::commit(core::BlockChain& chain, const common::Address& receiver) {
   std::lock_guard l(mtx);
-  work* w = begunWork();
+  BlockInProgress* w = begunWork();
   if (w == nullptr) return support::Fail(ErrNoBlockInProgress);
   const auto fail = [this](support::Error err) {
     stale_ = true;
@@ -174,17 +174,17 @@ support::Result<common::Hash> pending::commit(core::BlockChain& chain, const com
   return hash;
 }
 
-support::BigInt pending::gasLimit() {
+support::BigInt BlockBuilder::gasLimit() {
   std::lock_guard l(mtx);
   return work_ ? work_->gp.Gas() : support::BigInt();
 }
 
-support::BigInt pending::blockGasLimit() {
+support::BigInt BlockBuilder::blockGasLimit() {
   std::lock_guard l(mtx);
   return work_ ? work_->header.GasLimit : support::BigInt();
 }
 
-support::BigInt pending::nextGasLimit() {
+support::BigInt BlockBuilder::nextGasLimit() {
   std::lock_guard l(mtx);
   if (!work_) return support::BigInt();
   core::types::Header header = work_->header;
@@ -192,7 +192,7 @@ support::BigInt pending::nextGasLimit() {
   return core::CalcGasLimit(*core::types::NewBlockWithHeader(header));
 }
 
-tarncore::miner::PendingSnapshot pending::Snapshot() {
+tarncore::miner::PendingSnapshot BlockBuilder::Snapshot() {
   std::lock_guard l(mtx);
   if (!work_) return {};
   return {core::types::NewBlock(work_->header, work_->transactions, {}, work_->receipts), work_->state->Copy()};
