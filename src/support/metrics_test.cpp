@@ -28,7 +28,8 @@ TEST(PrometheusText, EveryKindBecomesFamiliesWithTheirUnits) {
   readings["chain/head/number"] = {Reading::Kind::kGauge, 42, 0, Unit::kNone, "", {}, {}};
   readings["db/user/reads"] = {Reading::Kind::kMeter, 2, 640, Unit::kBytes, "", {}, {}};
   readings["db/compact/time"] = {Reading::Kind::kMeter, 1, 1'500'000'000, Unit::kNanoseconds, "", {}, {}};
-  readings["chain/inserts"] = {Reading::Kind::kTimer, 4, 2'000'000'000, Unit::kNanoseconds, "", {}, {}};
+  readings["chain/inserts"] = {Reading::Kind::kTimer, 4, 2'000'000'050, Unit::kNanoseconds, "", {}, {}};
+  readings["db/user/misses"] = {Reading::Kind::kMeter, 5, 5, Unit::kNone, "Absent keys.", {}, {}};
   readings["rpc/duration{method=\"eth_call\"}"] = {
       Reading::Kind::kHistogram, 3, 600'000'000, Unit::kNanoseconds, "Latency.", {100'000'000, 500'000'000},
       {1, 1, 1}};
@@ -42,18 +43,21 @@ TEST(PrometheusText, EveryKindBecomesFamiliesWithTheirUnits) {
             "quillon_chain_head_number 42\n"
             "# HELP quillon_chain_inserts_seconds Instrument chain/inserts.\n"
             "# TYPE quillon_chain_inserts_seconds summary\n"
-            "quillon_chain_inserts_seconds_sum 2\n"
+            "quillon_chain_inserts_seconds_sum 2.00000005\n"
             "quillon_chain_inserts_seconds_count 4\n"
-            "# HELP quillon_db_compact_time_seconds_total Instrument db/compact/time.\n"
+            "# HELP quillon_db_compact_time_seconds_total Instrument db/compact/time. Seconds in all.\n"
             "# TYPE quillon_db_compact_time_seconds_total counter\n"
             "quillon_db_compact_time_seconds_total 1.5\n"
-            "# HELP quillon_db_compact_time_total Instrument db/compact/time.\n"
+            "# HELP quillon_db_compact_time_total Instrument db/compact/time. Events.\n"
             "# TYPE quillon_db_compact_time_total counter\n"
             "quillon_db_compact_time_total 1\n"
-            "# HELP quillon_db_user_reads_bytes_total Instrument db/user/reads.\n"
+            "# HELP quillon_db_user_misses_total Absent keys.\n"
+            "# TYPE quillon_db_user_misses_total counter\n"
+            "quillon_db_user_misses_total 5\n"
+            "# HELP quillon_db_user_reads_bytes_total Instrument db/user/reads. Bytes in all.\n"
             "# TYPE quillon_db_user_reads_bytes_total counter\n"
             "quillon_db_user_reads_bytes_total 640\n"
-            "# HELP quillon_db_user_reads_total Instrument db/user/reads.\n"
+            "# HELP quillon_db_user_reads_total Instrument db/user/reads. Events.\n"
             "# TYPE quillon_db_user_reads_total counter\n"
             "quillon_db_user_reads_total 2\n"
             "# HELP quillon_rpc_duration_seconds Latency.\n"

@@ -1,16 +1,23 @@
 #include "support/metrics_text.h"
 
-#include <fmt/format.h>
-
+#include <charconv>
 #include <vector>
 
 namespace support::metrics {
 namespace {
 
+// One sample group of a family: a reading, its labels, and which of the
+// reading's families this is (a meter has two).
+struct Member {
+  const Reading* reading;
+  std::string_view labels;  // "" or "{...}"
+  bool meter_total;         // the meter's summed sizes, not its events
+};
+
 struct Family {
   std::string_view type;
   std::string help;
-  std::string samples;
+  std::vector<Member> members;
 };
 
 std::string_view TypeName(Reading::Kind kind) {
@@ -29,10 +36,45 @@ std::string WithSuffix(std::string name, std::string_view suffix) {
   return name;
 }
 
-// labels is "" or "{...}"; extra is one more label ("le=\"0.5\"").
-void AppendSample(std::string& out, std::string_view name, std::string_view labels, std::string_view extra,
-                  std::string_view value) {
-  out.append(name);
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  const char* end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+// Nanoseconds as decimal seconds, exactly, without trailing zeros.
+void AppendSeconds(std::string& out, int64_t ns) {
+  if (ns < 0) {
+    out.push_back('-');
+    ns = -ns;
+  }
+  AppendInt(out, ns / 1'000'000'000);
+  int64_t frac = ns % 1'000'000'000;
+  if (frac == 0) return;
+  int digits = 9;
+  while (frac % 10 == 0) {
+    frac /= 10;
+    --digits;
+  }
+  char buf[10];
+  const char* end = std::to_chars(buf, buf + sizeof buf, frac).ptr;
+  out.push_back('.');
+  out.append(static_cast<size_t>(digits - (end - buf)), '0');
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+void AppendValue(std::string& out, int64_t v, Unit unit) {
+  if (unit == Unit::kNanoseconds) {
+    AppendSeconds(out, v);
+  } else {
+    AppendInt(out, v);
+  }
+}
+
+// name + labels (with one more label inserted when extra is given) + ' '.
+void AppendSeries(std::string& out, std::string_view name, std::string_view suffix, std::string_view labels,
+                  std::string_view extra = {}) {
+  out.append(name).append(suffix);
   if (!extra.empty()) {
     if (labels.empty()) {
       out.push_back('{');
@@ -46,13 +88,7 @@ void AppendSample(std::string& out, std::string_view name, std::string_view labe
     out.append(labels);
   }
   out.push_back(' ');
-  out.append(value);
-  out.push_back('\n');
 }
-
-std::string Number(int64_t v) { return fmt::format("{}", v); }
-std::string Seconds(int64_t ns) { return fmt::format("{}", static_cast<double>(ns) / 1e9); }
-std::string InUnit(int64_t v, Unit unit) { return unit == Unit::kNanoseconds ? Seconds(v) : Number(v); }
 
 void AppendEscapedHelp(std::string& out, std::string_view help) {
   for (char c : help) {
@@ -64,6 +100,56 @@ void AppendEscapedHelp(std::string& out, std::string_view help) {
       out.push_back(c);
     }
   }
+}
+
+void AppendMember(std::string& out, std::string_view name, const Member& m) {
+  const Reading& r = *m.reading;
+  switch (r.kind) {
+    case Reading::Kind::kCounter:
+    case Reading::Kind::kGauge:
+      AppendSeries(out, name, "", m.labels);
+      AppendInt(out, r.count);
+      break;
+    case Reading::Kind::kMeter:
+      AppendSeries(out, name, "", m.labels);
+      if (m.meter_total) {
+        AppendValue(out, r.total, r.unit);
+      } else {
+        AppendInt(out, r.count);
+      }
+      break;
+    case Reading::Kind::kTimer:
+      AppendSeries(out, name, "_sum", m.labels);
+      AppendSeconds(out, r.total);
+      out.push_back('\n');
+      AppendSeries(out, name, "_count", m.labels);
+      AppendInt(out, r.count);
+      break;
+    case Reading::Kind::kHistogram: {
+      uint64_t cumulative = 0;
+      std::string le;
+      for (size_t i = 0; i < r.buckets.size(); ++i) {
+        cumulative += r.buckets[i];
+        le.assign("le=\"");
+        if (i < r.bounds.size()) {
+          AppendValue(le, r.bounds[i], r.unit);
+        } else {
+          le.append("+Inf");
+        }
+        le.push_back('"');
+        AppendSeries(out, name, "_bucket", m.labels, le);
+        AppendInt(out, static_cast<int64_t>(cumulative));
+        out.push_back('\n');
+      }
+      AppendSeries(out, name, "_sum", m.labels);
+      AppendValue(out, r.total, r.unit);
+      out.push_back('\n');
+      AppendSeries(out, name, "_count", m.labels);
+      AppendInt(out, static_cast<int64_t>(cumulative));
+      break;
+    }
+  }
+  out.push_back('\n');
 }
 
 }  // namespace
@@ -79,60 +165,49 @@ std::string PrometheusName(std::string_view ns, std::string_view name) {
 }
 
 void AppendPrometheusText(std::string& out, const std::map<std::string, Reading>& readings, std::string_view ns) {
+  // Families by exposed name: labelled instruments of one family, and a
+  // meter's two, are written together under one HELP and TYPE.
   std::map<std::string, Family> families;
-  auto family = [&](const std::string& fname, const Reading& r, std::string_view kind, std::string_view what) -> Family& {
-    Family& f = families[fname];
-    if (f.help.empty()) {
-      f.type = kind;
-      f.help = r.help.empty() ? std::string(what) : r.help;
+  const auto join = [&](std::string name, std::string_view type, const Reading& r, std::string_view base,
+                        Member member, std::string_view what = {}) {
+    Family& f = families[std::move(name)];
+    if (f.members.empty()) {
+      f.type = type;
+      f.help = r.help.empty() ? "Instrument " + std::string(base) + "." : r.help;
+      f.help.append(what);
     }
-    return f;
+    f.members.push_back(member);
   };
   for (const auto& [full, r] : readings) {
     const size_t brace = full.find('{');
     const std::string_view base = std::string_view(full).substr(0, brace);
     const std::string_view labels = brace == std::string::npos ? std::string_view() : std::string_view(full).substr(brace);
-    const std::string name = PrometheusName(ns, base);
-    const std::string what = fmt::format("Instrument {}.", base);
+    std::string name = PrometheusName(ns, base);
     switch (r.kind) {
-      case Reading::Kind::kCounter: {
-        const std::string n = WithSuffix(name, "_total");
-        AppendSample(family(n, r, TypeName(r.kind), what).samples, n, labels, {}, Number(r.count));
+      case Reading::Kind::kCounter:
+        join(WithSuffix(std::move(name), "_total"), "counter", r, base, {&r, labels, false});
         break;
-      }
       case Reading::Kind::kGauge:
-        AppendSample(family(name, r, TypeName(r.kind), what).samples, name, labels, {}, Number(r.count));
+        join(std::move(name), "gauge", r, base, {&r, labels, false});
         break;
-      case Reading::Kind::kMeter: {
-        const std::string events = WithSuffix(name, "_total");
-        AppendSample(family(events, r, "counter", what).samples, events, labels, {}, Number(r.count));
-        if (r.unit == Unit::kNone) break;  // marks of one each: the events say it all
-        const std::string total = name + (r.unit == Unit::kNanoseconds ? "_seconds_total" : "_bytes_total");
-        AppendSample(family(total, r, "counter", what).samples, total, labels, {}, InUnit(r.total, r.unit));
-        break;
-      }
-      case Reading::Kind::kTimer: {
-        const std::string n = WithSuffix(name, "_seconds");
-        Family& f = family(n, r, TypeName(r.kind), what);
-        AppendSample(f.samples, n + "_sum", labels, {}, Seconds(r.total));
-        AppendSample(f.samples, n + "_count", labels, {}, Number(r.count));
-        break;
-      }
-      case Reading::Kind::kHistogram: {
-        const std::string n = r.unit == Unit::kNanoseconds ? WithSuffix(name, "_seconds")
-                              : r.unit == Unit::kBytes     ? WithSuffix(name, "_bytes")
-                                                           : name;
-        Family& f = family(n, r, TypeName(r.kind), what);
-        uint64_t cumulative = 0;
-        const std::string bucket = n + "_bucket";
-        for (size_t i = 0; i < r.buckets.size(); ++i) {
-          cumulative += r.buckets[i];
-          const std::string le =
-              i < r.bounds.size() ? fmt::format("le=\"{}\"", InUnit(r.bounds[i], r.unit)) : "le=\"+Inf\"";
-          AppendSample(f.samples, bucket, labels, le, Number(static_cast<int64_t>(cumulative)));
+      case Reading::Kind::kMeter:
+        // Marks of one each (a meter without a unit): the events say it all.
+        if (r.unit != Unit::kNone) {
+          join(name + (r.unit == Unit::kNanoseconds ? "_seconds_total" : "_bytes_total"), "counter", r, base,
+               {&r, labels, true}, r.unit == Unit::kNanoseconds ? " Seconds in all." : " Bytes in all.");
+          join(WithSuffix(std::move(name), "_total"), "counter", r, base, {&r, labels, false}, " Events.");
+        } else {
+          join(WithSuffix(std::move(name), "_total"), "counter", r, base, {&r, labels, false});
         }
-        AppendSample(f.samples, n + "_sum", labels, {}, InUnit(r.total, r.unit));
-        AppendSample(f.samples, n + "_count", labels, {}, Number(static_cast<int64_t>(cumulative)));
+        break;
+      case Reading::Kind::kTimer:
+        join(WithSuffix(std::move(name), "_seconds"), TypeName(r.kind), r, base, {&r, labels, false});
+        break;
+      case Reading::Kind::kHistogram: {
+        std::string n = r.unit == Unit::kNanoseconds ? WithSuffix(std::move(name), "_seconds")
+                        : r.unit == Unit::kBytes     ? WithSuffix(std::move(name), "_bytes")
+                                                     : std::move(name);
+        join(std::move(n), TypeName(r.kind), r, base, {&r, labels, false});
         break;
       }
     }
@@ -142,7 +217,7 @@ void AppendPrometheusText(std::string& out, const std::map<std::string, Reading>
     AppendEscapedHelp(out, f.help);
     out.append("\n# TYPE ").append(name).push_back(' ');
     out.append(f.type).push_back('\n');
-    out.append(f.samples);
+    for (const Member& m : f.members) AppendMember(out, name, m);
   }
 }
 

@@ -20,8 +20,11 @@ RequestMetrics::Method RequestMetrics::Register(std::string_view method) const {
   return Method{
       metrics::NewRegisteredCounter(name("rpc/requests"), "JSON-RPC requests answered, by method and transport."),
       metrics::NewRegisteredCounter(name("rpc/errors"), "JSON-RPC requests answered with an error."),
-      metrics::NewRegisteredHistogram(name("rpc/duration"), metrics::DurationBuckets(), metrics::Unit::kNanoseconds,
-                                      "Time from a request's parsing to its answer."),
+      // By method alone: every transport's requests of a method share one
+      // histogram, which keeps a scrape of a busy node small.
+      metrics::NewRegisteredHistogram(metrics::Labelled("rpc/duration", {{"method", method}}),
+                                      metrics::DurationBuckets(), metrics::Unit::kNanoseconds,
+                                      "Time from a request's parsing to its answer, by method."),
   };
 }
 

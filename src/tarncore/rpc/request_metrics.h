@@ -1,6 +1,6 @@
-// Counts and times one server's requests by method, labelled with the
-// server's transport: "rpc/requests", "rpc/errors" and "rpc/duration" of
-// the metrics registry. Only methods the server serves get a label of their
+// Counts and times one server's requests by method: "rpc/requests" and
+// "rpc/errors" of the metrics registry labelled with the method and the
+// server's transport, "rpc/duration" with the method only. Only methods the server serves get a label of their
 // own; requests for anything else count under method "other", so a client
 // cannot grow the registry with made-up names.
 #pragma once
