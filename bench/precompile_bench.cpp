@@ -7,10 +7,15 @@
 // prices of the same computation (a repriced contract) to report beside it.
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
+#include "curves/bls12_381_codec.h"
+#include "curves/bls12_381_curve.h"
+#include "curves/bls12_381_precompiles.h"
+#include "curves/kzg_point_evaluation.h"
 #include "support/hex.h"
 #include "tarncore/core/vm/contracts.h"
 #include "tarncore/crypto/crypto.h"
@@ -108,6 +113,57 @@ std::vector<uint8_t> Bn254PairingInput(int k) {
   return Hex(hex);
 }
 
+namespace bls = curves::bls12_381;
+
+// A multiple of a BLS12-381 generator by a 255-bit scalar of the seed.
+template <class Affine, class Jacobian>
+Affine BlsPoint(const Jacobian& generator, uint64_t seed) {
+  std::vector<uint8_t> s = Bytes(32, seed);
+  s[0] &= 0x3f;
+  return curves::Multiply(generator, curves::LimbsFromBytes<4>(std::span<const uint8_t, 32>(s.data(), 32))).ToAffine();
+}
+void Append(std::vector<uint8_t>& v, const bls::G1Affine& p) {
+  v.resize(v.size() + bls::kG1Size);
+  bls::EncodeG1(p, std::span<uint8_t, bls::kG1Size>(v.data() + v.size() - bls::kG1Size, bls::kG1Size));
+}
+void Append(std::vector<uint8_t>& v, const bls::G2Affine& p) {
+  v.resize(v.size() + bls::kG2Size);
+  bls::EncodeG2(p, std::span<uint8_t, bls::kG2Size>(v.data() + v.size() - bls::kG2Size, bls::kG2Size));
+}
+bls::G1Affine G1(uint64_t seed) { return BlsPoint<bls::G1Affine>(bls::kG1Generator, seed); }
+bls::G2Affine G2(uint64_t seed) { return BlsPoint<bls::G2Affine>(bls::kG2Generator, seed); }
+
+// k (point, full 256-bit scalar) pairs, the MSMs' worst case.
+template <class Point>
+std::vector<uint8_t> MsmInput(size_t k, Point (*point)(uint64_t)) {
+  std::vector<uint8_t> in;
+  for (size_t i = 0; i < k; ++i) {
+    Append(in, point(i + 1));
+    std::vector<uint8_t> s = Bytes(32, 1000 + i);
+    s[0] = 0xff;
+    in.insert(in.end(), s.begin(), s.end());
+  }
+  return in;
+}
+
+// A well-formed point evaluation whose proof does not verify: the same work
+// as a valid one, the check runs to its end either way. It fails, so it is
+// run through Fails below.
+std::vector<uint8_t> PointEvaluationInput() {
+  std::vector<uint8_t> in(bls::kPointEvaluationInputSize);
+  for (size_t at : {32, 64}) {
+    std::vector<uint8_t> s = Bytes(32, at);
+    s[0] &= 0x3f;
+    std::copy(s.begin(), s.end(), in.begin() + static_cast<ptrdiff_t>(at));
+  }
+  bls::EncodeG1Compressed(G1(5), std::span<uint8_t, bls::kG1CompressedSize>(in.data() + 96, bls::kG1CompressedSize));
+  bls::EncodeG1Compressed(G1(6), std::span<uint8_t, bls::kG1CompressedSize>(in.data() + 144, bls::kG1CompressedSize));
+  unsigned size = 0;
+  EVP_Digest(in.data() + 96, bls::kG1CompressedSize, in.data(), &size, EVP_sha256(), nullptr);
+  in[0] = 0x01;
+  return in;
+}
+
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   cases.push_back({"ECRECOVER", &kEcrecover, EcrecoverInput()});
@@ -150,6 +206,31 @@ std::vector<Case> Cases() {
   for (uint32_t rounds : {1u, 12u, 1000u})
     cases.push_back({"BLAKE2F/" + std::to_string(rounds) + "-rounds", &kBlake2F, Blake2FInput(rounds)});
 
+  std::vector<uint8_t> g1_add, g2_add, pairing[9];
+  Append(g1_add, G1(1)), Append(g1_add, G1(2));
+  Append(g2_add, G2(1)), Append(g2_add, G2(2));
+  cases.push_back({"BLS12_G1ADD", &kBls12G1Add, g1_add});
+  cases.push_back({"BLS12_G2ADD", &kBls12G2Add, g2_add});
+  for (size_t k : {1, 8, 64, 128}) {
+    cases.push_back({"BLS12_G1MSM/" + std::to_string(k) + "-points", &kBls12G1Msm, MsmInput(k, G1)});
+    cases.push_back({"BLS12_G2MSM/" + std::to_string(k) + "-points", &kBls12G2Msm, MsmInput(k, G2)});
+  }
+  for (int k : {1, 2, 4, 8}) {
+    for (int i = 0; i < k; ++i) Append(pairing[k], G1(i + 1)), Append(pairing[k], G2(i + 100));
+    cases.push_back({"BLS12_PAIRING_CHECK/" + std::to_string(k) + "-pairs", &kBls12PairingCheck, pairing[k]});
+  }
+  // Field elements: 16 zero bytes and 48 bytes below p (whose top byte is 0x1a).
+  std::vector<uint8_t> fp(64, 0), fp2(128, 0);
+  for (size_t at : {16, 80}) {
+    std::vector<uint8_t> s = Bytes(48, at);
+    s[0] &= 0x0f;
+    std::copy(s.begin(), s.end(), fp2.begin() + static_cast<ptrdiff_t>(at));
+    if (at == 16) std::copy(s.begin(), s.end(), fp.begin() + 16);
+  }
+  cases.push_back({"BLS12_MAP_FP_TO_G1", &kBls12MapFpToG1, fp});
+  cases.push_back({"BLS12_MAP_FP2_TO_G2", &kBls12MapFp2ToG2, fp2});
+  cases.push_back({"KZG_POINT_EVALUATION", &kPointEvaluation, PointEvaluationInput()});
+
   // EIP-7951's first vector: a valid signature.
   cases.push_back({"P256VERIFY", &kP256Verify,
                    Hex("bb5a52f42f9c9261ed4361f59422a1e30036e7c32b270c8807a419feca6050232ba3a8be6b94d5ec80a6d9d1190a4"
@@ -166,7 +247,8 @@ void Run(benchmark::State& state, const Case& c) {
     auto out = c.contract->Run(c.input);
     benchmark::DoNotOptimize(out);
   }
-  if (!c.contract->Run(c.input)) state.SkipWithError("the contract failed on its benchmark input");
+  if (!c.contract->Run(c.input) && c.contract != &kPointEvaluation)
+    state.SkipWithError("the contract failed on its benchmark input");
   const double runs = static_cast<double>(state.iterations());
   state.counters["gas"] = static_cast<double>(gas);
   state.counters["Mgas/s"] = benchmark::Counter(runs * static_cast<double>(gas) / 1e6, benchmark::Counter::kIsRate);

@@ -118,6 +118,27 @@ const PrecompileSet& BerlinPrecompiles() {
   return set;
 }
 
+const PrecompileSet& CancunPrecompiles() {
+  static const PrecompileSet set(BerlinPrecompiles(), {{0x0a, &kPointEvaluation}});
+  return set;
+}
+
+const PrecompileSet& PraguePrecompiles() {
+  static const PrecompileSet set(CancunPrecompiles(), {{0x0b, &kBls12G1Add},
+                                                       {0x0c, &kBls12G1Msm},
+                                                       {0x0d, &kBls12G2Add},
+                                                       {0x0e, &kBls12G2Msm},
+                                                       {0x0f, &kBls12PairingCheck},
+                                                       {0x10, &kBls12MapFpToG1},
+                                                       {0x11, &kBls12MapFp2ToG2}});
+  return set;
+}
+
+const PrecompileSet& OsakaPrecompiles() {
+  static const PrecompileSet set(PraguePrecompiles(), {{5, &kModexpOsaka}, {0x100, &kP256Verify}});
+  return set;
+}
+
 const PrecompiledContract* PrecompiledContractAt(const common::Address& addr) {
   return HomesteadPrecompiles().At(addr);
 }

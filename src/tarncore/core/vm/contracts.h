@@ -49,6 +49,11 @@ extern const PrecompiledContract kBn254AddByzantium, kBn254MulByzantium, kBn254P
 extern const PrecompiledContract kBn254AddIstanbul, kBn254MulIstanbul, kBn254PairingIstanbul;
 // 0x09 BLAKE2F (EIP-152), 1 gas per round.
 extern const PrecompiledContract kBlake2F;
+// 0x0a point evaluation (EIP-4844), 50000 gas.
+extern const PrecompiledContract kPointEvaluation;
+// 0x0b-0x11 BLS12-381 (EIP-2537).
+extern const PrecompiledContract kBls12G1Add, kBls12G1Msm, kBls12G2Add, kBls12G2Msm, kBls12PairingCheck,
+    kBls12MapFpToG1, kBls12MapFp2ToG2;
 // 0x100 P256VERIFY (EIP-7951), 6900 gas.
 extern const PrecompiledContract kP256Verify;
 
@@ -88,6 +93,9 @@ const PrecompileSet& HomesteadPrecompiles();
 const PrecompileSet& ByzantiumPrecompiles();
 const PrecompileSet& IstanbulPrecompiles();
 const PrecompileSet& BerlinPrecompiles();
+const PrecompileSet& CancunPrecompiles();
+const PrecompileSet& PraguePrecompiles();
+const PrecompileSet& OsakaPrecompiles();
 
 // The contract at addr under the rule sets built so far, or null.
 const PrecompiledContract* PrecompiledContractAt(const common::Address& addr);

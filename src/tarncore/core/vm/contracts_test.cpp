@@ -150,8 +150,12 @@ TEST(PrecompiledContracts, SetsOfTheRuleSets) {
         {8, &kBn254PairingIstanbul},
         {9, &kBlake2F}}},
       {"Berlin", BerlinPrecompiles(), {{5, &kModexpBerlin}, {8, &kBn254PairingIstanbul}, {9, &kBlake2F}}},
+      {"Cancun", CancunPrecompiles(), {{5, &kModexpBerlin}, {0x0a, &kPointEvaluation}}},
+      {"Prague",
+       PraguePrecompiles(),
+       {{5, &kModexpBerlin}, {0x0a, &kPointEvaluation}, {0x0b, &kBls12G1Add}, {0x11, &kBls12MapFp2ToG2}}},
   };
-  const size_t sizes[] = {4, 8, 9, 9};
+  const size_t sizes[] = {4, 8, 9, 9, 10, 17};
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     for (const auto& [n, contract] : c.want) EXPECT_EQ(c.set.At(Addr(n)), contract) << c.name << " " << n;
@@ -160,6 +164,15 @@ TEST(PrecompiledContracts, SetsOfTheRuleSets) {
     EXPECT_EQ(c.set.At(Addr(c.set.Addresses().size() + 1)), nullptr) << c.name;
     EXPECT_EQ(c.set.At(Addr(0x0100)), nullptr) << c.name;
   }
+  // Osaka: Prague's with EIPs 7823/7883's MODEXP and P256VERIFY at 0x100.
+  const PrecompileSet& osaka = OsakaPrecompiles();
+  EXPECT_EQ(osaka.At(Addr(5)), &kModexpOsaka);
+  EXPECT_EQ(osaka.At(Addr(0x11)), &kBls12MapFp2ToG2);
+  EXPECT_EQ(osaka.At(Addr(0x100)), &kP256Verify);
+  EXPECT_EQ(osaka.At(Addr(0x12)), nullptr);
+  EXPECT_EQ(osaka.Addresses().size(), 18u);
+  EXPECT_EQ(osaka.Addresses().back(), Addr(0x100));
+
   // Only 18 zero bytes and a small number name a contract.
   common::Address far = Addr(1);
   far[0] = 1;
