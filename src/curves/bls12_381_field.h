@@ -27,7 +27,8 @@ struct FrParams {
 using Fr = PrimeField<FrParams>;
 
 struct Fp2Config {
-  static constexpr Fp MulByNonResidue(const Fp& a) { return -a; }  // u^2 = -1
+  static constexpr bool kNonResidueIsMinusOne = true;  // u^2 = -1
+  static constexpr Fp MulByNonResidue(const Fp& a) { return -a; }
 };
 using Fp2 = QuadraticExtension<Fp, Fp2Config>;
 

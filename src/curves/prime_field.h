@@ -27,6 +27,7 @@
 
 #include "curves/limbs.h"
 #include "curves/modular_inverse.h"
+#include "curves/montgomery_mulx_adx.h"
 
 namespace curves {
 
@@ -170,6 +171,17 @@ class PrimeField {
   // a·b·R^-1 mod p. Operand-scanning Montgomery multiplication; the spare top
   // bit of p keeps every intermediate within N limbs plus a carry.
   [[gnu::always_inline]] static constexpr Repr MontMul(const Repr& a, const Repr& b) {
+#if defined(__x86_64__)
+    if constexpr (kLimbs == 6) {
+      if !consteval {
+        if (kCpuHasMulxAdx) {
+          Repr t;
+          MontMul6MulxAdx(t, a, b, kModulus, kNegInv);
+          return Reduce(t);
+        }
+      }
+    }
+#endif
     Repr t{};
 #pragma GCC unroll 8
     for (size_t i = 0; i < kLimbs; ++i) {
