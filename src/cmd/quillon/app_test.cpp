@@ -57,7 +57,7 @@ TEST(App, HelpAndVersionFlags) {
       {{"quillon", "init", "--help"}, {"quillon init - Initialize the files", "quillon [global options] init genesis.json"}},
       {{"quillon", "init", "-h"}, {"USAGE:\n   quillon [global options] init genesis.json"}},
       {{"quillon", "--help"}, {"GLOBAL OPTIONS:\n", "--version, -v"}},
-      {{"quillon", "--version"}, {"quillon version 1.6.5-stable-0.3.0"}},
+      {{"quillon", "--version"}, {version::Version() + "\n"}},
   };
   for (const auto& c : cases) {
     auto app = MakeApp("/usr/bin/quillon");

@@ -150,9 +150,15 @@ support::Error App::Run(const std::vector<std::string>& args) {
     return {};
   }
   if (show_version) {
-    std::printf("%s version %s\n", name.c_str(), version.c_str());
-    std::fflush(stdout);
-    return {};
+    // The version command, where there is one, answers as it would.
+    for (const Command& c : commands) {
+      if (c.name == "version") command = &c;
+    }
+    if (command == nullptr || command->name != "version") {
+      std::printf("%s version %s\n", name.c_str(), version.c_str());
+      std::fflush(stdout);
+      return {};
+    }
   }
   if (before) {
     if (support::Error err = before(ctx)) return err;
