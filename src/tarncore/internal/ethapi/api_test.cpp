@@ -294,9 +294,15 @@ TEST_F(ApiTest, PendingIsTheBlockInProgress) {
 
   EXPECT_EQ(Call("eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"pending\"]"), Q("0x3ed"));
   EXPECT_EQ(Call("eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"latest\"]"), Q("0x3e8"));
-  // Counts what the block in progress executed, not what waits in the pool.
+  // Counts what the block in progress executed, though the pool never saw
+  // it; a send without a nonce takes the next one.
   EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(from.Hex()) + ",\"pending\"]"), Q("0x5"));
   EXPECT_EQ(Call("eth_getBlockTransactionCountByNumber", "[\"pending\"]"), Q("0x1"));
+  const std::string pw = Q(std::string(TestBackend::kPassword));
+  ASSERT_EQ(Call("personal_unlockAccount", "[" + Q(from.Hex()) + "," + pw + ",0]"), "true");
+  auto sent = Call("eth_sendTransaction", "[{\"from\":" + Q(from.Hex()) + ",\"to\":" + Q(kRecipient.Hex()) + "}]");
+  ASSERT_EQ(sent.size(), 68u) << sent;
+  EXPECT_EQ(CallJson("eth_getTransactionByHash", "[" + sent + "]").Find("nonce")->text(), "0x5");
 }
 
 TEST_F(ApiTest, SendingSigningAndThePool) {

@@ -1,5 +1,6 @@
 #include "tarncore/internal/ethapi/send.h"
 
+#include <algorithm>
 #include <string>
 
 #include "tarncore/accounts/manager.h"
@@ -18,7 +19,7 @@ support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxAr
   }
   if (!args.Value) args.Value = support::BigInt();
   if (!args.Nonce) {
-    auto nonce = b.GetPoolNonce(ctx, args.From);
+    auto nonce = PendingNonce(ctx, b, args.From);
     if (!nonce) return nonce.error();
     args.Nonce = *nonce;
   }
@@ -29,6 +30,14 @@ support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxAr
     args.Gas = support::BigInt::FromUint64(*gas);
   }
   return {};
+}
+
+support::Result<uint64_t> PendingNonce(const rpc::Context& ctx, Backend& b, const common::Address& address) {
+  auto pooled = b.GetPoolNonce(ctx, address);
+  if (!pooled) return support::Fail(pooled.error());
+  auto sh = b.StateAndHeaderByNumber(ctx, rpc::PendingBlockNumber);
+  if (!sh) return support::Fail(sh.error());
+  return sh->state ? std::max(*pooled, sh->state->GetNonce(address)) : *pooled;
 }
 
 core::types::TransactionPtr ToTransaction(const SendTxArgs& args) {

@@ -24,6 +24,11 @@ namespace tarncore::internal::ethapi {
 // is not sent).
 support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxArgs& args);
 
+// The sender's next nonce: past both what the block in progress executed
+// (what consensus delivered so far) and what waits in the pool (sent since
+// and still on its way).
+support::Result<uint64_t> PendingNonce(const rpc::Context& ctx, Backend& b, const common::Address& address);
+
 // A call to args.To, or a contract creation. REQUIRES: defaults set.
 core::types::TransactionPtr ToTransaction(const SendTxArgs& args);
 

@@ -111,18 +111,15 @@ support::Result<std::optional<hexutil::Bytes>> PublicTransactionPoolAPI::GetRawT
 
 support::Result<std::optional<hexutil::Uint64>> PublicTransactionPoolAPI::GetTransactionCount(
     const rpc::Context& ctx, common::Address address, rpc::BlockNumber number) {
+  if (number == rpc::PendingBlockNumber) {
+    auto nonce = PendingNonce(ctx, *b_, address);
+    if (!nonce) return support::Fail(nonce.error());
+    return std::optional<hexutil::Uint64>(hexutil::Uint64{*nonce});
+  }
   auto sh = b_->StateAndHeaderByNumber(ctx, number);
   if (!sh) return support::Fail(sh.error());
   if (!sh->state) return std::optional<hexutil::Uint64>();
-  uint64_t nonce = sh->state->GetNonce(address);
-  if (number == rpc::PendingBlockNumber) {
-    // The block in progress holds what consensus delivered so far; the pool
-    // what was sent since and is still on its way.
-    auto pooled = b_->GetPoolNonce(ctx, address);
-    if (!pooled) return support::Fail(pooled.error());
-    nonce = std::max(nonce, *pooled);
-  }
-  return std::optional<hexutil::Uint64>(hexutil::Uint64{nonce});
+  return std::optional<hexutil::Uint64>(hexutil::Uint64{sh->state->GetNonce(address)});
 }
 
 support::RawJson PublicTransactionPoolAPI::GetTransactionByHash(common::Hash hash) {
