@@ -83,6 +83,9 @@ step('the exposition passes promtool, and counters only grow across a transactio
   txHash = await rpc(chain.httpUrl, 'eth_sendRawTransaction', [raw]);
   await Chain.until('the receipt', async () => (await rpc(chain.httpUrl, 'eth_getTransactionReceipt', [txHash])) !== null);
 
+  // The same transaction again: refused by the pool, an error of the method.
+  await assert.rejects(rpc(chain.httpUrl, 'eth_sendRawTransaction', [raw]));
+
   const afterText = await scrape();
   const now = parse(afterText);
   for (const [key, value] of before.samples) {
@@ -99,6 +102,9 @@ step('the exposition passes promtool, and counters only grow across a transactio
   grew('quillon_block_transactions_sum');
   grew('quillon_block_gas_used_sum', 21000);
   grew('quillon_forward_sent_total');
+  grew('quillon_rpc_errors_total{method="eth_sendRawTransaction",transport="http"}');
+  const refused = (p) => [...p.samples].filter(([k]) => k.startsWith('quillon_txpool_refused_total{')).reduce((a, [, v]) => a + v, 0);
+  assert.ok(refused(now) > refused(before), 'no refusal counted by reason');
   for (const family of ['quillon_block_commit_time_seconds', 'quillon_block_db_write_time_seconds',
     'quillon_rpc_duration_seconds', 'quillon_eth_db_chaindata_user_reads_total', 'quillon_txpool_pending',
     'quillon_rpc_connections', 'quillon_obri_connections', 'quillon_process_resident_memory_bytes',

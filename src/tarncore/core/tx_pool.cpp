@@ -31,16 +31,59 @@ support::LogValue ToOf(const TransactionPtr& tx) {
 }  // namespace
 
 struct TxPool::Metrics {
-  support::metrics::Counter* pending_discard = support::metrics::NewRegisteredCounter("txpool/pending/discard");
-  support::metrics::Counter* pending_replace = support::metrics::NewRegisteredCounter("txpool/pending/replace");
-  support::metrics::Counter* pending_ratelimit = support::metrics::NewRegisteredCounter("txpool/pending/ratelimit");
-  support::metrics::Counter* pending_nofunds = support::metrics::NewRegisteredCounter("txpool/pending/nofunds");
-  support::metrics::Counter* queued_discard = support::metrics::NewRegisteredCounter("txpool/queued/discard");
-  support::metrics::Counter* queued_replace = support::metrics::NewRegisteredCounter("txpool/queued/replace");
-  support::metrics::Counter* queued_ratelimit = support::metrics::NewRegisteredCounter("txpool/queued/ratelimit");
-  support::metrics::Counter* queued_nofunds = support::metrics::NewRegisteredCounter("txpool/queued/nofunds");
-  support::metrics::Counter* invalid = support::metrics::NewRegisteredCounter("txpool/invalid");
-  support::metrics::Counter* underpriced = support::metrics::NewRegisteredCounter("txpool/underpriced");
+  support::metrics::Counter* pending_discard = support::metrics::NewRegisteredCounter(
+      "txpool/pending/discard", "Pending transactions dropped: the pool full, or a replacement refused.");
+  support::metrics::Counter* pending_replace = support::metrics::NewRegisteredCounter(
+      "txpool/pending/replace", "Pending transactions replaced by one with a higher price.");
+  support::metrics::Counter* pending_ratelimit = support::metrics::NewRegisteredCounter(
+      "txpool/pending/ratelimit", "Pending transactions dropped over the per-account or global limits.");
+  support::metrics::Counter* pending_nofunds = support::metrics::NewRegisteredCounter(
+      "txpool/pending/nofunds", "Pending transactions dropped: no longer funded or out of gas.");
+  support::metrics::Counter* queued_discard = support::metrics::NewRegisteredCounter(
+      "txpool/queued/discard", "Queued transactions dropped: the pool full, or a replacement refused.");
+  support::metrics::Counter* queued_replace = support::metrics::NewRegisteredCounter(
+      "txpool/queued/replace", "Queued transactions replaced by one with a higher price.");
+  support::metrics::Counter* queued_ratelimit = support::metrics::NewRegisteredCounter(
+      "txpool/queued/ratelimit", "Queued transactions dropped over the per-account or global limits.");
+  support::metrics::Counter* queued_nofunds = support::metrics::NewRegisteredCounter(
+      "txpool/queued/nofunds", "Queued transactions dropped: no longer funded or out of gas.");
+  support::metrics::Counter* invalid = support::metrics::NewRegisteredCounter(
+      "txpool/invalid", "Transactions refused as invalid.");
+  support::metrics::Counter* underpriced = support::metrics::NewRegisteredCounter(
+      "txpool/underpriced", "Transactions refused or evicted as underpriced.");
+
+  // Refused additions by reason. The reasons are a fixed set, so a flood of
+  // bad transactions adds no names to the registry.
+  static support::metrics::Counter* RefusedCounter(std::string_view reason) {
+    return support::metrics::NewRegisteredCounter(support::metrics::Labelled("txpool/refused", {{"reason", reason}}),
+                                                  "Transactions the pool refused, by reason.");
+  }
+  const std::pair<const support::ErrorDef*, support::metrics::Counter*> refused[12] = {
+      {&ErrNonce, RefusedCounter("nonce_too_low")},
+      {&ErrInsufficientFunds, RefusedCounter("insufficient_funds")},
+      {&ErrIntrinsicGas, RefusedCounter("intrinsic_gas")},
+      {&ErrGasLimit, RefusedCounter("gas_limit")},
+      {&ErrUnderpriced, RefusedCounter("underpriced")},
+      {&ErrReplaceUnderpriced, RefusedCounter("replacement_underpriced")},
+      {&ErrInvalidSender, RefusedCounter("invalid_sender")},
+      {&ErrUnknownSender, RefusedCounter("unknown_sender")},
+      {&ErrAccountQueueFull, RefusedCounter("account_queue_full")},
+      {&ErrNegativeValue, RefusedCounter("negative_value")},
+      {&ErrGasPriceTooHigh, RefusedCounter("value_overflow")},
+      {&ErrValueTooHigh, RefusedCounter("value_overflow")},
+  };
+  support::metrics::Counter* refused_known = RefusedCounter("known");
+  support::metrics::Counter* refused_other = RefusedCounter("other");
+
+  void Refused(const support::Error& err) const {
+    for (const auto& [def, counter] : refused) {
+      if (support::Is(err, *def)) {
+        counter->Inc();
+        return;
+      }
+    }
+    (err.Text().starts_with("known transaction") ? refused_known : refused_other)->Inc();
+  }
 };
 
 // The head as one operation sees it: the state is opened on first use and
@@ -130,6 +173,7 @@ support::Error TxPool::Add(const TransactionPtr& tx) {
     Head head(*this);
     auto replaced = AddLocked(tx, head);
     if (!replaced) {
+      metrics_->Refused(replaced.error());
       ForgetLocalUnlessPooled(tx->Hash());
       return replaced.error();
     }
@@ -153,7 +197,10 @@ support::Error TxPool::AddBatch(const Transactions& txs) {
     std::unordered_set<common::Address> seen;
     for (const TransactionPtr& tx : txs) {
       auto replaced = AddLocked(tx, head);
-      if (!replaced) ForgetLocalUnlessPooled(tx->Hash());
+      if (!replaced) {
+        metrics_->Refused(replaced.error());
+        ForgetLocalUnlessPooled(tx->Hash());
+      }
       if (!replaced || *replaced) continue;
       if (common::Address from = SenderOf(tx); seen.insert(from).second) dirty.push_back(from);
     }
