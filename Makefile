@@ -10,7 +10,7 @@ GENERATOR := -G Ninja
 JOBS      ?= 2
 # Builds on this machine are serialised: two compilers at once on two cores
 # only slow each other down. A build that has to wait says so.
-BUILD_LOCK := /tmp/quillon-build.lock
+BUILD_LOCK ?= /tmp/quillon-build.lock
 LOCK      := { flock -n $(BUILD_LOCK) true || echo "waiting for another build on this machine to finish ($(BUILD_LOCK))..."; } && flock $(BUILD_LOCK)
 CTEST     := ctest --output-on-failure -j$(JOBS) --timeout 600
 

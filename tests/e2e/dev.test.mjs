@@ -1,0 +1,128 @@
+// `make dev` as a newcomer meets it (scripts/dev.sh on the test build, on a
+// temporary directory and free ports): the banner and an unlocked account,
+// pages of this machine allowed to call it, a second run refused with a
+// reason, and one log line per committed block.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test, after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { CHAIN_ID, freePort, rpc } from './lib/node.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const buildDir = process.env.QUILLON_BUILD_DIR || path.join(root, 'build');
+const DEV_ACCOUNT = '0x703c4b2bd70c169f5717101caee543299fc946c7';
+
+let dir;
+let env;
+let dev; // the running make dev
+let output = '';
+
+// Runs dev.sh with env; resolves with its status and output once it ends,
+// or with the process when `until` appears in its output.
+function runDev(runEnv, until) {
+  return new Promise((resolve, reject) => {
+    const p = spawn('bash', [path.join(root, 'scripts/dev.sh'), buildDir], { env: runEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    const take = (d) => {
+      out += d;
+      if (until && out.includes(until)) resolve({ process: p, output: () => out });
+    };
+    p.stdout.on('data', take);
+    p.stderr.on('data', take);
+    p.once('error', reject);
+    p.once('exit', (status) => resolve({ status, output: out }));
+  });
+}
+
+async function ports() {
+  return {
+    DEV_HTTP_PORT: String(await freePort()), DEV_WS_PORT: String(await freePort()),
+    DEV_OBRI_PORT: String(await freePort()), DEV_CORVANE_PORT: String(await freePort()),
+    DEV_METRICS_PORT: String(await freePort()),
+  };
+}
+
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillon-dev-'));
+  env = { ...process.env, QUILLON_DEV_DIR: dir, ...(await ports()) };
+  const started = await runDev(env, 'Press Ctrl-C to stop.');
+  assert.ok(started.process, `make dev ended: ${started.output}`);
+  dev = started.process;
+  output = started.output;
+});
+
+after(async () => {
+  if (dev && dev.exitCode === null) {
+    const done = new Promise((r) => dev.once('exit', r));
+    dev.kill('SIGINT');
+    await done;
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const url = () => `http://127.0.0.1:${env.DEV_HTTP_PORT}`;
+
+test('the banner names the endpoints, and the development account is unlocked', async () => {
+  assert.match(output(), new RegExp(`HTTP +http://127\\.0\\.0\\.1:${env.DEV_HTTP_PORT}`));
+  assert.equal(await rpc(url(), 'net_version'), String(CHAIN_ID));
+  const accounts = await rpc(url(), 'eth_accounts');
+  assert.deepEqual(accounts, [DEV_ACCOUNT]);
+  // Unlocked: it signs without a password.
+  assert.match(await rpc(url(), 'personal_sign', ['0x68656c6c6f', DEV_ACCOUNT]), /^0x[0-9a-f]{130}$/);
+});
+
+test('pages served from this machine may call the node, others may not', async () => {
+  const call = (origin) => fetch(url(), {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', origin },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'eth_chainId', params: [] }),
+  });
+  for (const origin of ['http://localhost:5173', 'http://127.0.0.1:3000']) {
+    assert.equal((await call(origin)).headers.get('access-control-allow-origin'), origin);
+  }
+  assert.equal((await call('http://example.com')).headers.get('access-control-allow-origin'), null);
+});
+
+test('a second make dev on the same ports, or the same data, ends with a reason and status 1', async () => {
+  const again = await runDev(env);
+  assert.equal(again.status, 1, again.output);
+  assert.match(again.output, /port \d+ is in use \(is another make dev running\?\); stop it, or set DEV_\w+_PORT=<port>/);
+  assert.doesNotMatch(again.output, /is running/);
+
+  const sameData = await runDev({ ...env, ...(await ports()) });
+  assert.equal(sameData.status, 1, sameData.output);
+  assert.match(sameData.output, /quillon did not start/);
+  assert.match(sameData.output, /datadir already used/);
+  // The first one is still serving.
+  assert.equal(await rpc(url(), 'net_version'), String(CHAIN_ID));
+});
+
+test('the node logs one line per committed block, with its height, transactions and gas', async () => {
+  const log = () => fs.readFileSync(path.join(dir, 'quillon.log'), 'utf8');
+  const deadline = Date.now() + 10000;
+  while (!/Committed block +number=\d+ txs=\d+ gas=\d+ /.test(log()) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.match(log(), /INFO .*Committed block +number=\d+ txs=0 +gas=0 +hash=\S+ elapsed=\S+/);
+  for (const chatter of ['BeginBlock', 'EndBlock', 'Committing block', 'INFO [^\n]*Commit\n']) {
+    assert.doesNotMatch(log(), new RegExp(chatter), chatter);
+  }
+});
+
+test('a build that waits for another build on the machine says so', async () => {
+  const lock = path.join(dir, 'build.lock');
+  const holder = spawn('flock', [lock, 'sleep', '2'], { stdio: 'ignore' });
+  await new Promise((r) => setTimeout(r, 300));
+  const probe = spawnSync('make', ['-s', '-C', root, `BUILD_LOCK=${lock}`, '--eval', 'lock-probe: ; @$(LOCK) echo built', 'lock-probe'],
+    { encoding: 'utf8' });
+  assert.equal(probe.status, 0, probe.stderr);
+  assert.equal(probe.stdout, `waiting for another build on this machine to finish (${lock})...\nbuilt\n`);
+  holder.kill();
+  const free = spawnSync('make', ['-s', '-C', root, `BUILD_LOCK=${lock}`, '--eval', 'lock-probe: ; @$(LOCK) echo built', 'lock-probe'],
+    { encoding: 'utf8' });
+  assert.equal(free.stdout, 'built\n');
+});
