@@ -137,6 +137,35 @@ void BM_PointEvaluation(benchmark::State& state) {
 }
 BENCHMARK(BM_PointEvaluation);
 
+// The two halves of a pairing check of two pairs whose G2 lines are prepared
+// (the point evaluation's case).
+void BM_MillerLoop2(benchmark::State& state) {
+  G2Prepared q1(G2Point(1)), q2(G2Point(2));
+  const PairingInput pairs[] = {{G1Point(3), &q1}, {G1Point(4), &q2}};
+  for (auto _ : state) benchmark::DoNotOptimize(MillerLoop(pairs));
+}
+BENCHMARK(BM_MillerLoop2);
+
+void BM_FinalExponentiation(benchmark::State& state) {
+  G2Prepared q(G2Point(1));
+  const PairingInput pairs[] = {{G1Point(3), &q}};
+  Fp12 f = MillerLoop(pairs);
+  for (auto _ : state) benchmark::DoNotOptimize(FinalExponentiation(f));
+}
+BENCHMARK(BM_FinalExponentiation);
+
+void BM_G1SubgroupCheck(benchmark::State& state) {
+  G1Affine p = G1Point(5);
+  for (auto _ : state) benchmark::DoNotOptimize(IsInG1(p));
+}
+BENCHMARK(BM_G1SubgroupCheck);
+
+void BM_G2SubgroupCheck(benchmark::State& state) {
+  G2Affine p = G2Point(5);
+  for (auto _ : state) benchmark::DoNotOptimize(IsInG2(p));
+}
+BENCHMARK(BM_G2SubgroupCheck);
+
 void BM_FpMul(benchmark::State& state) {
   Fp a = Fp::FromUint(12345).Inverse(), b = Fp::FromUint(777).Inverse();
   for (auto _ : state) {

@@ -7,6 +7,7 @@
 
 #include "curves/bls12_381_curve.h"
 #include "curves/bls12_381_field.h"
+#include "curves/bls12_381_map.h"
 #include "curves/bls12_381_pairing.h"
 
 namespace curves::bls12_381 {
@@ -88,6 +89,61 @@ TEST(Bls12381Curve, SubgroupChecksRefuseCraftedPoints) {
       ++checked;
     }
   }
+}
+
+TEST(Bls12381Curve, G2SubgroupCheckRefusesCraftedPoints) {
+  int checked = 0;
+  for (uint64_t i = 0; checked < 3; ++i) {
+    Fp2 x{Fp::FromUint(i), Fp::One()};
+    if (auto y = (x.Square() * x + G2Curve::kB).Sqrt()) {
+      G2Affine p{x, *y, false};
+      ASSERT_TRUE(p.IsOnCurve());
+      EXPECT_FALSE(IsInG2(p)) << i;
+      EXPECT_FALSE(Multiply(p, kOrder).IsInfinity());
+      G2Affine cleared = ClearCofactor(G2::FromAffine(p)).ToAffine();
+      EXPECT_TRUE(IsInG2(cleared));
+      EXPECT_TRUE(Multiply(cleared, kOrder).IsInfinity());
+      ++checked;
+    }
+  }
+}
+
+// Every element maps to a point of order q, the exceptional u = 0 (where the
+// SWU map's denominator vanishes) among them.
+TEST(Bls12381Map, ResultsAreOnTheCurveAndInTheSubgroup) {
+  std::mt19937_64 rng(4);
+  for (int i = 0; i < 4; ++i) {
+    Fp u = i == 0 ? Fp::Zero() : RandomFp(rng);
+    G1Affine p = MapToG1(u);
+    EXPECT_TRUE(p.IsOnCurve());
+    EXPECT_FALSE(p.infinity);
+    EXPECT_TRUE(Multiply(p, kOrder).IsInfinity());
+    if (i != 0) {
+      EXPECT_EQ(MapToG1(-u), -p);  // the sign of u picks the root of y
+    }
+
+    Fp2 u2 = i == 0 ? Fp2::Zero() : RandomFp2(rng);
+    G2Affine q = MapToG2(u2);
+    EXPECT_TRUE(q.IsOnCurve());
+    EXPECT_FALSE(q.infinity);
+    EXPECT_TRUE(Multiply(q, kOrder).IsInfinity());
+  }
+}
+
+TEST(Bls12381Field, Fp2SquareRoots) {
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 8; ++i) {
+    Fp2 a = RandomFp2(rng);
+    if (i == 1) a.c1 = Fp::Zero();              // a root in Fp
+    if (i == 2) a = {Fp::Zero(), RandomFp(rng)};  // a purely imaginary square
+    auto r = a.Square().Sqrt();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Square(), a.Square());
+  }
+  // 1 + u, the tower's sextic non-residue, is no square, nor is it times a square.
+  Fp2 xi{Fp::One(), Fp::One()};
+  EXPECT_FALSE(xi.Sqrt());
+  EXPECT_FALSE((xi * Fp2{Fp::FromUint(7), Fp::FromUint(3)}.Square()).Sqrt());
 }
 
 TEST(Bls12381Pairing, IsBilinearAndNonDegenerate) {
