@@ -1,5 +1,7 @@
 #include "curves/bls12_381_curve.h"
 
+#include "curves/msm.h"
+
 namespace curves::bls12_381 {
 namespace {
 
@@ -46,6 +48,28 @@ bool IsInG2(const G2Affine& p) {
 }
 
 G2 Psi(const G2& p) { return {p.x.Conjugate() * kPsiX, p.y.Conjugate() * kPsiY, p.z.Conjugate()}; }
+
+G2 MulInG2(const G2Affine& p, const Limbs<4>& k) {
+  constexpr Limbs<4> kOrder = FrParams::kModulus;
+  Limbs<4> rest = k;
+  while (!Less(rest, kOrder)) Sub(rest, rest, kOrder);  // at most twice: k < 2^256 < 3q
+  std::array<Scalar<8>, 4> digits;
+  for (Scalar<8>& d : digits) {
+    Limbs<4> quotient = DivSmall(rest, kXAbs);
+    uint64_t digit = rest[0] - quotient[0] * kXAbs;
+    LimbsToBytes<1>(Limbs<1>{digit}, std::span<uint8_t, 8>(d));
+    rest = quotient;
+  }
+  // q < |x|^4, so rest is zero now.
+  std::array<G2Affine, 4> points;
+  points[0] = p;
+  for (size_t i = 1; i < 4; ++i) {
+    const G2Affine& prev = points[i - 1];
+    // -ψ, on an affine point.
+    points[i] = prev.infinity ? prev : G2Affine{prev.x.Conjugate() * kPsiX, -(prev.y.Conjugate() * kPsiY), false};
+  }
+  return MultiScalarMul<Fp2, G2Curve, 8>(points, digits);
+}
 
 G1 MulByXAbs(const G1& p) { return DoubleAndAddXAbs(p); }
 G2 MulByXAbs(const G2& p) { return DoubleAndAddXAbs(p); }

@@ -56,6 +56,12 @@ G2 Psi(const G2& p);
 G1 ClearCofactor(const G1& p);
 G2 ClearCofactor(const G2& p);
 
+// k·P for P in G2 and any 256-bit k, through ψ: k mod q written in base |x|
+// has four digits of 64 bits, and |x|^i·P = (-ψ)^i(P), so the product is an
+// MSM of four 64-bit scalars (64 doublings where a plain product takes 256).
+// REQUIRES: IsInG2(p).
+G2 MulInG2(const G2Affine& p, const Limbs<4>& k);
+
 // |x|·P, by double-and-add (|x| has six bits set).
 G1 MulByXAbs(const G1& p);
 G2 MulByXAbs(const G2& p);

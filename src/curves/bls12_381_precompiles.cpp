@@ -48,6 +48,10 @@ Output Add(std::span<const uint8_t> input) {
   return Encoded((Point::FromAffine(*a) + *b).ToAffine());
 }
 
+// A single product, through the endomorphism where the group has one.
+G1 Single(const G1Affine& p, const Scalar<kScalarSize>& k) { return Multiply(p, msm_detail::ToLimbs(k)); }
+G2 Single(const G2Affine& p, const Scalar<kScalarSize>& k) { return MulInG2(p, msm_detail::ToLimbs(k)); }
+
 template <class F, class Curve, size_t kPointSize, auto Decode>
 Output Msm(std::span<const uint8_t> input) {
   constexpr size_t kPair = kPointSize + kScalarSize;
@@ -62,6 +66,8 @@ Output Msm(std::span<const uint8_t> input) {
     auto s = At<kScalarSize>(input, i * kPair + kPointSize);
     std::copy(s.begin(), s.end(), scalars[i].begin());
   }
+  // The EIP prices an MSM of one pair as a multiplication.
+  if (k == 1) return Encoded(Single(points[0], scalars[0]).ToAffine());
   return Encoded(MultiScalarMul<F, Curve, kScalarSize>(points, scalars).ToAffine());
 }
 

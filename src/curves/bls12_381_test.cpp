@@ -67,8 +67,15 @@ TEST(Bls12381Curve, GroupLaw) {
   EXPECT_EQ(h.Double() + h, h + h.Double());
   EXPECT_EQ(h.Double().ToAffine(), (h + kG2Generator).ToAffine());
   EXPECT_EQ(MulByXAbs(h), Multiply(kG2Generator, Limbs<1>{kXAbs}));
-  // ψ acts on G2 as multiplication by x.
+  // ψ acts on G2 as multiplication by x, and the product through it is the
+  // plain one for any 256-bit scalar.
   EXPECT_EQ(Psi(h), -MulByXAbs(h));
+  std::mt19937_64 rng(6);
+  for (Limbs<4> k : {Limbs<4>{}, Limbs<4>{1}, kOrder, Limbs<4>{~0ull, ~0ull, ~0ull, ~0ull},
+                     Limbs<4>{rng(), rng(), rng(), rng()}, Limbs<4>{rng(), rng(), rng(), rng() >> 1}}) {
+    EXPECT_EQ(MulInG2(kG2Generator, k), Multiply(kG2Generator, k));
+  }
+  EXPECT_TRUE(MulInG2(G2Affine::Infinity(), Limbs<4>{5}).IsInfinity());
 }
 
 // Points of the curves outside the subgroups: x = 0, 1, 2, ... until x^3 + b
