@@ -52,9 +52,9 @@ support::Result<StateAndHeader> StateAndHeaderAt(const rpc::Context& ctx, Backen
   return StateAndHeader{std::move(*state), (*found)->header()};
 }
 
-support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
-                                                  const BlockNumberOrHash& block, const StateOverride* overrides,
-                                                  Deadlines::Clock::time_point deadline) {
+support::Result<CallResult> RunCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
+                                    core::state::StateDB& state, const core::types::Header& header,
+                                    Deadlines::Clock::time_point deadline) {
   const auto start = std::chrono::steady_clock::now();
   struct LogOnExit {
     std::chrono::steady_clock::time_point start;
@@ -64,13 +64,6 @@ support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const
     }
   } log_on_exit{start};
 
-  auto sh = StateAndHeaderAt(ctx, env.backend, block);
-  if (!sh) return support::Fail(sh.error());
-  if (!sh->state || !sh->header) return std::optional<CallResult>();
-  if (overrides != nullptr) {
-    if (auto err = ApplyOverrides(*overrides, *sh->state)) return support::Fail(err);
-  }
-
   common::Address from = args.From;
   if (from.IsZero()) from = DefaultSender(env.backend);
 
@@ -79,7 +72,7 @@ support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const
   support::BigInt gas_price = args.GasPrice.Sign() == 0 ? support::BigInt::FromUint64(50'000'000'000) : args.GasPrice;
 
   core::types::Message msg(args.To, from, 0, args.Value, gas, gas_price, args.Data, /*check_nonce=*/false);
-  auto run = env.backend.GetEVM(ctx, msg, *sh->state, *sh->header, core::vm::Config{});
+  auto run = env.backend.GetEVM(ctx, msg, state, header, core::vm::Config{});
   if (!run) return support::Fail(run.error());
   core::vm::EVM& evm = *run->evm;
 
@@ -109,19 +102,48 @@ support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const
   out.ret = std::move(res.ret);
   out.gas_used = res.used_gas.IsUint64() ? res.used_gas.Uint64() : UINT64_MAX;
   out.vm_err = std::move(res.vm_err);
-  return std::optional<CallResult>(std::move(out));
+  return out;
+}
+
+namespace {
+
+// The state of the block with the overrides applied; empty without such a
+// block.
+support::Result<StateAndHeader> CallState(const rpc::Context& ctx, Backend& backend, const BlockNumberOrHash& block,
+                                          const StateOverride* overrides) {
+  auto sh = StateAndHeaderAt(ctx, backend, block);
+  if (!sh) return support::Fail(sh.error());
+  if (!sh->state || !sh->header) return StateAndHeader{};
+  if (overrides != nullptr) {
+    if (auto err = ApplyOverrides(*overrides, *sh->state)) return support::Fail(err);
+  }
+  return sh;
+}
+
+}  // namespace
+
+support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
+                                                  const BlockNumberOrHash& block, const StateOverride* overrides,
+                                                  Deadlines::Clock::time_point deadline) {
+  auto sh = CallState(ctx, env.backend, block, overrides);
+  if (!sh) return support::Fail(sh.error());
+  if (!sh->state) return std::optional<CallResult>();
+  auto r = RunCall(ctx, env, args, *sh->state, *sh->header, deadline);
+  if (!r) return support::Fail(r.error());
+  return std::optional<CallResult>(std::move(*r));
 }
 
 support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
                                       const BlockNumberOrHash& block, const StateOverride* overrides) {
   const auto deadline = Deadlines::Clock::now() + env.config.call_timeout;
+  // One state for the whole search: each run takes a copy of it.
+  auto sh = CallState(ctx, env.backend, block, overrides);
+  if (!sh) return support::Fail(sh.error());
+  if (!sh->state) return support::Fail(support::Error::New("header not found"));
   uint64_t hi = 0;
   if (args.Gas.Sign() != 0) {
     hi = args.Gas.IsUint64() ? args.Gas.Uint64() : UINT64_MAX;
   } else {
-    auto sh = StateAndHeaderAt(ctx, env.backend, block);
-    if (!sh) return support::Fail(sh.error());
-    if (!sh->header) return support::Fail(support::Error::New("header not found"));
     const auto& limit = sh->header->GasLimit;
     hi = limit.IsUint64() ? limit.Uint64() : UINT64_MAX;
   }
@@ -129,49 +151,41 @@ support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& en
   hi = std::min(hi, env.config.call_gas_cap);
 
   CallArgs probe = args;
-  // Whether the run succeeds with `gas`; its result, or the error that ends
-  // the search (a timeout, a cancellation, an unknown block).
-  auto run = [&](uint64_t gas) -> support::Result<std::optional<CallResult>> {
+  auto run_with = [&](uint64_t gas) {
     probe.Gas = support::BigInt::FromUint64(gas);
-    auto r = DoCall(ctx, env, probe, block, overrides, deadline);
-    if (!r) {
-      if (Deadlines::Clock::now() >= deadline || ctx.stop_token().stop_requested()) return r;
-      return std::optional<CallResult>();  // the message's error: too little gas
-    }
-    if (!*r) return support::Fail(support::Error::New("header not found"));
-    return r;
+    auto state = sh->state->Copy();
+    return RunCall(ctx, env, probe, *state, *sh->header, deadline);
+  };
+  // Whether the run succeeds with `gas`; an error only for what ends the
+  // search (a timeout, a cancellation). The message's own errors (too
+  // little gas for the intrinsic cost) count as failures.
+  auto succeeds = [&](uint64_t gas) -> support::Result<bool> {
+    auto r = run_with(gas);
+    if (r) return !r->vm_err;
+    if (Deadlines::Clock::now() >= deadline || ctx.stop_token().stop_requested()) return support::Fail(r.error());
+    return false;
   };
 
   // With all the gas it may have: a failure here is the answer.
-  probe.Gas = support::BigInt::FromUint64(hi);
-  auto top = DoCall(ctx, env, probe, block, overrides, deadline);
+  auto top = run_with(hi);
   if (!top) return support::Fail(top.error());
-  if (!*top) return support::Fail(support::Error::New("header not found"));
-  if ((*top)->vm_err) return support::Fail(RunError(**top));
+  if (top->vm_err) return support::Fail(RunError(*top));
 
   // Less than the gas the run used (refunds aside) cannot do; most runs need
   // only a little more (the 1/64 each call keeps back), so that is tried
   // first.
-  uint64_t lo = (*top)->gas_used > 0 ? (*top)->gas_used - 1 : 0;
-  const uint64_t guess = (*top)->gas_used + (*top)->gas_used / 63 + 1;
+  uint64_t lo = top->gas_used > 0 ? top->gas_used - 1 : 0;
+  const uint64_t guess = top->gas_used + top->gas_used / 63 + 1;
   if (guess < hi) {
-    auto r = run(guess);
-    if (!r) return support::Fail(r.error());
-    if (*r && !(*r)->vm_err) {
-      hi = guess;
-    } else {
-      lo = guess;
-    }
+    auto ok = succeeds(guess);
+    if (!ok) return support::Fail(ok.error());
+    (*ok ? hi : lo) = guess;
   }
   while (lo + 1 < hi) {
     const uint64_t mid = lo + (hi - lo) / 2;
-    auto r = run(mid);
-    if (!r) return support::Fail(r.error());
-    if (*r && !(*r)->vm_err) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
+    auto ok = succeeds(mid);
+    if (!ok) return support::Fail(ok.error());
+    (*ok ? hi : lo) = mid;
   }
   return hi;
 }

@@ -40,6 +40,12 @@ support::Error RunError(const CallResult& r);
 support::Result<StateAndHeader> StateAndHeaderAt(const rpc::Context& ctx, Backend& backend,
                                                  const BlockNumberOrHash& block);
 
+// Runs args on state (which the run changes) in the block of header; see
+// DoCall.
+support::Result<CallResult> RunCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
+                                    core::state::StateDB& state, const core::types::Header& header,
+                                    Deadlines::Clock::time_point deadline);
+
 // Runs args against the state of `block`, changed by `overrides` first,
 // with gas metered: gas is args.Gas (or the cap when zero), at most the cap;
 // the gas price defaults to 50 gwei; the sender is args.From, or the first
