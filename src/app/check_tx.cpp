@@ -28,6 +28,7 @@ obri::Result QuillonApplication::checkResult(const ethereum::CheckedTx& checked)
         "Current balance: %s, tx cost: %s", checked.admission.balance.String(), tx.Cost().String()));
   }
   if (err == core::ErrIntrinsicGas) return obri::ErrBaseInsufficientFees.SetLog(err.Text());
+  if (err == core::ErrSenderNoEOA) return obri::ErrBaseInvalidInput.SetLog(err.Text());
   // The head's state could not be opened.
   return obri::ErrInternalError.AppendLog(err.Text());
 }

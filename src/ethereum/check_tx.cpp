@@ -28,8 +28,10 @@ support::Result<CheckedTx> Backend::CheckTx(std::span<const uint8_t> bytes) {
     }
     return check_state_.get();
   };
-  params::Rules rules;
-  rules.IsHomestead = true;
+  // The rules of the block in progress, the one after the head (intrinsic
+  // gas at least Homestead's).
+  params::Rules rules = chain_.Config().Rules(chain_.CurrentBlock()->Number() + support::BigInt(1));
+  if (!rules.IsHomestead()) rules.fork = params::Fork::Homestead;
   // The gas is checked against the block's whole limit, not what is left of
   // the block in progress: a full block is a passing state, and the
   // transaction waits in the engine's mempool for a later one (the engine

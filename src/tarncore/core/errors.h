@@ -14,6 +14,8 @@ inline constexpr support::ErrorDef ErrUnderpriced{"transaction underpriced"};
 inline constexpr support::ErrorDef ErrReplaceUnderpriced{"replacement transaction underpriced"};
 inline constexpr support::ErrorDef ErrInsufficientFunds{"insufficient funds for gas * price + value"};
 inline constexpr support::ErrorDef ErrIntrinsicGas{"intrinsic gas too low"};
+// EIP-3607, from Byzantium on; wrapped with the address and code hash.
+inline constexpr support::ErrorDef ErrSenderNoEOA{"sender not an eoa"};
 inline constexpr support::ErrorDef ErrGasLimit{"exceeds block gas limit"};
 inline constexpr support::ErrorDef ErrNegativeValue{"negative value"};
 // The pool refuses prices and values that do not fit the protocol's 256-bit

@@ -78,8 +78,20 @@ types::BlockPtr Genesis::MustCommit(ethdb::Database& db) const {
   return *block;
 }
 
+namespace {
+// A configuration this version can run: every scheduled fork known and in
+// order.
+Error CheckRunnable(const params::ChainConfig& c) {
+  if (Error err = c.CheckSupported()) return err;
+  return c.CheckForkOrder();
+}
+}  // namespace
+
 GenesisSetup SetupGenesisBlock(ethdb::Database& db, const Genesis* genesis) {
   if (genesis != nullptr && !genesis->Config) return {params::AllProtocolChanges(), Hash(), ErrGenesisNoConfig};
+  if (genesis != nullptr) {
+    if (Error err = CheckRunnable(*genesis->Config)) return {*genesis->Config, Hash(), std::move(err)};
+  }
 
   // Just commit the new block if there is no stored genesis block.
   const Hash stored = GetCanonicalHash(db, 0);
@@ -121,6 +133,7 @@ GenesisSetup SetupGenesisBlock(ethdb::Database& db, const Genesis* genesis) {
     return {std::move(newcfg), stored, storedcfg.error()};
   }
 
+  if (Error err = CheckRunnable(*storedcfg)) return {std::move(*storedcfg), stored, std::move(err)};
   // A private chain opened without a genesis keeps the configuration it has.
   if (genesis == nullptr && stored != params::MainNetGenesisHash()) return {std::move(*storedcfg), stored, {}};
 

@@ -13,12 +13,13 @@
 
 namespace tarncore::core {
 
-support::BigInt IntrinsicGas(std::span<const uint8_t> data, bool contract_creation, bool homestead) {
+support::BigInt IntrinsicGas(std::span<const uint8_t> data, bool contract_creation, bool homestead, bool istanbul) {
   uint64_t gas = contract_creation && homestead ? params::GasTxCreate : params::GasTxBase;
   const auto nonzero = static_cast<uint64_t>(std::count_if(data.begin(), data.end(), [](uint8_t b) { return b != 0; }));
   const uint64_t zero = data.size() - nonzero;
   // A byte count times 68 fits 64 bits for any data that fits in memory.
-  gas += nonzero * params::GasTxDataNonZero + zero * params::GasTxDataZero;
+  gas += nonzero * (istanbul ? params::GasTxDataNonZeroEIP2028 : params::GasTxDataNonZero) +
+         zero * params::GasTxDataZero;
   return support::BigInt::FromUint64(gas);
 }
 
@@ -45,6 +46,11 @@ support::Error StateTransition::PreCheck() {
     if (nonce != msg_.Nonce())
       return support::Errorf("invalid nonce: have %d, expected %d", msg_.Nonce(), nonce);
   }
+  // EIP-3607: a sender with code is refused from Byzantium on.
+  if (evm_.rules.IsByzantium() && state_.GetCodeSize(sender) != 0)
+    return support::Error::Wrap(support::GoFormat("sender not an eoa: address %s, codehash: %s", sender.Hex(),
+                                                  state_.GetCodeHash(sender).Hex()),
+                                ErrSenderNoEOA);
   return BuyGas();
 }
 
@@ -65,9 +71,9 @@ MessageResult StateTransition::TransitionDb() {
   MessageResult r;
   if ((r.err = PreCheck())) return r;
 
-  const bool homestead = evm_.homestead;
   const bool creation = !msg_.To().has_value();
-  const support::BigInt intrinsic = IntrinsicGas(msg_.Data(), creation, homestead);
+  const support::BigInt intrinsic =
+      IntrinsicGas(msg_.Data(), creation, evm_.rules.IsHomestead(), evm_.rules.IsIstanbul());
   if (!intrinsic.IsUint64() || gas_ < intrinsic.Uint64()) {
     r.err = vm::ErrOutOfGas;
     return r;
@@ -94,7 +100,7 @@ MessageResult StateTransition::TransitionDb() {
     // The recipient is brought into existence before the call, except a
     // precompiled contract: its run can fail, and Call then creates it under
     // the snapshot that the failure reverts to, so no account is left.
-    if (!state_.Exist(to) && vm::PrecompiledContractAt(to) == nullptr) state_.CreateAccount(to);
+    if (!state_.Exist(to) && evm_.Precompile(to) == nullptr) state_.CreateAccount(to);
     vm::CallResult c = evm_.Call(sender_ref, to, msg_.Data(), gas_, value);
     r.ret = std::move(c.ret);
     gas_ = c.gas_left;
@@ -140,8 +146,14 @@ TransactionResult ApplyTransaction(const params::ChainConfig& config, const Chai
   used_gas += r.used_gas;
 
   auto receipt = std::make_shared<types::Receipt>();
-  const common::Hash root = statedb.IntermediateRoot(config.IsEIP158(header.Number));
-  receipt->PostState.assign(root.begin(), root.end());
+  if (evm.rules.IsByzantium()) {
+    // EIP-658: a status in place of the state root after the transaction.
+    statedb.FinaliseTx(true);
+    receipt->SetStatus(!r.vm_err);
+  } else {
+    const common::Hash root = statedb.IntermediateRoot(evm.rules.IsEIP158());
+    receipt->PostState.assign(root.begin(), root.end());
+  }
   receipt->CumulativeGasUsed = used_gas;
   receipt->TxHash = tx.Hash();
   receipt->GasUsed = r.used_gas;

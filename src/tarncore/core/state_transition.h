@@ -27,9 +27,9 @@
 
 namespace tarncore::core {
 
-// 21000 (53000 for a creation from Homestead on), plus 68 per non-zero and 4
-// per zero byte of data.
-support::BigInt IntrinsicGas(std::span<const uint8_t> data, bool contract_creation, bool homestead);
+// 21000 (53000 for a creation from Homestead on), plus 68 per non-zero (16
+// from Istanbul on, EIP-2028) and 4 per zero byte of data.
+support::BigInt IntrinsicGas(std::span<const uint8_t> data, bool contract_creation, bool homestead, bool istanbul);
 
 struct MessageResult {
   std::vector<uint8_t> ret;

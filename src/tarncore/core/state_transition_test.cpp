@@ -73,10 +73,11 @@ class StateTransitionTest : public testing::Test {
 
 TEST(IntrinsicGas, CountsBaseCreationAndDataBytes) {
   const std::vector<uint8_t> data = {0, 0, 7};
-  EXPECT_EQ(IntrinsicGas({}, false, true), BigInt(21000));
-  EXPECT_EQ(IntrinsicGas(data, false, true), BigInt(21076));
-  EXPECT_EQ(IntrinsicGas({}, true, true), BigInt(53000));
-  EXPECT_EQ(IntrinsicGas({}, true, false), BigInt(21000));  // before Homestead
+  EXPECT_EQ(IntrinsicGas({}, false, true, false), BigInt(21000));
+  EXPECT_EQ(IntrinsicGas(data, false, true, false), BigInt(21076));
+  EXPECT_EQ(IntrinsicGas(data, false, true, true), BigInt(21024));  // EIP-2028
+  EXPECT_EQ(IntrinsicGas({}, true, true, false), BigInt(53000));
+  EXPECT_EQ(IntrinsicGas({}, true, false, false), BigInt(21000));  // before Homestead
 }
 
 TEST_F(StateTransitionTest, ValueTransferPaysExactlyTheIntrinsicGas) {

@@ -22,13 +22,15 @@ Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, 
   if (policy.senderMustExist && !s.Exist(*from)) return refuse(ErrUnknownSender);
   a.nonce = s.GetNonce(*from);
   if (a.nonce > tx.Nonce()) return refuse(ErrNonce);
+  if (rules.IsByzantium() && s.GetCodeSize(*from) != 0) return refuse(ErrSenderNoEOA);
   if (gas_left < tx.Gas()) return refuse(ErrGasLimit);
   if (tx.Value().Sign() < 0) return refuse(ErrNegativeValue);
   if (tx.GasPrice().BitLen() > 256) return refuse(ErrGasPriceTooHigh);
   if (tx.Value().BitLen() > 256) return refuse(ErrValueTooHigh);
   a.balance = s.GetBalance(*from);
   if (a.balance < tx.Cost()) return refuse(ErrInsufficientFunds);
-  if (tx.Gas() < IntrinsicGas(tx.Data(), !tx.To().has_value(), rules.IsHomestead)) return refuse(ErrIntrinsicGas);
+  if (tx.Gas() < IntrinsicGas(tx.Data(), !tx.To().has_value(), rules.IsHomestead(), rules.IsIstanbul()))
+    return refuse(ErrIntrinsicGas);
   return a;
 }
 

@@ -43,6 +43,7 @@ struct Admission {
   //   the state's error     the state cannot be opened
   //   ErrUnknownSender      no account, where the policy asks for one
   //   ErrNonce              below the account's nonce
+  //   ErrSenderNoEOA        the sender has code (EIP-3607, from Byzantium on)
   //   ErrGasLimit           more gas than gas_left
   //   ErrNegativeValue, ErrGasPriceTooHigh, ErrValueTooHigh
   //   ErrInsufficientFunds  the balance is below gas × price + value
@@ -54,7 +55,8 @@ struct Admission {
   support::BigInt balance;
 };
 
-// Runs the admission tests on tx under rules (the intrinsic gas). The
+// Runs the admission tests on tx under rules (the intrinsic gas, the sender
+// with code). The
 // sender is recovered by signer, and stays cached in tx.
 Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, const AdmissionState& state,
                   const support::BigInt& gas_left, const params::Rules& rules, const AdmissionPolicy& policy);

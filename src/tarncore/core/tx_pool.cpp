@@ -290,9 +290,7 @@ common::Address TxPool::SenderOf(const TransactionPtr& tx) const {
 support::Error TxPool::ValidateTx(const TransactionPtr& tx, Head& head) {
   AdmissionPolicy policy;
   if (!locals_.Contains(tx->Hash())) policy.priceFloor = &gas_price_;
-  params::Rules rules;
-  rules.IsHomestead = homestead_;
-  return AdmitTx(*tx, signer_, [&head] { return head.State(); }, head.GasLimit(), rules, policy).err;
+  return AdmitTx(*tx, signer_, [&head] { return head.State(); }, head.GasLimit(), rules_, policy).err;
 }
 
 support::Result<bool> TxPool::AddLocked(const TransactionPtr& tx, Head& head) {
@@ -582,6 +580,11 @@ void TxPool::RemoveTxLocked(const common::Hash& hash) {
   }
 }
 
+void TxPool::SetHead(const support::BigInt& number) {
+  std::unique_lock lock(mu_);
+  rules_ = chainconfig_.Rules(number + support::BigInt(1));
+}
+
 void TxPool::ResetState() {
   auto st = current_state_();
   if (!st) {
@@ -649,7 +652,8 @@ void TxPool::EventLoop() {
       if (const auto* head = (*ev)->As<ChainHeadEvent>()) {
         {
           std::unique_lock lock(mu_);
-          if (head->Block && chainconfig_.IsHomestead(head->Block->Number())) homestead_ = true;
+          // The rules of the block after the head, the one being built.
+          if (head->Block) rules_ = chainconfig_.Rules(head->Block->Number() + support::BigInt(1));
           ResetState();
         }
         PostPromoted();

@@ -142,6 +142,9 @@ class TxPool {
 
   // Unsubscribes from the multiplexer and joins the tasks. Idempotent.
   void Stop();
+  // Takes the rules of the block after the head at this number (the pool
+  // follows each new head itself).
+  void SetHead(const support::BigInt& number);
 
  private:
   friend struct TxPoolInspector;  // tests: internal consistency checks
@@ -195,7 +198,7 @@ class TxPool {
   mutable support::RwMutex mu_;
   // Guarded by mu_.
   support::BigInt gas_price_;
-  bool homestead_ = false;
+  params::Rules rules_;  // of the block after the head
   TxSet locals_;
   std::shared_ptr<state::ManagedState> pending_state_;
   std::unordered_map<common::Address, TxList> pending_;

@@ -1,6 +1,8 @@
 #include "tarncore/params/config.h"
 
+#include <iterator>
 #include <memory>
+#include <utility>
 
 #include "support/go_format.h"
 
@@ -58,6 +60,21 @@ std::shared_ptr<const ConfigCompatError> CheckCompatibleAt(const ChainConfig& c,
   if (IsForkIncompatible(c.MetropolisBlock, n.MetropolisBlock, head)) {
     return NewCompatError("Metropolis fork block", c.MetropolisBlock, n.MetropolisBlock);
   }
+  const std::pair<const char*, BlockNumber ChainConfig::*> later[] = {
+      {"Byzantium fork block", &ChainConfig::ByzantiumBlock},
+      {"Constantinople fork block", &ChainConfig::ConstantinopleBlock},
+      {"Petersburg fork block", &ChainConfig::PetersburgBlock},
+      {"Istanbul fork block", &ChainConfig::IstanbulBlock},
+      {"Muir Glacier fork block", &ChainConfig::MuirGlacierBlock},
+      {"Berlin fork block", &ChainConfig::BerlinBlock},
+      {"London fork block", &ChainConfig::LondonBlock},
+      {"Arrow Glacier fork block", &ChainConfig::ArrowGlacierBlock},
+      {"Gray Glacier fork block", &ChainConfig::GrayGlacierBlock},
+      {"Merge netsplit fork block", &ChainConfig::MergeNetsplitBlock},
+  };
+  for (const auto& [what, field] : later) {
+    if (IsForkIncompatible(c.*field, n.*field, head)) return NewCompatError(what, c.*field, n.*field);
+  }
   return nullptr;
 }
 
@@ -77,22 +94,101 @@ bool ChainConfig::IsEIP150(const BigInt& num) const { return IsForked(EIP150Bloc
 bool ChainConfig::IsEIP155(const BigInt& num) const { return IsForked(EIP155Block, num); }
 bool ChainConfig::IsEIP158(const BigInt& num) const { return IsForked(EIP158Block, num); }
 bool ChainConfig::IsMetropolis(const BigInt& num) const { return IsForked(MetropolisBlock, num); }
+bool ChainConfig::IsMuirGlacier(const BigInt& num) const { return IsForked(MuirGlacierBlock, num); }
+
+Fork ChainConfig::ForkAt(const BigInt& num) const {
+  if (IsForked(IstanbulBlock, num)) return Fork::Istanbul;
+  if (IsForked(PetersburgBlock, num)) return Fork::Petersburg;
+  if (IsForked(ConstantinopleBlock, num)) return Fork::Constantinople;
+  if (IsForked(ByzantiumBlock, num)) return Fork::Byzantium;
+  if (IsEIP158(num)) return Fork::EIP158;
+  if (IsEIP150(num)) return Fork::EIP150;
+  if (IsHomestead(num)) return Fork::Homestead;
+  return Fork::Frontier;
+}
+
+const GasTable& GasTableFor(Fork fork) {
+  if (fork >= Fork::Istanbul) return GasTableIstanbul;
+  if (fork >= Fork::EIP158) return GasTableEIP158;
+  if (fork >= Fork::EIP150) return GasTableHomesteadGasRepriceFork;
+  return GasTableHomestead;
+}
+
+support::Error ChainConfig::CheckSupported() const {
+  const std::pair<const char*, bool> unsupported[] = {
+      {"berlinBlock", BerlinBlock.has_value()},
+      {"londonBlock", LondonBlock.has_value()},
+      {"arrowGlacierBlock", ArrowGlacierBlock.has_value()},
+      {"grayGlacierBlock", GrayGlacierBlock.has_value()},
+      {"mergeNetsplitBlock", MergeNetsplitBlock.has_value()},
+      {"terminalTotalDifficulty", TerminalTotalDifficulty.has_value()},
+      {"shanghaiTime", ShanghaiTime.has_value()},
+      {"cancunTime", CancunTime.has_value()},
+      {"pragueTime", PragueTime.has_value()},
+      {"osakaTime", OsakaTime.has_value()},
+  };
+  for (const auto& [key, set] : unsupported) {
+    if (set) return support::Errorf("fork %s is not supported by this version", key);
+  }
+  return {};
+}
+
+support::Error ChainConfig::CheckForkOrder() const {
+  // The block-numbered forks in their order, then the timed ones; a fork
+  // left out may be skipped, one scheduled must not come before an earlier
+  // one that is scheduled too. The first three are not checked against each
+  // other: chains stored before the later forks existed keep whatever order
+  // they were written with.
+  const std::pair<const char*, const BlockNumber*> blocks[] = {
+      {"homesteadBlock", &HomesteadBlock},   {"eip150Block", &EIP150Block},
+      {"eip158Block", &EIP158Block},         {"byzantiumBlock", &ByzantiumBlock},
+      {"constantinopleBlock", &ConstantinopleBlock}, {"petersburgBlock", &PetersburgBlock},
+      {"istanbulBlock", &IstanbulBlock},     {"muirGlacierBlock", &MuirGlacierBlock},
+      {"berlinBlock", &BerlinBlock},         {"londonBlock", &LondonBlock},
+      {"arrowGlacierBlock", &ArrowGlacierBlock}, {"grayGlacierBlock", &GrayGlacierBlock},
+      {"mergeNetsplitBlock", &MergeNetsplitBlock},
+  };
+  constexpr size_t kFirstChecked = 3;  // byzantiumBlock
+  const char* last_key = nullptr;
+  const BigInt* last = nullptr;
+  for (size_t i = 0; i < std::size(blocks); ++i) {
+    const auto& [key, n] = blocks[i];
+    if (!n->has_value()) continue;
+    if (i >= kFirstChecked && last != nullptr && **n < *last) {
+      return support::Errorf("fork %s (block %s) is scheduled before fork %s (block %s)", key, (*n)->String(),
+                             last_key, last->String());
+    }
+    last_key = key;
+    last = &**n;
+  }
+  const std::pair<const char*, const BlockTime*> times[] = {
+      {"shanghaiTime", &ShanghaiTime}, {"cancunTime", &CancunTime},
+      {"pragueTime", &PragueTime},     {"osakaTime", &OsakaTime},
+  };
+  const char* last_time_key = nullptr;
+  uint64_t last_time = 0;
+  for (const auto& [key, t] : times) {
+    if (!t->has_value()) continue;
+    if (last_time_key != nullptr && **t < last_time) {
+      return support::Errorf("fork %s (time %d) is scheduled before fork %s (time %d)", key, **t, last_time_key,
+                             last_time);
+    }
+    last_time_key = key;
+    last_time = **t;
+  }
+  return {};
+}
 
 const GasTable& ChainConfig::GasTable(const std::optional<BigInt>& num) const {
   if (!num.has_value()) return GasTableHomestead;
-  if (IsEIP158(*num)) return GasTableEIP158;
-  if (IsEIP150(*num)) return GasTableHomesteadGasRepriceFork;
-  return GasTableHomestead;
+  return GasTableFor(ForkAt(*num));
 }
 
 Rules ChainConfig::Rules(const BigInt& num) const {
   params::Rules r;
   if (ChainId.has_value()) r.ChainId = *ChainId;
-  r.IsHomestead = IsHomestead(num);
-  r.IsEIP150 = IsEIP150(num);
+  r.fork = ForkAt(num);
   r.IsEIP155 = IsEIP155(num);
-  r.IsEIP158 = IsEIP158(num);
-  r.IsMetropolis = IsMetropolis(num);
   return r;
 }
 
@@ -115,10 +211,18 @@ std::string ChainConfig::String() const {
   std::string engine = "unknown";
   if (Ethash) engine = Ethash->String();
   else if (Clique) engine = Clique->String();
+  // The later forks are named only when scheduled, so an older chain's
+  // description reads as it always did.
+  std::string later;
+  for (const auto& [name, n] : {std::pair{"Byzantium", &ByzantiumBlock}, std::pair{"Constantinople", &ConstantinopleBlock},
+                                std::pair{"Petersburg", &PetersburgBlock}, std::pair{"Istanbul", &IstanbulBlock},
+                                std::pair{"MuirGlacier", &MuirGlacierBlock}}) {
+    if (n->has_value()) later += support::GoFormat("%s: %v ", name, (*n)->String());
+  }
   return support::GoFormat(
-      "{ChainID: %v Homestead: %v DAO: %v DAOSupport: %v EIP150: %v EIP155: %v EIP158: %v Metropolis: %v Engine: %v}",
+      "{ChainID: %v Homestead: %v DAO: %v DAOSupport: %v EIP150: %v EIP155: %v EIP158: %v Metropolis: %v %sEngine: %v}",
       NumText(ChainId), NumText(HomesteadBlock), NumText(DAOForkBlock), DAOForkSupport, NumText(EIP150Block),
-      NumText(EIP155Block), NumText(EIP158Block), NumText(MetropolisBlock), engine);
+      NumText(EIP155Block), NumText(EIP158Block), NumText(MetropolisBlock), later, engine);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "support/error.h"
 #include "support/result.h"
 #include "tarncore/common/types.h"
+#include "tarncore/params/fork.h"
 #include "tarncore/params/gas_table.h"
 
 namespace tarncore::params {
@@ -31,14 +32,20 @@ struct CliqueConfig {
   friend bool operator==(const CliqueConfig&, const CliqueConfig&) = default;
 };
 
-// The rule flags at one block.
+// The rules at one block: the rule set in force and the flags that are not
+// part of the ordered sequence. Resolved once per block; everything asks it.
 struct Rules {
   support::BigInt ChainId;  // 0 when the configuration has none
-  bool IsHomestead = false;
-  bool IsEIP150 = false;
+  Fork fork = Fork::Frontier;
   bool IsEIP155 = false;
-  bool IsEIP158 = false;
-  bool IsMetropolis = false;
+
+  bool IsHomestead() const { return fork >= Fork::Homestead; }
+  bool IsEIP150() const { return fork >= Fork::EIP150; }
+  bool IsEIP158() const { return fork >= Fork::EIP158; }
+  bool IsByzantium() const { return fork >= Fork::Byzantium; }
+  bool IsConstantinople() const { return fork >= Fork::Constantinople; }
+  bool IsPetersburg() const { return fork >= Fork::Petersburg; }
+  bool IsIstanbul() const { return fork >= Fork::Istanbul; }
 };
 
 using BlockNumber = std::optional<support::BigInt>;  // none: the fork is not scheduled
@@ -59,6 +66,8 @@ class ConfigCompatError final : public support::ErrorDetail {
   uint64_t RewindTo;  // the block to rewind the chain to
 };
 
+using BlockTime = std::optional<uint64_t>;  // none: the fork is not scheduled
+
 struct ChainConfig {
   std::optional<support::BigInt> ChainId;  // replay protection (EIP155)
   BlockNumber HomesteadBlock;
@@ -69,6 +78,23 @@ struct ChainConfig {
   BlockNumber EIP155Block;
   BlockNumber EIP158Block;
   BlockNumber MetropolisBlock;  // compared for compatibility only
+  BlockNumber ByzantiumBlock;
+  BlockNumber ConstantinopleBlock;
+  BlockNumber PetersburgBlock;
+  BlockNumber IstanbulBlock;
+  BlockNumber MuirGlacierBlock;  // the difficulty bomb's delay only
+  // Scheduled by later versions; refused here when set (CheckSupported).
+  BlockNumber BerlinBlock;
+  BlockNumber LondonBlock;
+  BlockNumber ArrowGlacierBlock;
+  BlockNumber GrayGlacierBlock;
+  BlockNumber MergeNetsplitBlock;
+  std::optional<support::BigInt> TerminalTotalDifficulty;
+  BlockTime ShanghaiTime;
+  BlockTime CancunTime;
+  BlockTime PragueTime;
+  BlockTime OsakaTime;
+  std::string BlobSchedule;  // the "blobSchedule" object as written; empty when absent
   std::optional<EthashConfig> Ethash;
   std::optional<CliqueConfig> Clique;
 
@@ -78,6 +104,20 @@ struct ChainConfig {
   bool IsEIP155(const support::BigInt& num) const;
   bool IsEIP158(const support::BigInt& num) const;
   bool IsMetropolis(const support::BigInt& num) const;
+  bool IsByzantium(const support::BigInt& num) const { return ForkAt(num) >= Fork::Byzantium; }
+  bool IsConstantinople(const support::BigInt& num) const { return ForkAt(num) >= Fork::Constantinople; }
+  bool IsIstanbul(const support::BigInt& num) const { return ForkAt(num) >= Fork::Istanbul; }
+  bool IsMuirGlacier(const support::BigInt& num) const;
+
+  // The latest rule set scheduled at or below the block.
+  Fork ForkAt(const support::BigInt& num) const;
+
+  // Nil when every scheduled fork is one this version runs; else "fork
+  // KEY is not supported by this version" for the first one that is not.
+  support::Error CheckSupported() const;
+  // Nil when the forks are scheduled in their order; else an error naming
+  // the later fork scheduled before an earlier one.
+  support::Error CheckForkOrder() const;
 
   // The gas table at a block; Homestead's when the number is none.
   const params::GasTable& GasTable(const std::optional<support::BigInt>& num) const;

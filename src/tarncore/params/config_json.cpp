@@ -1,6 +1,9 @@
 // The JSON form of ChainConfig, stored in the chain database and read from
 // genesis files. Key names and shapes are a file format: do not change them.
 
+#include <tuple>
+#include <utility>
+
 #include "support/go_format.h"
 #include "support/json.h"
 #include "support/json_writer.h"
@@ -61,6 +64,22 @@ std::string ChainConfig::MarshalJSON() const {
   WriteBlock(w, "eip155Block", EIP155Block);
   WriteBlock(w, "eip158Block", EIP158Block);
   WriteBlock(w, "metropolisBlock", MetropolisBlock);
+  WriteBlock(w, "byzantiumBlock", ByzantiumBlock);
+  WriteBlock(w, "constantinopleBlock", ConstantinopleBlock);
+  WriteBlock(w, "petersburgBlock", PetersburgBlock);
+  WriteBlock(w, "istanbulBlock", IstanbulBlock);
+  WriteBlock(w, "muirGlacierBlock", MuirGlacierBlock);
+  WriteBlock(w, "berlinBlock", BerlinBlock);
+  WriteBlock(w, "londonBlock", LondonBlock);
+  WriteBlock(w, "arrowGlacierBlock", ArrowGlacierBlock);
+  WriteBlock(w, "grayGlacierBlock", GrayGlacierBlock);
+  WriteBlock(w, "mergeNetsplitBlock", MergeNetsplitBlock);
+  WriteBlock(w, "terminalTotalDifficulty", TerminalTotalDifficulty);
+  for (const auto& [key, t] : {std::pair{"shanghaiTime", &ShanghaiTime}, std::pair{"cancunTime", &CancunTime},
+                               std::pair{"pragueTime", &PragueTime}, std::pair{"osakaTime", &OsakaTime}}) {
+    if (t->has_value()) w.Key(key).Uint(**t);
+  }
+  if (!BlobSchedule.empty()) w.Key("blobSchedule").Raw(BlobSchedule);
   if (Ethash) w.Key("ethash").BeginObject().EndObject();
   if (Clique) {
     w.Key("clique").BeginObject();
@@ -90,7 +109,39 @@ support::Result<ChainConfig> ChainConfig::UnmarshalJSON(std::string_view json) {
   if (!err) err = ReadNumber(find("eip155Block"), "EIP155Block", c.EIP155Block);
   if (!err) err = ReadNumber(find("eip158Block"), "EIP158Block", c.EIP158Block);
   if (!err) err = ReadNumber(find("metropolisBlock"), "MetropolisBlock", c.MetropolisBlock);
+  const std::tuple<const char*, const char*, BlockNumber*> later[] = {
+      {"byzantiumBlock", "ByzantiumBlock", &c.ByzantiumBlock},
+      {"constantinopleBlock", "ConstantinopleBlock", &c.ConstantinopleBlock},
+      {"petersburgBlock", "PetersburgBlock", &c.PetersburgBlock},
+      {"istanbulBlock", "IstanbulBlock", &c.IstanbulBlock},
+      {"muirGlacierBlock", "MuirGlacierBlock", &c.MuirGlacierBlock},
+      {"berlinBlock", "BerlinBlock", &c.BerlinBlock},
+      {"londonBlock", "LondonBlock", &c.LondonBlock},
+      {"arrowGlacierBlock", "ArrowGlacierBlock", &c.ArrowGlacierBlock},
+      {"grayGlacierBlock", "GrayGlacierBlock", &c.GrayGlacierBlock},
+      {"mergeNetsplitBlock", "MergeNetsplitBlock", &c.MergeNetsplitBlock},
+      {"terminalTotalDifficulty", "TerminalTotalDifficulty", &c.TerminalTotalDifficulty},
+  };
+  for (const auto& [key, field, out] : later) {
+    if (!err) err = ReadNumber(find(key), field, *out);
+  }
+  const std::tuple<const char*, const char*, BlockTime*> times[] = {
+      {"shanghaiTime", "ShanghaiTime", &c.ShanghaiTime},
+      {"cancunTime", "CancunTime", &c.CancunTime},
+      {"pragueTime", "PragueTime", &c.PragueTime},
+      {"osakaTime", "OsakaTime", &c.OsakaTime},
+  };
+  for (const auto& [key, field, out] : times) {
+    const JsonValue* v = find(key);
+    if (err || v == nullptr || v->is_null()) continue;
+    uint64_t t = 0;
+    if (!(err = ReadUint64(v, field, t))) *out = t;
+  }
   if (err) return support::Fail(err);
+  if (const JsonValue* v = find("blobSchedule"); v != nullptr && !v->is_null()) {
+    if (!v->is_object()) return support::Fail(TypeError(*v, "BlobSchedule", "map[string]*params.BlobConfig"));
+    c.BlobSchedule = std::string(v->raw());
+  }
 
   if (const JsonValue* v = find("daoForkSupport"); v != nullptr && !v->is_null()) {
     if (v->kind() != JsonKind::kBool) return support::Fail(TypeError(*v, "DAOForkSupport", "bool"));

@@ -76,18 +76,18 @@ TEST(ChainConfig, RuleFlagsPerBlock) {
   for (const auto& c : cases) {
     const BigInt n(c.block);
     const Rules r = main.Rules(n);
-    EXPECT_EQ(r.IsHomestead, c.homestead) << c.block;
+    EXPECT_EQ(r.IsHomestead(), c.homestead) << c.block;
     EXPECT_EQ(main.IsDAOFork(n), c.dao) << c.block;
-    EXPECT_EQ(r.IsEIP150, c.eip150) << c.block;
+    EXPECT_EQ(r.IsEIP150(), c.eip150) << c.block;
     EXPECT_EQ(r.IsEIP155, c.eip155) << c.block;
-    EXPECT_EQ(r.IsEIP158, c.eip158) << c.block;
-    EXPECT_FALSE(r.IsMetropolis);
+    EXPECT_EQ(r.IsEIP158(), c.eip158) << c.block;
+    EXPECT_FALSE(r.IsByzantium());
     EXPECT_EQ(r.ChainId, BigInt(1));
     EXPECT_EQ(main.GasTable(n), *c.gas) << c.block;
   }
   EXPECT_EQ(main.GasTable(std::nullopt), GasTableHomestead);
-  EXPECT_TRUE(AllProtocolChanges().Rules(BigInt(0)).IsMetropolis);
-  EXPECT_FALSE(TestChainConfig().Rules(BigInt(1000000)).IsMetropolis);
+  // The metropolis key is compared, never a rule set.
+  EXPECT_EQ(AllProtocolChanges().Rules(BigInt(0)).fork, Fork::EIP158);
   EXPECT_EQ(ChainConfig{}.Rules(BigInt(5)).ChainId, BigInt(0));
 }
 

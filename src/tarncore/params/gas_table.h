@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "tarncore/params/fork.h"
+
 namespace tarncore::params {
 
 struct GasTable {
@@ -15,6 +17,7 @@ struct GasTable {
   uint64_t ExpByte = 0;
   // Also the switch of the all-but-one-64th call-gas rule when non-zero.
   uint64_t CreateBySuicide = 0;
+  uint64_t ExtcodeHash = 0;  // from Constantinople on
   friend bool operator==(const GasTable&, const GasTable&) = default;
 };
 
@@ -22,7 +25,13 @@ struct GasTable {
 inline constexpr GasTable GasTableHomestead{20, 20, 20, 50, 40, 0, 10, 0};
 // EIP150 repricing.
 inline constexpr GasTable GasTableHomesteadGasRepriceFork{700, 700, 400, 200, 700, 5000, 10, 25000};
-// EIP158: EXP per byte becomes 50.
-inline constexpr GasTable GasTableEIP158{700, 700, 400, 200, 700, 5000, 50, 25000};
+// EIP158: EXP per byte becomes 50. Byzantium, Constantinople and Petersburg
+// keep it (EXTCODEHASH, from Constantinople, costs 400).
+inline constexpr GasTable GasTableEIP158{700, 700, 400, 200, 700, 5000, 50, 25000, 400};
+// EIP1884 (Istanbul): SLOAD 800, BALANCE and EXTCODEHASH 700.
+inline constexpr GasTable GasTableIstanbul{700, 700, 700, 800, 700, 5000, 50, 25000, 700};
+
+// The prices of a rule set.
+const GasTable& GasTableFor(Fork fork);
 
 }  // namespace tarncore::params

@@ -66,6 +66,14 @@ inline constexpr uint64_t GasTxBase = 21000;
 inline constexpr uint64_t GasTxCreate = 53000;
 inline constexpr uint64_t GasTxDataZero = 4;
 inline constexpr uint64_t GasTxDataNonZero = 68;
+inline constexpr uint64_t GasTxDataNonZeroEIP2028 = 16;  // from Istanbul on
+inline constexpr uint64_t GasFastStep = 5;               // SELFBALANCE
+// Net SSTORE metering: EIP-1283 (Constantinople) prices a write that changes
+// nothing, or a slot already written in the transaction, at 200; EIP-2200
+// (Istanbul) at the SLOAD price, and fails a store made with 2300 gas or less.
+inline constexpr uint64_t GasNetSstoreDirty = 200;
+inline constexpr uint64_t GasSloadEIP2200 = 800;
+inline constexpr uint64_t SstoreSentryEIP2200 = 2300;
 inline constexpr uint64_t MaxContractCodeSize = 24576;
 inline constexpr int MaxCallDepth = 1024;
 inline constexpr int MaxStackHeight = 1024;

@@ -155,10 +155,30 @@ void StateObject::Write(SlotMap::Slot& slot, const common::Hash& value) {
   MarkDirty();
 }
 
+common::Hash StateObject::GetCommittedState(const common::Hash& key) {
+  const SlotMap::Slot* slot = storage_.Find(key);
+  if (slot == nullptr) return Load(key).value;
+  return slot->epoch == db_->tx_epoch_ ? slot->original : slot->value;
+}
+
+bool StateObject::HasStorage() {
+  bool any = false;
+  storage_.ForEach([&](const SlotMap::Slot& s) { any = any || !s.value.IsZero(); });
+  if (any) return true;
+  // The root is the one of the last commit: slots cleared since still count
+  // (only code can write storage, so such an account has code or is gone).
+  const common::Hash& root = data_.Root;
+  return !root.IsZero() && root != trie::kEmptyRoot;
+}
+
 common::Hash StateObject::SetState(const common::Hash& key, const common::Hash& value) {
   SlotMap::Slot* slot = storage_.Find(key);
   if (slot == nullptr) slot = &Load(key);
   const common::Hash prev = slot->value;
+  if (slot->epoch != db_->tx_epoch_) {
+    slot->original = prev;
+    slot->epoch = db_->tx_epoch_;
+  }
   db_->journal_.push_back(StorageChange{address_, key, prev});
   Write(*slot, value);
   return prev;

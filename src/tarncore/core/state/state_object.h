@@ -55,6 +55,10 @@ class StateObject {
     if (const SlotMap::Slot* s = storage_.Find(key)) return s->value;
     return Load(key).value;
   }
+  // The slot's value when the running transaction began.
+  common::Hash GetCommittedState(const common::Hash& key);
+  // Whether any slot is non-zero.
+  bool HasStorage();
   // Sets the slot and returns its previous value.
   common::Hash SetState(const common::Hash& key, const common::Hash& value);
   void setState(const common::Hash& key, const common::Hash& value);

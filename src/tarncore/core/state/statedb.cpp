@@ -83,6 +83,7 @@ std::unique_ptr<StateDB> StateDB::Copy() {
   std::unique_ptr<StateDB> c(new StateDB(db_, trie_, code_size_cache_));
   c->past_tries_ = past_tries_;
   c->refund_ = refund_;
+  c->tx_epoch_ = tx_epoch_;
   c->log_size_ = log_size_;
   for (const auto& addr : state_objects_dirty_) {
     auto it = state_objects_.find(addr);
@@ -236,7 +237,14 @@ void StateDB::AddRefund(const support::BigInt& gas) {
   refund_ += gas;
 }
 
+void StateDB::SubRefund(const support::BigInt& gas) {
+  if (refund_ < gas) support::Panic(support::GoFormat("refund counter below zero (gas: %v > refund: %v)", gas, refund_));
+  journal_.push_back(RefundChange{refund_});
+  refund_ -= gas;
+}
+
 void StateDB::Prepare(const common::Hash& thash, const common::Hash& bhash, int ti) {
+  ++tx_epoch_;
   thash_ = thash;
   bhash_ = bhash;
   tx_index_ = ti;
@@ -343,6 +351,7 @@ void StateDB::ClearStale() {
 }
 
 void StateDB::ClearJournalAndRefund() {
+  ++tx_epoch_;
   journal_.clear();
   valid_revisions_.clear();
   refund_ = support::BigInt();
@@ -433,6 +442,19 @@ void StateDB::DeleteSuicides() {
   }
   state_objects_dirty_.clear();
   ClearStale();
+}
+
+void StateDB::FinaliseTx(bool delete_empty_objects) {
+  for (const auto& addr : stale_) {
+    if (!state_objects_dirty_.contains(addr)) continue;  // a reverted touch
+    auto it = state_objects_.find(addr);
+    if (it == state_objects_.end()) continue;
+    StateObject& obj = *it->second;
+    // Deleted ones stay in the stale set: the block's root deletes them from
+    // the trie again, which changes nothing.
+    if (obj.suicided || (delete_empty_objects && obj.Empty())) DeleteStateObject(obj);
+  }
+  ClearJournalAndRefund();
 }
 
 void StateDB::Finalise() {

@@ -89,6 +89,14 @@ class StateDB final : public vm::StateDB {
   void SetCode(const common::Address& addr, std::vector<uint8_t> code) override;
   // Returns the slot's previous value.
   common::Hash SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) override;
+  common::Hash GetCommittedState(const common::Address& addr, const common::Hash& key) override {
+    StateObject* obj = GetStateObject(addr);
+    return obj != nullptr ? obj->GetCommittedState(key) : common::Hash();
+  }
+  bool HasStorage(const common::Address& addr) override {
+    StateObject* obj = GetStateObject(addr);
+    return obj != nullptr && obj->HasStorage();
+  }
   // Marks the account self-destructed and zeroes its balance; false when it
   // does not exist.
   bool Suicide(const common::Address& addr) override;
@@ -96,6 +104,8 @@ class StateDB final : public vm::StateDB {
 
   // Refunds, logs and preimages of the running transaction.
   void AddRefund(const support::BigInt& gas) override;
+  // Stops the process when the counter would go below zero.
+  void SubRefund(const support::BigInt& gas) override;
   const support::BigInt& GetRefund() const override { return refund_; }
   void Prepare(const common::Hash& thash, const common::Hash& bhash, int ti);
   void AddLog(types::LogPtr log) override;
@@ -120,6 +130,11 @@ class StateDB final : public vm::StateDB {
   support::Result<std::pair<common::Hash, std::unique_ptr<ethdb::Batch>>> CommitBatch(bool delete_empty_objects);
   void DeleteSuicides();
   void Finalise();
+  // Ends a transaction without computing a root (receipts carry a status
+  // from Byzantium on): self-destructed accounts, and touched empty ones
+  // when delete_empty_objects, are removed; the journal and the refund
+  // counter are cleared. The root is computed later, once for the block.
+  void FinaliseTx(bool delete_empty_objects);
 
   // Object access.
   StateObject* GetOrNewStateObject(const common::Address& addr);
@@ -195,6 +210,9 @@ class StateDB final : public vm::StateDB {
   StateObject* last_object_ = nullptr;
 
   support::BigInt refund_;
+  // Counts transactions: a slot written under another count has not been
+  // written by the running transaction (SlotMap::Slot::epoch).
+  uint64_t tx_epoch_ = 1;
   common::Hash thash_, bhash_;
   int tx_index_ = 0;
   std::unordered_map<common::Hash, std::vector<types::LogPtr>> logs_;

@@ -27,7 +27,9 @@ class JsonWriter;
 namespace tarncore::core::types {
 
 struct Receipt {
-  // Consensus fields.
+  // Consensus fields. PostState is the state root after the transaction
+  // (32 bytes) before Byzantium, and from then on its status (EIP-658): the
+  // one byte 1 for success, empty for failure.
   std::vector<uint8_t> PostState;
   support::BigInt CumulativeGasUsed;
   types::Bloom Bloom;
@@ -36,6 +38,10 @@ struct Receipt {
   common::Hash TxHash;
   common::Address ContractAddress;  // zero unless a contract was created
   support::BigInt GasUsed;
+
+  bool HasStatus() const { return PostState.size() != 32; }
+  bool Succeeded() const { return PostState.size() == 1 && PostState[0] == 1; }
+  void SetStatus(bool succeeded) { PostState.assign(succeeded ? 1 : 0, 1); }
 
   // "receipt{med=%x cgas=%v bloom=%x logs=%v}".
   std::string String() const;

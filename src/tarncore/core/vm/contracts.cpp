@@ -139,6 +139,17 @@ const PrecompileSet& OsakaPrecompiles() {
   return set;
 }
 
+const PrecompileSet& PrecompiledContractsFor(params::Fork fork) {
+  using params::Fork;
+  if (fork >= Fork::Osaka) return OsakaPrecompiles();
+  if (fork >= Fork::Prague) return PraguePrecompiles();
+  if (fork >= Fork::Cancun) return CancunPrecompiles();
+  if (fork >= Fork::Berlin) return BerlinPrecompiles();
+  if (fork >= Fork::Istanbul) return IstanbulPrecompiles();
+  if (fork >= Fork::Byzantium) return ByzantiumPrecompiles();
+  return HomesteadPrecompiles();
+}
+
 const PrecompiledContract* PrecompiledContractAt(const common::Address& addr) {
   return HomesteadPrecompiles().At(addr);
 }

@@ -21,6 +21,7 @@
 #include "support/result.h"
 #include "tarncore/common/types.h"
 #include "tarncore/core/vm/interpreter.h"
+#include "tarncore/params/fork.h"
 
 namespace tarncore::core::vm {
 
@@ -97,7 +98,11 @@ const PrecompileSet& CancunPrecompiles();
 const PrecompileSet& PraguePrecompiles();
 const PrecompileSet& OsakaPrecompiles();
 
-// The contract at addr under the rule sets built so far, or null.
+// The set of a rule set: the one place that decides which contracts exist
+// and what they cost under each.
+const PrecompileSet& PrecompiledContractsFor(params::Fork fork);
+
+// The contract at addr under the Homestead rules, or null.
 const PrecompiledContract* PrecompiledContractAt(const common::Address& addr);
 
 // Charges the contract's required gas ("out of gas" when the frame has too

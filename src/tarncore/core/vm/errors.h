@@ -14,6 +14,11 @@ inline constexpr support::ErrorDef ErrDepth{"max call depth exceeded"};
 inline constexpr support::ErrorDef ErrTraceLimitReached{"the number of logs reached the specified limit"};
 inline constexpr support::ErrorDef ErrInsufficientBalance{"insufficient balance for transfer"};
 inline constexpr support::ErrorDef ErrGasUintOverflow{"gas uint64 overflow"};
+inline constexpr support::ErrorDef ErrExecutionReverted{"execution reverted"};
+inline constexpr support::ErrorDef ErrWriteProtection{"write protection"};
+inline constexpr support::ErrorDef ErrReturnDataOutOfBounds{"return data out of bounds"};
+inline constexpr support::ErrorDef ErrContractAddressCollision{"contract address collision"};
+inline constexpr support::ErrorDef ErrMaxCodeSizeExceeded{"max code size exceeded"};
 
 // Failures of precompiled contracts (each consumes the call's gas).
 inline constexpr support::ErrorDef ErrModexpInputTooLong{"modexp input length too large"};

@@ -1,5 +1,6 @@
 #include "tarncore/core/vm/evm.h"
 
+#include <algorithm>
 #include <new>
 
 #include "tarncore/core/vm/contracts.h"
@@ -23,15 +24,15 @@ EVM::EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_con
     : Context(std::move(ctx)),
       StateDB(statedb),
       vmConfig(vm_config),
-      homestead(chain_config.IsHomestead(BlockNumber)),
-      eip150(chain_config.IsEIP150(BlockNumber)),
-      eip158(chain_config.IsEIP158(BlockNumber)),
+      rules(chain_config.Rules(BlockNumber)),
       gas_price_word(BigToWord(GasPrice)),
       gas_limit_word(BigToWord(GasLimit)),
       number_word(BigToWord(BlockNumber)),
       time_word(BigToWord(Time)),
       difficulty_word(BigToWord(Difficulty)),
+      chain_id_word(BigToWord(rules.ChainId)),
       chain_config_(chain_config),
+      precompiles_(PrecompiledContractsFor(rules.fork)),
       interpreter_(*this, vmConfig) {}
 
 EVM::~EVM() = default;
@@ -58,7 +59,7 @@ Uint256* EVM::StackSpace(int frame_depth) {
 
 ExecResult EVM::Run(Contract& contract, std::span<const uint8_t> input) {
   if (contract.CodeAddr) {
-    if (const PrecompiledContract* p = PrecompiledContractAt(*contract.CodeAddr))
+    if (const PrecompiledContract* p = Precompile(*contract.CodeAddr))
       return RunPrecompiledContract(*p, input, contract);
   }
   return interpreter_.Run(contract, input);
@@ -75,7 +76,8 @@ CallResult EVM::RunCode(Contract& contract, const common::Address& code_addr, st
   contract.SetCallCode(code_addr, StateDB.GetCodeHash(code_addr), StateDB.GetCode(code_addr));
   ExecResult r = Run(contract, input);
   if (r.err) {
-    contract.Gas = 0;
+    // A REVERT gives back the gas it left; every other failure takes it all.
+    if (r.err != ErrExecutionReverted) contract.Gas = 0;
     StateDB.RevertToSnapshot(snapshot);
   }
   return {std::move(r.data), contract.Gas, std::move(r.err)};
@@ -102,7 +104,7 @@ CallResult EVM::Call(const ContractRef& caller, const common::Address& addr, std
 
   const int snapshot = StateDB.Snapshot();
   if (!StateDB.Exist(addr)) {
-    if (PrecompiledContractAt(addr) == nullptr && eip158 && value.IsZero()) return Refused<CallResult>(gas);
+    if (Precompile(addr) == nullptr && rules.IsEIP158() && value.IsZero()) return Refused<CallResult>(gas);
     StateDB.CreateAccount(addr);
   }
   Transfer(StateDB, from, addr, value);
@@ -132,6 +134,21 @@ CallResult EVM::DelegateCall(const ContractRef& caller, const common::Address& a
   return RunCode(contract, addr, input, snapshot);
 }
 
+CallResult EVM::StaticCall(const ContractRef& caller, const common::Address& addr, std::span<const uint8_t> input,
+                           uint64_t gas) {
+  if (auto refusal = Refusal()) return Refused<CallResult>(gas, std::move(*refusal));
+
+  const int snapshot = StateDB.Snapshot();
+  // A zero transfer touches the account, as a call without value does.
+  StateDB.AddBalance(addr, support::BigInt());
+  Contract contract(caller, AccountRef(addr), Uint256(), gas);
+  const bool was_read_only = read_only;
+  read_only = true;
+  CallResult r = RunCode(contract, addr, input, snapshot);
+  read_only = was_read_only;
+  return r;
+}
+
 CreateResult EVM::Create(const ContractRef& caller, std::span<const uint8_t> code, uint64_t gas,
                          const Uint256& value) {
   if (auto refusal = Refusal()) return Refused<CreateResult>(gas, std::move(*refusal));
@@ -140,17 +157,49 @@ CreateResult EVM::Create(const ContractRef& caller, std::span<const uint8_t> cod
 
   const uint64_t nonce = StateDB.GetNonce(from);
   StateDB.SetNonce(from, nonce + 1);
+  return CreateAt(caller, code, common::Hash(crypto::Keccak256(code)), gas, value, crypto::CreateAddress(from, nonce));
+}
+
+CreateResult EVM::Create2(const ContractRef& caller, std::span<const uint8_t> code, uint64_t gas,
+                          const Uint256& value, const Uint256& salt) {
+  if (auto refusal = Refusal()) return Refused<CreateResult>(gas, std::move(*refusal));
+  const common::Address from = caller.Address();
+  if (!CanTransfer(StateDB, from, value)) return Refused<CreateResult>(gas, ErrInsufficientBalance);
+
+  StateDB.SetNonce(from, StateDB.GetNonce(from) + 1);
+  const common::Hash code_hash(crypto::Keccak256(code));
+  // keccak256(0xff ++ sender ++ salt ++ keccak256(init code))[12:]
+  uint8_t preimage[1 + 20 + 32 + 32];
+  preimage[0] = 0xff;
+  std::copy(from.begin(), from.end(), preimage + 1);
+  salt.ToBigEndian(preimage + 21);
+  std::copy(code_hash.begin(), code_hash.end(), preimage + 53);
+  const auto digest = crypto::Keccak256(preimage);
+  common::Address address;
+  address.SetBytes(std::span<const uint8_t>(digest).subspan(12));
+  return CreateAt(caller, code, code_hash, gas, value, address);
+}
+
+CreateResult EVM::CreateAt(const ContractRef& caller, std::span<const uint8_t> code, const common::Hash& code_hash,
+                           uint64_t gas, const Uint256& value, const common::Address& address) {
+  // From Byzantium on, an address that already has code, a nonce or storage
+  // cannot be created again (EIPs 684 and 7610); the attempt takes all gas.
+  if (rules.IsByzantium() && (StateDB.GetNonce(address) != 0 || StateDB.GetCodeSize(address) != 0 ||
+                              StateDB.HasStorage(address))) {
+    return Refused<CreateResult>(0, ErrContractAddressCollision);
+  }
+  const common::Address from = caller.Address();
   const int snapshot = StateDB.Snapshot();
-  const common::Address address = crypto::CreateAddress(from, nonce);
   StateDB.CreateAccount(address);
-  if (eip158) StateDB.SetNonce(address, 1);
+  if (rules.IsEIP158()) StateDB.SetNonce(address, 1);
   Transfer(StateDB, from, address, value);
 
   Contract contract(caller, AccountRef(address), value, gas);
-  contract.SetCallCode(address, common::Hash(crypto::Keccak256(code)), {code.begin(), code.end()});
+  contract.SetCallCode(address, code_hash, {code.begin(), code.end()});
   ExecResult r = Run(contract, {});
 
-  const bool too_large = r.data.size() > params::MaxContractCodeSize;
+  const bool too_large = !r.err && r.data.size() > params::MaxContractCodeSize;
+  if (too_large && rules.IsByzantium()) r.err = ErrMaxCodeSizeExceeded;
   if (!r.err && !too_large) {
     if (contract.UseGas(r.data.size() * params::GasCodeDepositByte)) {
       StateDB.SetCode(address, r.data);
@@ -158,11 +207,11 @@ CreateResult EVM::Create(const ContractRef& caller, std::span<const uint8_t> cod
       r.err = ErrCodeStoreOutOfGas;
     }
   }
-  if (too_large || (r.err && (homestead || r.err != ErrCodeStoreOutOfGas))) {
-    contract.Gas = 0;
+  if (too_large || (r.err && (rules.IsHomestead() || r.err != ErrCodeStoreOutOfGas))) {
+    if (r.err != ErrExecutionReverted) contract.Gas = 0;
     StateDB.RevertToSnapshot(snapshot);
   }
-  if (r.err) r.data.clear();
+  if (r.err && r.err != ErrExecutionReverted) r.data.clear();
   return {std::move(r.data), address, contract.Gas, std::move(r.err)};
 }
 

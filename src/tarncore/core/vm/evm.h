@@ -25,6 +25,7 @@
 #include "tarncore/common/types.h"
 #include "tarncore/core/vm/analysis.h"
 #include "tarncore/core/vm/contract.h"
+#include "tarncore/core/vm/contracts.h"
 #include "tarncore/core/vm/interpreter.h"
 #include "tarncore/core/vm/state_db.h"
 #include "tarncore/params/config.h"
@@ -71,7 +72,7 @@ struct CreateResult {
 // entries through EVM are not affected.
 class NestedCallHandler {
  public:
-  enum class Kind { kCall, kCallCode, kDelegateCall };
+  enum class Kind { kCall, kCallCode, kDelegateCall, kStaticCall };
   virtual CallResult Call(EVM& evm, Kind kind, Contract& caller, const common::Address& to,
                           std::span<const uint8_t> input, uint64_t gas, const Uint256& value) = 0;
   virtual CreateResult Create(EVM& evm, Contract& caller, std::span<const uint8_t> code, uint64_t gas,
@@ -106,17 +107,34 @@ class EVM : public Context {
   // caller and value. caller must be a running Contract.
   CallResult DelegateCall(const ContractRef& caller, const common::Address& addr, std::span<const uint8_t> input,
                           uint64_t gas);
-  // Creates a contract from init code.
+  // Runs the code at addr with every change to the state forbidden, in it
+  // and in all it calls (from Byzantium on).
+  CallResult StaticCall(const ContractRef& caller, const common::Address& addr, std::span<const uint8_t> input,
+                        uint64_t gas);
+  // Creates a contract from init code at the address of the caller's nonce.
   CreateResult Create(const ContractRef& caller, std::span<const uint8_t> code, uint64_t gas, const Uint256& value);
+  // Creates a contract at the address of the caller, salt and init code
+  // (EIP-1014, from Constantinople on).
+  CreateResult Create2(const ContractRef& caller, std::span<const uint8_t> code, uint64_t gas, const Uint256& value,
+                       const Uint256& salt);
+
+  // The precompiled contract at addr under this EVM's rule set, or null.
+  const PrecompiledContract* Precompile(const common::Address& addr) const { return precompiles_.At(addr); }
 
   vm::StateDB& StateDB;
   int depth = 0;  // interpreter frames running now
   Config vmConfig;
 
-  // The rule set at BlockNumber and the context numbers as words (modulo
+  // The rules at BlockNumber and the context numbers as words (modulo
   // 2^256), fixed at construction.
-  bool homestead = false, eip150 = false, eip158 = false;
-  Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word;
+  const params::Rules rules;
+  Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word, chain_id_word;
+
+  // Set while a static call runs: state changes fail the frame.
+  bool read_only = false;
+  // The output of the last call or creation the running frame made
+  // (RETURNDATASIZE, RETURNDATACOPY); emptied when a frame starts.
+  std::vector<uint8_t> return_data;
 
   // The analysis of code (jump destinations, blocks) under this EVM's
   // instruction table, computed once per code hash.
@@ -135,8 +153,13 @@ class EVM : public Context {
                      int snapshot);
   // Runs a frame: a precompiled contract at CodeAddr, or the interpreter.
   ExecResult Run(Contract& contract, std::span<const uint8_t> input);
+  // Create and Create2 once the address is known (the caller's nonce already
+  // raised).
+  CreateResult CreateAt(const ContractRef& caller, std::span<const uint8_t> code, const common::Hash& code_hash,
+                        uint64_t gas, const Uint256& value, const common::Address& address);
 
   const params::ChainConfig& chain_config_;
+  const PrecompileSet& precompiles_;
   std::atomic<uint32_t> abort_{0};
   Interpreter interpreter_;
   std::unordered_map<common::Hash, std::unique_ptr<const CodeAnalysis>> analyses_;

@@ -33,4 +33,27 @@ std::optional<uint64_t> CallGas(const params::GasTable& gt, uint64_t available, 
   return requested.Low64();
 }
 
+SstoreCost NetSstoreCost(NetSstore net, const common::Hash& original, const common::Hash& current,
+                         const common::Hash& value) {
+  // What a write costs when it changes nothing or the transaction wrote the
+  // slot before.
+  const uint64_t dirty = net == NetSstore::kEIP1283 ? params::GasNetSstoreDirty : params::GasSloadEIP2200;
+  const auto clear = static_cast<int64_t>(params::RefundSstoreClear);
+  if (current == value) return {dirty, 0};
+  if (original == current) {
+    if (original.IsZero()) return {params::GasSstoreSet, 0};
+    return {params::GasSstoreReset, value.IsZero() ? clear : 0};
+  }
+  SstoreCost c{dirty, 0};
+  if (!original.IsZero()) {
+    if (current.IsZero()) c.refund -= clear;
+    else if (value.IsZero()) c.refund += clear;
+  }
+  if (original == value) {
+    const uint64_t first = original.IsZero() ? params::GasSstoreSet : params::GasSstoreReset;
+    c.refund += static_cast<int64_t>(first - dirty);
+  }
+  return c;
+}
+
 }  // namespace tarncore::core::vm

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "support/uint256.h"
+#include "tarncore/common/types.h"
+#include "tarncore/params/fork.h"
 #include "tarncore/core/vm/memory.h"
 #include "tarncore/params/gas_table.h"
 #include "tarncore/params/protocol_params.h"
@@ -44,5 +46,21 @@ std::optional<uint64_t> CallGas(const params::GasTable& gt, uint64_t available, 
 inline uint64_t SstoreGas(bool current_zero, bool value_zero) {
   return current_zero && !value_zero ? params::GasSstoreSet : params::GasSstoreReset;
 }
+
+// Net SSTORE metering, priced from the slot's value when the transaction
+// began (original), its value now (current) and the new value: EIP-1283
+// under Constantinople, EIP-2200 from Istanbul on; none under the others.
+enum class NetSstore : uint8_t { kNone, kEIP1283, kEIP2200 };
+constexpr NetSstore NetSstoreOf(params::Fork fork) {
+  if (fork == params::Fork::Constantinople) return NetSstore::kEIP1283;
+  if (fork >= params::Fork::Istanbul) return NetSstore::kEIP2200;
+  return NetSstore::kNone;
+}
+struct SstoreCost {
+  uint64_t gas = 0;
+  int64_t refund = 0;  // added to the refund counter (taken back when negative)
+};
+SstoreCost NetSstoreCost(NetSstore net, const common::Hash& original, const common::Hash& current,
+                         const common::Hash& value);
 
 }  // namespace tarncore::core::vm

@@ -32,6 +32,14 @@ std::span<const uint8_t> Range(Memory& mem, const Uint256& offset, const Uint256
   return {mem.data() + offset.Low64(), size.Low64()};
 }
 
+// Fails the frame under a static call (a state change is about to happen).
+bool Writable(Frame& f) {
+  if (!f.evm.read_only) [[likely]]
+    return true;
+  f.out.err = ErrWriteProtection;
+  return false;
+}
+
 }  // namespace
 
 void OpSha3(Frame& f) {
@@ -73,6 +81,25 @@ void OpExtCodeCopy(Frame& f) {
   CopyPadded(f.memory, mem_offset.Low64(), code, code_offset, size.Low64());
 }
 
+bool OpReturnDataCopy(Frame& f) {
+  const Uint256 mem_offset = f.stack.Pop(), data_offset = f.stack.Pop(), size = f.stack.Pop();
+  const uint64_t have = f.evm.return_data.size();
+  if (!data_offset.FitsUint64() || data_offset.Low64() > have || size.Low64() > have - data_offset.Low64()) {
+    f.out.err = ErrReturnDataOutOfBounds;
+    return false;
+  }
+  CopyPadded(f.memory, mem_offset.Low64(), f.evm.return_data, data_offset, size.Low64());
+  return true;
+}
+
+void OpExtCodeHash(Frame& f) {
+  Uint256& a = f.stack.Peek();
+  const common::Address addr = WordToAddress(a);
+  a = f.evm.StateDB.Empty(addr) ? Uint256() : HashToWord(f.evm.StateDB.GetCodeHash(addr));
+}
+
+void OpSelfBalance(Frame& f) { f.stack.Push(BigToWord(f.evm.StateDB.GetBalance(f.contract.Address()))); }
+
 void OpBlockhash(Frame& f) {
   Uint256& num = f.stack.Peek();
   const Uint256& current = f.evm.number_word;
@@ -81,11 +108,23 @@ void OpBlockhash(Frame& f) {
 }
 
 bool OpSStore(Frame& f, bool charge) {
+  if (!Writable(f)) return false;
+  const NetSstore net = NetSstoreOf(f.evm.rules.fork);
+  // EIP-2200's sentry: a store needs more than a call stipend left.
+  if (charge && net == NetSstore::kEIP2200 && f.contract.Gas <= params::SstoreSentryEIP2200) return false;
   const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
-  const common::Hash prev = f.evm.StateDB.SetState(f.contract.Address(), WordToHash(key), WordToHash(value));
-  if (!prev.IsZero() && value.IsZero())
-    f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSstoreClear));
-  return !charge || f.contract.UseGas(SstoreGas(prev.IsZero(), value.IsZero()));
+  const common::Address self = f.contract.Address();
+  const common::Hash slot = WordToHash(key), new_value = WordToHash(value);
+  const common::Hash prev = f.evm.StateDB.SetState(self, slot, new_value);
+  if (net == NetSstore::kNone) [[likely]] {
+    if (!prev.IsZero() && value.IsZero())
+      f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSstoreClear));
+    return !charge || f.contract.UseGas(SstoreGas(prev.IsZero(), value.IsZero()));
+  }
+  const SstoreCost c = NetSstoreCost(net, f.evm.StateDB.GetCommittedState(self, slot), prev, new_value);
+  if (c.refund > 0) f.evm.StateDB.AddRefund(support::BigInt::FromUint64(static_cast<uint64_t>(c.refund)));
+  if (c.refund < 0) f.evm.StateDB.SubRefund(support::BigInt::FromUint64(static_cast<uint64_t>(-c.refund)));
+  return !charge || f.contract.UseGas(c.gas);
 }
 
 support::Error InvalidJump(const Frame& f, const Uint256& dest) {
@@ -94,7 +133,8 @@ support::Error InvalidJump(const Frame& f, const Uint256& dest) {
 }
 
 template <int kTopics>
-void OpLog(Frame& f) {
+bool OpLog(Frame& f) {
+  if (!Writable(f)) return false;
   const Uint256 offset = f.stack.Pop(), size = f.stack.Pop();
   auto log = std::make_shared<types::Log>();
   log->Address = f.contract.Address();
@@ -104,49 +144,60 @@ void OpLog(Frame& f) {
   log->Data.assign(data.begin(), data.end());
   log->BlockNumber = f.evm.number_word.Low64();
   f.evm.StateDB.AddLog(std::move(log));
+  return true;
 }
-template void OpLog<0>(Frame&);
-template void OpLog<1>(Frame&);
-template void OpLog<2>(Frame&);
-template void OpLog<3>(Frame&);
-template void OpLog<4>(Frame&);
-
-void OpCreate(Frame& f) {
-  const Uint256 value = f.stack.Pop(), offset = f.stack.Pop(), size = f.stack.Pop();
-  const auto init = Range(f.memory, offset, size);
-  const std::vector<uint8_t> input(init.begin(), init.end());
-  uint64_t gas = f.contract.Gas;
-  if (f.evm.eip150) gas -= gas / 64;
-  f.contract.UseGas(gas);
-
-  CreateResult r = f.evm.vmConfig.Nested != nullptr
-                       ? f.evm.vmConfig.Nested->Create(f.evm, f.contract, input, gas, value)
-                       : f.evm.Create(f.contract, input, gas, value);
-  const bool failed = r.err && (f.evm.homestead || r.err != ErrCodeStoreOutOfGas);
-  f.stack.Push(failed ? Uint256() : AddressToWord(r.address));
-  f.contract.Gas += r.gas_left;
-}
+template bool OpLog<0>(Frame&);
+template bool OpLog<1>(Frame&);
+template bool OpLog<2>(Frame&);
+template bool OpLog<3>(Frame&);
+template bool OpLog<4>(Frame&);
 
 namespace {
 
-// The shared tail of the call family: the callee's output copied into the
-// output range, 1 or 0 pushed, the unused gas returned.
-void FinishCall(Frame& f, CallResult& r, const Uint256& ret_offset, const Uint256& ret_size) {
-  if (r.err) {
-    f.stack.Push(Uint256());
-  } else {
-    f.stack.Push(Uint256(1));
-    if (!ret_size.IsZero() && !r.ret.empty())
-      f.memory.Set(ret_offset.Low64(), ret_size.Low64(), r.ret);
-  }
+// CREATE and CREATE2 after their operands: the init code run with the gas
+// it is given, the address or zero pushed, the gas it left taken back, and
+// a reverted creation's output kept as the return data.
+template <bool kSalted>
+bool CreateFamily(Frame& f) {
+  if (!Writable(f)) return false;
+  const Uint256 value = f.stack.Pop(), offset = f.stack.Pop(), size = f.stack.Pop();
+  Uint256 salt;
+  if constexpr (kSalted) salt = f.stack.Pop();
+  const auto init = Range(f.memory, offset, size);
+  const std::vector<uint8_t> input(init.begin(), init.end());
+  uint64_t gas = f.contract.Gas;
+  if (f.evm.rules.IsEIP150()) gas -= gas / 64;
+  f.contract.UseGas(gas);
+
+  CreateResult r;
+  if (f.evm.vmConfig.Nested != nullptr) r = f.evm.vmConfig.Nested->Create(f.evm, f.contract, input, gas, value);
+  else if constexpr (kSalted) r = f.evm.Create2(f.contract, input, gas, value, salt);
+  else r = f.evm.Create(f.contract, input, gas, value);
+  const bool failed = r.err && (f.evm.rules.IsHomestead() || r.err != ErrCodeStoreOutOfGas);
+  f.stack.Push(failed ? Uint256() : AddressToWord(r.address));
   f.contract.Gas += r.gas_left;
+  if (r.err == ErrExecutionReverted) f.evm.return_data = std::move(r.ret);
+  else f.evm.return_data.clear();
+  return true;
+}
+
+// The shared tail of the call family: the callee's output copied into the
+// output range (a reverted one's too), 1 or 0 pushed, the unused gas
+// returned, the output kept as the return data.
+void FinishCall(Frame& f, CallResult& r, const Uint256& ret_offset, const Uint256& ret_size) {
+  f.stack.Push(r.err ? Uint256() : Uint256(1));
+  if ((!r.err || r.err == ErrExecutionReverted) && !ret_size.IsZero() && !r.ret.empty())
+    f.memory.Set(ret_offset.Low64(), ret_size.Low64(), r.ret);
+  f.contract.Gas += r.gas_left;
+  f.evm.return_data = std::move(r.ret);
 }
 
 template <NestedCallHandler::Kind kKind>
-void CallOrCallCode(Frame& f) {
+bool CallOrCallCode(Frame& f) {
   const uint64_t granted = f.stack.Pop().Low64();
   const common::Address to = WordToAddress(f.stack.Pop());
   const Uint256 value = f.stack.Pop();
+  if (kKind == NestedCallHandler::Kind::kCall && !value.IsZero() && !Writable(f)) return false;
   const Uint256 in_offset = f.stack.Pop(), in_size = f.stack.Pop();
   const Uint256 ret_offset = f.stack.Pop(), ret_size = f.stack.Pop();
   const auto in = Range(f.memory, in_offset, in_size);
@@ -163,28 +214,41 @@ void CallOrCallCode(Frame& f) {
     r = f.evm.CallCode(f.contract, to, input, gas, value);
   }
   FinishCall(f, r, ret_offset, ret_size);
+  return true;
 }
 
-}  // namespace
-
-void OpCall(Frame& f) { CallOrCallCode<NestedCallHandler::Kind::kCall>(f); }
-void OpCallCode(Frame& f) { CallOrCallCode<NestedCallHandler::Kind::kCallCode>(f); }
-
-void OpDelegateCall(Frame& f) {
+// DELEGATECALL and STATICCALL: no value operand.
+template <NestedCallHandler::Kind kKind>
+void CallWithoutValue(Frame& f) {
   const uint64_t gas = f.stack.Pop().Low64();
   const common::Address to = WordToAddress(f.stack.Pop());
   const Uint256 in_offset = f.stack.Pop(), in_size = f.stack.Pop();
   const Uint256 ret_offset = f.stack.Pop(), ret_size = f.stack.Pop();
   const auto in = Range(f.memory, in_offset, in_size);
   const std::vector<uint8_t> input(in.begin(), in.end());
-  CallResult r = f.evm.vmConfig.Nested != nullptr
-                     ? f.evm.vmConfig.Nested->Call(f.evm, NestedCallHandler::Kind::kDelegateCall, f.contract, to,
-                                                   input, gas, f.contract.Value())
-                     : f.evm.DelegateCall(f.contract, to, input, gas);
+  CallResult r;
+  if (f.evm.vmConfig.Nested != nullptr) {
+    const Uint256 value = kKind == NestedCallHandler::Kind::kDelegateCall ? f.contract.Value() : Uint256();
+    r = f.evm.vmConfig.Nested->Call(f.evm, kKind, f.contract, to, input, gas, value);
+  } else if constexpr (kKind == NestedCallHandler::Kind::kDelegateCall) {
+    r = f.evm.DelegateCall(f.contract, to, input, gas);
+  } else {
+    r = f.evm.StaticCall(f.contract, to, input, gas);
+  }
   FinishCall(f, r, ret_offset, ret_size);
 }
 
-void OpSelfdestruct(Frame& f) {
+}  // namespace
+
+bool OpCreate(Frame& f) { return CreateFamily<false>(f); }
+bool OpCreate2(Frame& f) { return CreateFamily<true>(f); }
+bool OpCall(Frame& f) { return CallOrCallCode<NestedCallHandler::Kind::kCall>(f); }
+void OpCallCode(Frame& f) { CallOrCallCode<NestedCallHandler::Kind::kCallCode>(f); }
+void OpDelegateCall(Frame& f) { CallWithoutValue<NestedCallHandler::Kind::kDelegateCall>(f); }
+void OpStaticCall(Frame& f) { CallWithoutValue<NestedCallHandler::Kind::kStaticCall>(f); }
+
+bool OpSelfdestruct(Frame& f) {
+  if (!Writable(f)) return false;
   const common::Address beneficiary = WordToAddress(f.stack.Pop());
   const common::Address self = f.contract.Address();
   // The first self-destruct of an account earns a refund.
@@ -192,6 +256,7 @@ void OpSelfdestruct(Frame& f) {
     f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSelfdestruct));
   f.evm.StateDB.AddBalance(beneficiary, f.evm.StateDB.GetBalance(self));
   f.evm.StateDB.Suicide(self);
+  return true;
 }
 
 }  // namespace tarncore::core::vm

@@ -12,6 +12,8 @@
 //       sets the next instruction: returns where it is, or null when the
 //       frame fails (f.out.err says why)
 //   void (Frame& f)                         out of line: on f.stack
+//   bool (Frame& f)                         out of line; false when the frame
+//                                           fails (f.out.err says why)
 //   bool (Frame& f, bool charge)            out of line, charging its own
 //                                           gas when charge is set (SSTORE);
 //                                           false when the gas is not there
@@ -34,6 +36,7 @@
 #include "support/uint256.h"
 #include "tarncore/core/vm/analysis.h"
 #include "tarncore/core/vm/contract.h"
+#include "tarncore/core/vm/errors.h"
 #include "tarncore/core/vm/evm.h"
 #include "tarncore/core/vm/interpreter.h"
 #include "tarncore/core/vm/memory.h"
@@ -99,6 +102,26 @@ struct Frame {
 [[gnu::always_inline]] inline void OpNot(Stack& s) { s.Peek() = ~s.Peek(); }
 // Byte i of x counted from the high end; 0 for i ≥ 32.
 [[gnu::always_inline]] inline void OpByte(Stack& s) { const Uint256 i = s.Pop(); s.Peek() = support::ByteAt(i, s.Peek()); }
+// Shifts of the second operand by the first (EIP-145); a shift of 256 or
+// more leaves 0, or all ones for SAR of a negative value.
+[[gnu::always_inline]] inline unsigned ShiftCount(const Uint256& n) {
+  return n.FitsUint64() && n.Low64() < 256 ? static_cast<unsigned>(n.Low64()) : 256;
+}
+[[gnu::always_inline]] inline void OpShl(Stack& s) {
+  const unsigned n = ShiftCount(s.Pop());
+  s.Peek() = s.Peek() << n;
+}
+[[gnu::always_inline]] inline void OpShr(Stack& s) {
+  const unsigned n = ShiftCount(s.Pop());
+  s.Peek() = s.Peek() >> n;
+}
+[[gnu::always_inline]] inline void OpSar(Stack& s) {
+  const unsigned n = ShiftCount(s.Pop());
+  Uint256& v = s.Peek();
+  const bool negative = (v >> 255).Low64() != 0;
+  if (negative) v = n >= 256 ? ~Uint256() : ~(~v >> n);
+  else v = v >> n;
+}
 
 // ---- Keccak -------------------------------------------------------------
 
@@ -136,6 +159,14 @@ void OpCodeCopy(Frame& f);
 [[gnu::always_inline]] inline void OpGasPrice(Stack& s, const Frame& f) { s.Push(f.evm.gas_price_word); }
 void OpExtCodeSize(Frame& f);
 void OpExtCodeCopy(Frame& f);
+// The size of the last call's output, and a range of it copied to memory;
+// a range past its end fails the frame (EIP-211).
+[[gnu::always_inline]] inline void OpReturnDataSize(Stack& s, const Frame& f) {
+  s.Push(Uint256(f.evm.return_data.size()));
+}
+bool OpReturnDataCopy(Frame& f);
+// The Keccak-256 of an account's code; 0 for an empty or missing account.
+void OpExtCodeHash(Frame& f);
 
 // ---- Block --------------------------------------------------------------
 
@@ -146,6 +177,9 @@ void OpBlockhash(Frame& f);
 [[gnu::always_inline]] inline void OpNumber(Stack& s, const Frame& f) { s.Push(f.evm.number_word); }
 [[gnu::always_inline]] inline void OpDifficulty(Stack& s, const Frame& f) { s.Push(f.evm.difficulty_word); }
 [[gnu::always_inline]] inline void OpGasLimit(Stack& s, const Frame& f) { s.Push(f.evm.gas_limit_word); }
+[[gnu::always_inline]] inline void OpChainId(Stack& s, const Frame& f) { s.Push(f.evm.chain_id_word); }
+// The running account's balance.
+void OpSelfBalance(Frame& f);
 
 // ---- Stack, memory and storage ------------------------------------------
 
@@ -172,7 +206,9 @@ void OpBlockhash(Frame& f);
 // pays for the write, priced from the slot's previous value, which the
 // write returns: one access to the slot where a gas function and the write
 // would take two. When that gas is not there the frame fails, and its
-// revert takes the write back with everything else it did.
+// revert takes the write back with everything else it did. Net metering
+// (Constantinople, Istanbul on) prices and refunds from the value the
+// transaction began with as well; under a static call the write fails.
 bool OpSStore(Frame& f, bool charge);
 
 // ---- Flow ---------------------------------------------------------------
@@ -215,6 +251,12 @@ bool OpSStore(Frame& f, bool charge);
   const auto ret = f.memory.GetPtr(offset.Low64(), size.Low64());
   f.out.data.assign(ret.begin(), ret.end());
 }
+// Halts the frame as failed with a memory range as its output; its state
+// changes are undone but the gas it left is kept (EIP-140).
+[[gnu::always_inline]] inline void OpRevert(Stack& s, const Frame& f) {
+  OpReturn(s, f);
+  f.out.err = ErrExecutionReverted;
+}
 
 // ---- Push, duplicate, swap ----------------------------------------------
 
@@ -245,23 +287,30 @@ template <int kN>
 
 // ---- Logs ---------------------------------------------------------------
 
-// A log of a memory range and kTopics topics from the stack.
+// A log of a memory range and kTopics topics from the stack; fails under a
+// static call.
 template <int kTopics>
-void OpLog(Frame& f);
+bool OpLog(Frame& f);
 
 // ---- System -------------------------------------------------------------
 
 // Creates a contract from a memory range of init code, with all but a 64th
 // of the gas left from EIP150 on (all of it before); pushes its address, or
-// zero when it failed.
-void OpCreate(Frame& f);
-// The call family pushes 1 when the callee succeeded (its output copied to
-// the output range) and 0 when it failed, and takes back the gas it left.
-void OpCall(Frame& f);
+// zero when it failed. CREATE2 takes a salt for the address. Both fail under
+// a static call.
+bool OpCreate(Frame& f);
+bool OpCreate2(Frame& f);
+// The call family pushes 1 when the callee succeeded and 0 when it failed,
+// copies its output (also a reverted one's) to the output range and keeps
+// it as the return data, and takes back the gas it left. A CALL with value
+// fails under a static call.
+bool OpCall(Frame& f);
 void OpCallCode(Frame& f);
 void OpDelegateCall(Frame& f);
+void OpStaticCall(Frame& f);
 // Halts the frame, moving its balance to a beneficiary and marking the
-// account for deletion (the first time earns a refund).
-void OpSelfdestruct(Frame& f);
+// account for deletion (the first time earns a refund); fails under a
+// static call.
+bool OpSelfdestruct(Frame& f);
 
 }  // namespace tarncore::core::vm

@@ -259,13 +259,19 @@ template <bool kBlocks, OpCode kOp, auto kInstruction>
     SyncOut(f, s, gas);
     kInstruction(f);
     SyncIn(f, s, gas);
+  } else if constexpr (std::is_same_v<Form, bool (*)(Frame&)>) {
+    SyncOut(f, s, gas);
+    const bool ok = kInstruction(f);
+    SyncIn(f, s, gas);
+    if (!ok) [[unlikely]]
+      return Next::kDone;
   } else {
     static_assert(std::is_same_v<Form, bool (*)(Frame&, bool)>, "not an instruction form");
     SyncOut(f, s, gas);
     const bool paid = kInstruction(f, kBlocks && cx.metering);
     SyncIn(f, s, gas);
     if (!paid) [[unlikely]] {
-      f.out.err = ErrOutOfGas;
+      if (!f.out.err) f.out.err = ErrOutOfGas;
       return Next::kDone;
     }
   }
@@ -281,8 +287,7 @@ template <bool kBlocks, OpCode kOp, auto kInstruction>
 }  // namespace
 
 Interpreter::Interpreter(EVM& evm, const Config& cfg)
-    : evm_(evm), gas_table_(evm.ChainConfig().GasTable(evm.BlockNumber)) {
-  table_ = InstructionSet(evm.homestead, gas_table_);
+    : evm_(evm), gas_table_(params::GasTableFor(evm.rules.fork)), table_(&InstructionSet(evm.rules.fork)) {
   if (cfg.JumpTable != nullptr) {
     // A caller's table: entries not marked valid must fail like undefined
     // opcodes whatever else they say.
@@ -293,9 +298,6 @@ Interpreter::Interpreter(EVM& evm, const Config& cfg)
     }
     table_ = owned_table_.get();
     callers_table_ = true;
-  } else if (table_ == nullptr) {
-    owned_table_ = std::make_unique<JumpTable>(NewInstructionSet(evm.homestead, gas_table_));
-    table_ = owned_table_.get();
   }
 }
 
@@ -305,6 +307,7 @@ ExecResult Interpreter::Run(Contract& contract, std::span<const uint8_t> input) 
     int& depth;
     ~DepthGuard() { --depth; }
   } guard{evm_.depth};
+  evm_.return_data.clear();
 
   if (contract.Code.empty()) return {};
   if (contract.CodeHash.IsZero()) contract.CodeHash = common::Hash(crypto::sha3::Keccak256(contract.Code));
@@ -477,7 +480,7 @@ leave_blocks: __attribute__((unused));  // reached in block mode only
 done:
   SyncOut(frame, s, gas);
   if (out.err) {
-    out.data.clear();
+    if (out.err != ErrExecutionReverted) out.data.clear();
     if constexpr (kTraced) {
       if (evm_.vmConfig.Tracer != nullptr)
         (void)evm_.vmConfig.Tracer->CaptureState(evm_, ip - cx.code, static_cast<OpCode>(op), gas, cost, memory,

@@ -70,7 +70,7 @@ class Interpreter {
   EVM& evm_;
   params::GasTable gas_table_;
   const JumpTable* table_;
-  // A copy of Config's table, or a table built for an unknown gas table.
+  // A copy of Config's table.
   std::unique_ptr<JumpTable> owned_table_;
   bool callers_table_ = false;  // runs in exact mode throughout
 };

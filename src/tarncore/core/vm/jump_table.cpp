@@ -67,8 +67,13 @@ G GasExp(const p::GasTable& gt, EVM&, Contract&, Stack& stack, Memory&, uint64_t
 }
 
 G GasSStore(const p::GasTable&, EVM& evm, Contract& c, Stack& stack, Memory&, uint64_t) {
-  const common::Hash current = evm.StateDB.GetState(c.Address(), WordToHash(stack.Back(0)));
-  return SstoreGas(current.IsZero(), stack.Back(1).IsZero());
+  const common::Address self = c.Address();
+  const common::Hash key = WordToHash(stack.Back(0));
+  const common::Hash current = evm.StateDB.GetState(self, key);
+  const NetSstore net = NetSstoreOf(evm.rules.fork);
+  if (net == NetSstore::kNone) return SstoreGas(current.IsZero(), stack.Back(1).IsZero());
+  if (net == NetSstore::kEIP2200 && c.Gas <= p::SstoreSentryEIP2200) return std::nullopt;
+  return NetSstoreCost(net, evm.StateDB.GetCommittedState(self, key), current, WordToHash(stack.Back(1))).gas;
 }
 
 template <int kTopics>
@@ -102,7 +107,7 @@ G GasCallFamily(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memo
   const bool transfers = !stack.Back(2).IsZero();
   if constexpr (kIsCall) {
     const common::Address to = WordToAddress(stack.Back(1));
-    if (evm.eip158) {
+    if (evm.rules.IsEIP158()) {
       if (transfers && evm.StateDB.Empty(to)) gas += p::GasNewAccount;
     } else if (!evm.StateDB.Exist(to)) {
       gas += p::GasNewAccount;
@@ -112,16 +117,17 @@ G GasCallFamily(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memo
   return FinishCallGas(gt, c, stack, mem, size, gas);
 }
 
+// DELEGATECALL and STATICCALL: no value, no new account.
 G GasDelegateCall(const p::GasTable& gt, EVM&, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
   return FinishCallGas(gt, c, stack, mem, size, gt.Calls);
 }
 
 G GasSelfdestruct(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory&, uint64_t) {
   uint64_t gas = 0;
-  if (evm.eip150) {
+  if (evm.rules.IsEIP150()) {
     gas = gt.Suicide;
     const common::Address beneficiary = WordToAddress(stack.Back(0));
-    if (evm.eip158) {
+    if (evm.rules.IsEIP158()) {
       if (evm.StateDB.Empty(beneficiary) && evm.StateDB.GetBalance(c.Address()).Sign() != 0)
         gas += gt.CreateBySuicide;
     } else if (!evm.StateDB.Exist(beneficiary)) {
@@ -137,11 +143,11 @@ constexpr GasFunc GasCopy = GasMemoryPerWord<p::GasCopyWord, 2>;
 constexpr GasFunc GasLog0 = GasLog<0>, GasLog1 = GasLog<1>, GasLog2 = GasLog<2>, GasLog3 = GasLog<3>,
                   GasLog4 = GasLog<4>;
 constexpr GasFunc GasCall = GasCallFamily<true>, GasCallCode = GasCallFamily<false>;
+constexpr GasFunc GasStaticCall = GasDelegateCall;
+// CREATE2 hashes its init code: 6 per word of the size at stack position 2.
+constexpr GasFunc GasCreate2 = GasMemoryPerWord<p::GasSha3Word, 2>;
 
 // ---- Tables --------------------------------------------------------------
-
-// The list's rule-set column.
-enum RuleSet { Frontier, Homestead };
 
 Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic, MemorySizeFunc memory, int flags) {
   Operation o;
@@ -159,27 +165,23 @@ Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic, MemorySizeFunc
 
 }  // namespace
 
-JumpTable NewInstructionSet(bool homestead, const p::GasTable& gt) {
+JumpTable NewInstructionSet(p::Fork fork) {
+  const p::GasTable& gt = p::GasTableFor(fork);
   JumpTable t{};
 #define QUILLON_OPERATION(name, byte, since, pops, pushes, gas, dynamic, memory, flags, instruction) \
-  if ((since) == Frontier || homestead) t[byte] = Op(gas, pops, pushes, dynamic, memory, flags);
+  if (p::Fork::since <= fork) t[byte] = Op(gas, pops, pushes, dynamic, memory, flags);
   QUILLON_OPCODES(QUILLON_OPERATION)
 #undef QUILLON_OPERATION
   return t;
 }
 
-const JumpTable* InstructionSet(bool homestead, const p::GasTable& gt) {
-  static const p::GasTable* const kKnown[] = {&p::GasTableHomestead, &p::GasTableHomesteadGasRepriceFork,
-                                               &p::GasTableEIP158};
+const JumpTable& InstructionSet(p::Fork fork) {
   static const auto kTables = [] {
-    std::array<std::array<JumpTable, 3>, 2> t;
-    for (int h = 0; h < 2; ++h)
-      for (int g = 0; g < 3; ++g) t[h][g] = NewInstructionSet(h == 1, *kKnown[g]);
+    std::array<JumpTable, p::kForkCount> t;
+    for (int f = 0; f < p::kForkCount; ++f) t[f] = NewInstructionSet(static_cast<p::Fork>(f));
     return t;
   }();
-  for (int g = 0; g < 3; ++g)
-    if (gt == *kKnown[g]) return &kTables[homestead ? 1 : 0][g];
-  return nullptr;
+  return kTables[static_cast<size_t>(fork)];
 }
 
 }  // namespace tarncore::core::vm

@@ -11,6 +11,7 @@
 
 #include "tarncore/core/vm/memory.h"
 #include "tarncore/core/vm/stack.h"
+#include "tarncore/params/fork.h"
 #include "tarncore/params/gas_table.h"
 
 namespace tarncore::core::vm {
@@ -50,12 +51,11 @@ struct Operation {
 
 using JumpTable = std::array<Operation, 256>;
 
-// The instruction set of a rule set: DELEGATECALL from Homestead on, and
-// the repriced state reads (SLOAD, BALANCE, EXTCODESIZE) at the constant
-// prices of gas table gt.
-JumpTable NewInstructionSet(bool homestead, const params::GasTable& gt);
-// The same, built once, for the gas tables of the known rule sets; null for
-// any other gas table.
-const JumpTable* InstructionSet(bool homestead, const params::GasTable& gt);
+// The instruction set of a rule set: each opcode from the first rule set
+// that has it, and the repriced state reads (SLOAD, BALANCE, EXTCODESIZE,
+// EXTCODEHASH) at the constant prices of the rule set's gas table.
+JumpTable NewInstructionSet(params::Fork fork);
+// The same, built once per rule set.
+const JumpTable& InstructionSet(params::Fork fork);
 
 }  // namespace tarncore::core::vm

@@ -11,7 +11,7 @@
 
 namespace tarncore::core::vm {
 
-// X(name, byte, first rule set, pops, pushes, constant gas, dynamic gas
+// X(name, byte, first rule set (a params::Fork), pops, pushes, constant gas, dynamic gas
 //   function, memory size function, flags, instruction), in byte order.
 // The gas columns are read in jump_table.cpp, which names the functions; a
 // constant gas of gt.X is the price in the rule set's gas table. The
@@ -41,6 +41,9 @@ namespace tarncore::core::vm {
   X(XOR,          0x18, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0,      OpXor) \
   X(NOT,          0x19, Frontier,  1,  1,  params::GasVeryLow,        nullptr,         nullptr,            0,      OpNot) \
   X(BYTE,         0x1a, Frontier,  2,  1,  params::GasVeryLow,        nullptr,         nullptr,            0,      OpByte) \
+  X(SHL,          0x1b, Constantinople, 2, 1, params::GasVeryLow,        nullptr,         nullptr,            0,      OpShl) \
+  X(SHR,          0x1c, Constantinople, 2, 1, params::GasVeryLow,        nullptr,         nullptr,            0,      OpShr) \
+  X(SAR,          0x1d, Constantinople, 2, 1, params::GasVeryLow,        nullptr,         nullptr,            0,      OpSar) \
   X(SHA3,         0x20, Frontier,  2,  1,  params::GasSha3,           GasSha3,         MemoryAB,           0,      OpSha3) \
   X(ADDRESS,      0x30, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpAddress) \
   X(BALANCE,      0x31, Frontier,  1,  1,  gt.Balance,                nullptr,         nullptr,            0,      OpBalance) \
@@ -55,12 +58,17 @@ namespace tarncore::core::vm {
   X(GASPRICE,     0x3a, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpGasPrice) \
   X(EXTCODESIZE,  0x3b, Frontier,  1,  1,  gt.ExtcodeSize,            nullptr,         nullptr,            0,      OpExtCodeSize) \
   X(EXTCODECOPY,  0x3c, Frontier,  4,  0,  0,                         GasExtCodeCopy,  MemoryBD,           0,      OpExtCodeCopy) \
+  X(RETURNDATASIZE, 0x3d, Byzantium, 0, 1, params::GasBase,           nullptr,         nullptr,            0,      OpReturnDataSize) \
+  X(RETURNDATACOPY, 0x3e, Byzantium, 3, 0, params::GasVeryLow,        GasCopy,         MemoryAC,           0,      OpReturnDataCopy) \
+  X(EXTCODEHASH,  0x3f, Constantinople, 1, 1, gt.ExtcodeHash,            nullptr,         nullptr,            0,      OpExtCodeHash) \
   X(BLOCKHASH,    0x40, Frontier,  1,  1,  params::GasBlockhash,      nullptr,         nullptr,            0,      OpBlockhash) \
   X(COINBASE,     0x41, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpCoinbase) \
   X(TIMESTAMP,    0x42, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpTimestamp) \
   X(NUMBER,       0x43, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpNumber) \
   X(DIFFICULTY,   0x44, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpDifficulty) \
   X(GASLIMIT,     0x45, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpGasLimit) \
+  X(CHAINID,      0x46, Istanbul,  0, 1, params::GasBase,           nullptr,         nullptr,            0,      OpChainId) \
+  X(SELFBALANCE,  0x47, Istanbul,  0, 1, params::GasFastStep,       nullptr,         nullptr,            0,      OpSelfBalance) \
   X(POP,          0x50, Frontier,  1,  0,  params::GasBase,           nullptr,         nullptr,            0,      OpPop) \
   X(MLOAD,        0x51, Frontier,  1,  1,  params::GasVeryLow,        GasMemory,       MemoryWord,         0,      OpMLoad) \
   X(MSTORE,       0x52, Frontier,  2,  0,  params::GasVeryLow,        GasMemory,       MemoryWord,         0,      OpMStore) \
@@ -147,6 +155,9 @@ namespace tarncore::core::vm {
   X(CALLCODE,     0xf2, Frontier,  7,  1,  0,                         GasCallCode,     MemoryCall,         0,      OpCallCode) \
   X(RETURN,       0xf3, Frontier,  2,  0,  0,                         GasMemory,       MemoryAB,           kHalts, OpReturn) \
   X(DELEGATECALL, 0xf4, Homestead, 6,  1,  0,                         GasDelegateCall, MemoryDelegateCall, 0,      OpDelegateCall) \
+  X(CREATE2,      0xf5, Constantinople, 4, 1, params::GasCreateContract, GasCreate2,      MemoryBC,           0,      OpCreate2) \
+  X(STATICCALL,   0xfa, Byzantium, 6, 1, 0,                         GasStaticCall,   MemoryDelegateCall, 0,      OpStaticCall) \
+  X(REVERT,       0xfd, Byzantium, 2, 0, 0,                         GasMemory,       MemoryAB,           kHalts, OpRevert) \
   X(SELFDESTRUCT, 0xff, Frontier,  1,  0,  0,                         GasSelfdestruct, nullptr,            kHalts, OpSelfdestruct)
 
 // clang-format on

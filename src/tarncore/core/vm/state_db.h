@@ -38,8 +38,12 @@ class StateDB {
   virtual common::Hash GetCodeHash(const common::Address& addr) = 0;
   virtual void SetCode(const common::Address& addr, std::vector<uint8_t> code) = 0;
 
-  // Storage. SetState returns the slot's previous value.
+  // Storage. SetState returns the slot's previous value; GetCommittedState
+  // is the value the slot had when the running transaction began.
   virtual common::Hash GetState(const common::Address& addr, const common::Hash& key) = 0;
+  virtual common::Hash GetCommittedState(const common::Address& addr, const common::Hash& key) = 0;
+  // Whether the account holds any non-zero slot (EIP-7610).
+  virtual bool HasStorage(const common::Address& addr) = 0;
   virtual common::Hash SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) = 0;
   // Calls visit(key, value) for each slot of the account (what it returns
   // is not used).
@@ -53,6 +57,8 @@ class StateDB {
 
   // The refund counter, logs and preimages of the running transaction.
   virtual void AddRefund(const support::BigInt& gas) = 0;
+  // Takes gas back from the counter, which never goes below zero.
+  virtual void SubRefund(const support::BigInt& gas) = 0;
   virtual const support::BigInt& GetRefund() const = 0;
   virtual void AddLog(types::LogPtr log) = 0;
   virtual void AddPreimage(const common::Hash& hash, std::span<const uint8_t> preimage) = 0;

@@ -314,7 +314,8 @@ void WriteUncle(JsonWriter& w, const core::types::Header& header) {
 
 void WriteReceipt(JsonWriter& w, const ReceiptContext& r) {
   w.BeginObject();
-  Data(w, "root", r.receipt.PostState);
+  if (r.receipt.HasStatus()) w.Key("status").String(r.receipt.Succeeded() ? "0x1" : "0x0");
+  else Data(w, "root", r.receipt.PostState);
   w.Key("blockHash").String(r.block_hash.Hex());
   Quantity(w, "blockNumber", r.block_number);
   w.Key("transactionHash").String(r.tx.Hash().Hex());
