@@ -28,6 +28,7 @@ support::Result<std::unique_ptr<BlockInProgress>> resetWork(core::BlockChain& ch
   w->gp.AddGas(w->header.GasLimit);
   w->parent = std::move(parent);
   w->state = std::move(*state);
+  w->config = &chain.Config();
   return w;
 }
 
@@ -61,6 +62,7 @@ support::Error BlockBuilder::updateHeaderWithTimeInfo(core::BlockChain& chain, u
   substitute.Difficulty = parent.Difficulty;
   substitute.Number = parent.Number;
   substitute.Time = parent.Time;
+  substitute.UncleHash = parent.UncleHash;
   w.header.Difficulty = tarncore::consensus::ethash::CalcDifficulty(chain.Config(), time, substitute);
   w.header.Time = std::move(time);
   w.transactions.clear();
@@ -117,7 +119,7 @@ support::Error BlockBuilder::accumulateRewards() {
     std::lock_guard l(mtx);
     BlockInProgress* w = begunWork();
     if (w == nullptr) return ErrNoBlockInProgress;
-    tarncore::consensus::ethash::AccumulateRewards(*w->state, w->header, {});
+    tarncore::consensus::ethash::AccumulateRewards(*w->config, *w->state, w->header, {});
     w->header.GasUsed = w->totalUsedGas;
     if (mux_ != nullptr) logs = w->allLogs;
     mux = mux_;

@@ -44,6 +44,7 @@ inline constexpr support::ErrorDef ErrNoBlockInProgress{"no block in progress: B
 // The block being built on `parent`.
 struct BlockInProgress {
   core::types::Header header;
+  const tarncore::params::ChainConfig* config = nullptr;  // the chain's, which outlives the work
   core::types::BlockPtr parent;
   std::unique_ptr<core::state::StateDB> state;  // opened at the parent's root
   int txIndex = 0;                              // counts successful transactions only

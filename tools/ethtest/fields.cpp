@@ -42,19 +42,59 @@ const std::map<std::string, ChainConfig>& Networks() {
     ChainConfig eip158 = eip150;
     eip158.EIP155Block = zero;
     eip158.EIP158Block = zero;
+    ChainConfig byzantium = eip158;
+    byzantium.ByzantiumBlock = zero;
+    ChainConfig constantinople = byzantium;
+    constantinople.ConstantinopleBlock = zero;
+    ChainConfig petersburg = constantinople;
+    petersburg.PetersburgBlock = zero;
+    ChainConfig istanbul = petersburg;
+    istanbul.IstanbulBlock = zero;
     ChainConfig to_homestead = frontier;
     to_homestead.HomesteadBlock = five;
     ChainConfig to_dao = homestead;
     to_dao.DAOForkBlock = five;
     to_dao.DAOForkSupport = true;
+    ChainConfig to_byzantium = eip158;
+    to_byzantium.ByzantiumBlock = five;
+    ChainConfig to_petersburg = byzantium;
+    to_petersburg.ConstantinopleBlock = five;
+    to_petersburg.PetersburgBlock = five;
     return std::map<std::string, ChainConfig>{{"Frontier", frontier},
                                               {"Homestead", homestead},
                                               {"EIP150", eip150},
                                               {"EIP158", eip158},
+                                              {"Byzantium", byzantium},
+                                              {"Constantinople", constantinople},
+                                              {"ConstantinopleFix", petersburg},
+                                              {"Istanbul", istanbul},
                                               {"FrontierToHomesteadAt5", to_homestead},
-                                              {"HomesteadToDaoAt5", to_dao}};
+                                              {"HomesteadToDaoAt5", to_dao},
+                                              {"EIP158ToByzantiumAt5", to_byzantium},
+                                              {"ByzantiumToConstantinopleFixAt5", to_petersburg}};
   }();
   return networks;
+}
+
+namespace {
+// Every network name of the vectors, in the order of the rule sets.
+constexpr std::string_view kNetworkOrder[] = {
+    "Frontier", "Homestead", "EIP150", "EIP158", "Byzantium", "Constantinople", "ConstantinopleFix", "Istanbul",
+    "Berlin", "London", "Paris", "Shanghai", "Cancun", "Prague", "Osaka", "FrontierToHomesteadAt5",
+    "HomesteadToDaoAt5", "HomesteadToEIP150At5", "EIP158ToByzantiumAt5", "ByzantiumToConstantinopleFixAt5",
+    "BerlinToLondonAt5", "ArrowGlacierToParisAtDiffC0000", "ParisToShanghaiAtTime15k", "ShanghaiToCancunAtTime15k"};
+}  // namespace
+
+Network FindNetwork(std::string_view name) {
+  const auto it = Networks().find(std::string(name));
+  if (it != Networks().end()) return {true, &it->second};
+  return {NetworkRank(name) < static_cast<int>(std::size(kNetworkOrder)), nullptr};
+}
+
+int NetworkRank(std::string_view name) {
+  for (size_t i = 0; i < std::size(kNetworkOrder); ++i)
+    if (kNetworkOrder[i] == name) return static_cast<int>(i);
+  return static_cast<int>(std::size(kNetworkOrder));
 }
 
 }  // namespace ethtest

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/big_int.h"
@@ -29,9 +30,22 @@ std::string LogsHash(const std::vector<tarncore::core::types::LogPtr>& logs);
 // the block number in decimal.
 tarncore::common::Hash FilledBlockHash(uint64_t number);
 
-// The rule sets of the vectors' network names in scope: Frontier, Homestead,
-// EIP150, EIP158 and the transitions FrontierToHomesteadAt5 and
-// HomesteadToDaoAt5.
+// The rule sets of the vectors' network names that this version builds:
+// Frontier to Istanbul (ConstantinopleFix is Petersburg) and the transitions
+// FrontierToHomesteadAt5, HomesteadToDaoAt5, EIP158ToByzantiumAt5 and
+// ByzantiumToConstantinopleFixAt5.
 const std::map<std::string, tarncore::params::ChainConfig>& Networks();
+
+// A network name of the vectors: its rules when they are built, null when
+// the name is known but its rules are not built yet (its cases are counted
+// as skipped); known is false for a name the vectors do not use.
+struct Network {
+  bool known = false;
+  const tarncore::params::ChainConfig* config = nullptr;
+};
+Network FindNetwork(std::string_view name);
+// The place of a network name in the order of the rule sets (unknown names
+// last), for reports.
+int NetworkRank(std::string_view name);
 
 }  // namespace ethtest

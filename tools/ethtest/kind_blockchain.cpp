@@ -2,8 +2,10 @@
 // "genesisBlockHeader" and "pre", offers each block of "blocks" in order (an
 // entry with "blockHeader" must be accepted, one without it rejected, after
 // which the chain goes on unchanged), and then compares the head's hash with
-// "lastblockhash" and its state with "postState". The network names the rule
-// sets: the four forks from block 0, and the transitions at block 5.
+// "lastblockhash" and its state with "postState" (or its root with
+// "postStateHash"). The network names the rule sets: a fork from block 0, or
+// a transition at block 5; the tests of networks whose rules are not built
+// are skipped.
 
 #include <map>
 #include <string>
@@ -111,6 +113,11 @@ std::string RunTest(const rapidjson::Value& test, const ChainConfig& config) {
   if (head != Str(test["lastblockhash"]) && "0x" + head != Str(test["lastblockhash"])) {
     return "head " + head + ", want " + Str(test["lastblockhash"]);
   }
+  if (test.HasMember("postStateHash")) {
+    const std::string root = (*chain)->CurrentBlock()->Root().Hex();
+    if (root != Str(test["postStateHash"])) return "head state root " + root + ", want " + Str(test["postStateHash"]);
+    return "";
+  }
   auto state = (*chain)->State();
   if (!state) return "head state: " + state.error().Text();
   return CompareState(**state, test["postState"]);
@@ -121,16 +128,19 @@ void Run(const TestFile& file, Reporter& reporter) {
     const rapidjson::Value& test = it->value;
     if (!test.IsObject() || !test.HasMember("blocks") || !test.HasMember("network")) continue;
     const std::string network = Str(test["network"]);
-    const auto config = Networks().find(network);
-    if (config == Networks().end()) continue;  // a rule set outside this node's
-    reporter.Case(file, Str(it->name), network, std::nullopt, [&] { return RunTest(test, config->second); });
+    const Network rules = FindNetwork(network);
+    if (rules.config == nullptr) {
+      reporter.Skip(network);
+      continue;
+    }
+    reporter.Case(file, Str(it->name), network, std::nullopt, [&] { return RunTest(test, *rules.config); });
   }
 }
 
 const bool kRegistered = RegisterKind(
     {"blockchain",
-     "BlockchainTests: import the blocks of each test (Frontier, Homestead, EIP150, EIP158 and the transitions) "
-     "and compare the head and its state",
+     "BlockchainTests: import the blocks of each test (the forks built, Frontier to Istanbul, and their "
+     "transitions) and compare the head and its state",
      {"BlockchainTests"},
      Run});
 

@@ -1,7 +1,9 @@
-// Kind "state": GeneralStateTests. Each post case of the forks in scope
-// (Frontier, Homestead, EIP150, EIP158) applies one transaction to "pre"
-// under that fork's rules; the state root and the logs hash must match. An
-// invalid transaction changes nothing.
+// Kind "state": GeneralStateTests. Each post case of a fork applies one
+// transaction to "pre" under that fork's rules; the state root and the logs
+// hash must match. An invalid transaction changes nothing, and one marked
+// "expectException" must be invalid. The transaction is "txbytes" where the
+// case gives it, else built from the test's fields and signed with its key.
+// The cases of forks whose rules are not built are skipped.
 
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/ethdb/memory_database.h"
+#include "tarncore/rlp/codec.h"
 
 namespace ethtest {
 namespace {
@@ -24,9 +27,6 @@ namespace types = tarncore::core::types;
 using tarncore::common::Address;
 using tarncore::common::Hash;
 using tarncore::params::ChainConfig;
-
-// The rule sets the state tests are run under.
-constexpr const char* kForks[] = {"Frontier", "Homestead", "EIP150", "EIP158"};
 
 // An index of "indexes" (numbers are kept as text).
 rapidjson::SizeType Index(const rapidjson::Value& v) {
@@ -81,13 +81,27 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
   if (!opened) return "reopen: " + opened.error().Text();
   core::state::StateDB& state = **opened;
 
-  auto tx = BuildTransaction(test["transaction"], post["indexes"], config, header.Number);
-  if (!tx) return "transaction: " + tx.error().Text();
+  support::Result<types::TransactionPtr> tx = support::Fail(support::Error::New("no transaction"));
+  if (post.HasMember("txbytes")) {
+    auto decoded = std::make_shared<types::Transaction>();
+    const auto raw = LenientHex(Str(post["txbytes"]));
+    support::Error derr = raw ? tarncore::rlp::DecodeBytes(*raw, *decoded) : support::Error::New("txbytes is not hex");
+    if (derr) tx = support::Fail(derr);
+    else tx = types::TransactionPtr(std::move(decoded));
+  } else {
+    tx = BuildTransaction(test["transaction"], post["indexes"], config, header.Number);
+  }
+  const bool want_invalid = post.HasMember("expectException");
+  // A transaction that does not decode is one the fork refuses.
+  if (!tx && !want_invalid) return "transaction: " + tx.error().Text();
 
   const int snapshot = state.Snapshot();
-  state.Prepare((*tx)->Hash(), Hash(), 0);
-  auto [msg, err] = types::AsMessage(**tx, types::MakeSigner(config, header.Number));
-  if (!err) {
+  support::Error err = tx ? support::Error() : tx.error();
+  if (tx) {
+    state.Prepare((*tx)->Hash(), Hash(), 0);
+    auto [msg, merr] = types::AsMessage(**tx, types::MakeSigner(config, header.Number));
+    err = std::move(merr);
+    if (!err) {
     core::vm::Context ctx = core::NewEVMContext(msg, header, nullptr, std::nullopt);
     // Code that still reads BLOCKHASH was filled with Keccak-256 of the
     // decimal number as the ancestor's hash.
@@ -96,8 +110,10 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
     core::GasPool gp;
     gp.AddGas(header.GasLimit);
     err = core::ApplyMessage(evm, msg, gp).err;
+    }
   }
   if (err) state.RevertToSnapshot(snapshot);
+  if (want_invalid && !err) return "accepted a transaction the test marks invalid (" + Str(post["expectException"]) + ")";
 
   const Hash root = state.IntermediateRoot(config.IsEIP158(header.Number));
   const std::string want_root = Str(post["hash"]);
@@ -118,19 +134,24 @@ void Run(const TestFile& file, Reporter& reporter) {
   for (auto it = file.doc.MemberBegin(); it != file.doc.MemberEnd(); ++it) {
     const rapidjson::Value& test = it->value;
     if (!test.IsObject() || !test.HasMember("post") || !test.HasMember("transaction")) continue;
-    for (const char* fork : kForks) {
-      if (!test["post"].HasMember(fork)) continue;
-      const ChainConfig& config = Networks().at(fork);
-      const rapidjson::Value& cases = test["post"][fork];
+    for (auto fk = test["post"].MemberBegin(); fk != test["post"].MemberEnd(); ++fk) {
+      const std::string fork = Str(fk->name);
+      const rapidjson::Value& cases = fk->value;
+      if (!cases.IsArray()) continue;
+      const Network network = FindNetwork(fork);
       for (rapidjson::SizeType i = 0; i < cases.Size(); ++i) {
-        reporter.Case(file, Str(it->name), fork, i, [&] { return RunCase(test, config, cases[i]); });
+        if (network.config == nullptr) {
+          reporter.Skip(fork);
+          continue;
+        }
+        reporter.Case(file, Str(it->name), fork, i, [&] { return RunCase(test, *network.config, cases[i]); });
       }
     }
   }
 }
 
 const bool kRegistered = RegisterKind(
-    {"state", "GeneralStateTests: one transaction per case under Frontier, Homestead, EIP150, EIP158",
+    {"state", "GeneralStateTests: one transaction per case under each fork built (Frontier to Istanbul)",
      {"GeneralStateTests"}, Run});
 
 }  // namespace

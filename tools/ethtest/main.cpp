@@ -1,10 +1,14 @@
 // ethtest: runs the public Ethereum conformance vectors against this code.
 //
-//   ethtest [--vectors DIR] [--deviations FILE] [--skip-missing] KIND [PATH...]
+//   ethtest KIND [--fork NAME]... [--vectors DIR] [--deviations FILE] [--skip-missing] [PATH...]
 //   ethtest --list
 //
-// Every test in the given files or folders runs; each failure prints one
-// line; the last line is "ethtest: N passed, M failed, K skipped". Exit
+// Every test in the given files or folders runs, under the named forks only
+// when --fork is given (names as the files write them: Byzantium,
+// ConstantinopleFix, EIP158ToByzantiumAt5, ...); each failure prints one
+// line; then one line per fork "FORK: N passed, M failed, K skipped" (the
+// cases of forks whose rules are not built yet count as skipped), and last
+// "ethtest: N passed, M failed, K skipped". Exit
 // status: 0 when nothing failed, 1 when something did, 2 for usage errors,
 // 77 with --skip-missing when the vectors are not there (CTest's skip code).
 
@@ -17,6 +21,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "ethtest/fields.h"
 #include "ethtest/runner.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +31,7 @@ namespace {
 constexpr int kExitSkipped = 77;
 
 int Usage() {
-  std::cerr << "usage: ethtest [--vectors DIR] [--deviations FILE] [--skip-missing] KIND [PATH...]\n"
+  std::cerr << "usage: ethtest KIND [--fork NAME]... [--vectors DIR] [--deviations FILE] [--skip-missing] [PATH...]\n"
                "       ethtest --list\n";
   return 2;
 }
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("QUILLON_ETHTESTS_DIR")) vectors = env;
   std::string deviations_path;
   bool skip_missing = false;
+  std::vector<std::string> forks;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -73,6 +79,12 @@ int main(int argc, char** argv) {
       vectors = argv[++i];
     } else if (a == "--deviations" && i + 1 < argc) {
       deviations_path = argv[++i];
+    } else if (a == "--fork" && i + 1 < argc) {
+      forks.push_back(argv[++i]);
+      if (!ethtest::FindNetwork(forks.back()).known) {
+        std::cerr << "ethtest: unknown fork " << forks.back() << "\n";
+        return 2;
+      }
     } else if (a == "--skip-missing") {
       skip_missing = true;
     } else if (a.starts_with("--")) {
@@ -117,10 +129,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  ethtest::Reporter reporter(deviations);
+  ethtest::Reporter reporter(deviations, forks);
   for (const auto& p : paths) {
     for (const auto& f : JsonFiles(p)) RunFile(*kind, f, reporter);
   }
+  std::vector<std::pair<std::string, ethtest::Reporter::Counts>> by_fork(reporter.by_fork().begin(),
+                                                                         reporter.by_fork().end());
+  std::stable_sort(by_fork.begin(), by_fork.end(), [](const auto& a, const auto& b) {
+    return ethtest::NetworkRank(a.first) < ethtest::NetworkRank(b.first);
+  });
+  for (const auto& [fork, c] : by_fork)
+    std::cout << fork << ": " << c.passed << " passed, " << c.failed << " failed, " << c.skipped << " skipped\n";
   std::cout << "ethtest: " << reporter.passed() << " passed, " << reporter.failed() << " failed, "
             << reporter.skipped() << " skipped\n";
   return reporter.failed() > 0 ? 1 : 0;

@@ -64,10 +64,30 @@ const Deviations::Entry* Deviations::Find(std::string_view file, std::string_vie
   return nullptr;
 }
 
+bool Reporter::Wants(std::string_view fork) const {
+  if (fork.empty() || forks_.empty()) return true;
+  for (const auto& f : forks_)
+    if (f == fork) return true;
+  return false;
+}
+
+void Reporter::Count(std::string_view fork, uint64_t Counts::*which) {
+  ++(total_.*which);
+  if (fork.empty()) return;
+  auto it = by_fork_.find(fork);
+  if (it == by_fork_.end()) it = by_fork_.emplace(std::string(fork), Counts{}).first;
+  ++(it->second.*which);
+}
+
+void Reporter::Skip(std::string_view fork) {
+  if (Wants(fork)) Count(fork, &Counts::skipped);
+}
+
 void Reporter::Case(const TestFile& file, std::string_view test, std::string_view fork, std::optional<size_t> index,
                     const std::function<std::string()>& check) {
+  if (!Wants(fork)) return;
   if (deviations_.Find(file.path, test, fork) != nullptr) {
-    ++skipped_;
+    Count(fork, &Counts::skipped);
     return;
   }
   std::string what;
@@ -77,10 +97,10 @@ void Reporter::Case(const TestFile& file, std::string_view test, std::string_vie
     what = std::string("exception: ") + e.what();
   }
   if (what.empty()) {
-    ++passed_;
+    Count(fork, &Counts::passed);
     return;
   }
-  ++failed_;
+  Count(fork, &Counts::failed);
   std::string where = std::string(test);
   if (!fork.empty()) where += " " + std::string(fork);
   if (index) where += " #" + std::to_string(*index);
@@ -88,7 +108,7 @@ void Reporter::Case(const TestFile& file, std::string_view test, std::string_vie
 }
 
 void Reporter::FileFailure(std::string_view path, std::string_view what) {
-  ++failed_;
+  ++total_.failed;
   std::cout << "FAIL " << path << ": " << what << "\n";
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,23 +51,41 @@ class Deviations {
 
 class Reporter {
  public:
-  explicit Reporter(Deviations& deviations) : deviations_(deviations) {}
+  struct Counts {
+    uint64_t passed = 0, failed = 0, skipped = 0;
+  };
 
+  // forks: the fork names to run (as the files name them); empty for all.
+  explicit Reporter(Deviations& deviations, std::vector<std::string> forks = {})
+      : deviations_(deviations), forks_(std::move(forks)) {}
+
+  // Whether cases of this fork are run and counted (a case without a fork
+  // always is).
+  bool Wants(std::string_view fork) const;
   // Runs one case unless the deviations list names it. `check` returns an
   // empty text on success, else what differed. An exception escaping `check`
-  // fails the case.
+  // fails the case. Cases of forks not wanted are neither run nor counted.
   void Case(const TestFile& file, std::string_view test, std::string_view fork, std::optional<size_t> index,
             const std::function<std::string()>& check);
+  // A case of a fork whose rules this version does not build: counted as
+  // skipped.
+  void Skip(std::string_view fork);
   // A file that could not be run at all.
   void FileFailure(std::string_view path, std::string_view what);
 
-  uint64_t passed() const { return passed_; }
-  uint64_t failed() const { return failed_; }
-  uint64_t skipped() const { return skipped_; }
+  uint64_t passed() const { return total_.passed; }
+  uint64_t failed() const { return total_.failed; }
+  uint64_t skipped() const { return total_.skipped; }
+  // The counts of each named fork.
+  const std::map<std::string, Counts, std::less<>>& by_fork() const { return by_fork_; }
 
  private:
+  void Count(std::string_view fork, uint64_t Counts::*which);
+
   Deviations& deviations_;
-  uint64_t passed_ = 0, failed_ = 0, skipped_ = 0;
+  std::vector<std::string> forks_;
+  Counts total_;
+  std::map<std::string, Counts, std::less<>> by_fork_;
 };
 
 using RunFile = void (*)(const TestFile& file, Reporter& reporter);

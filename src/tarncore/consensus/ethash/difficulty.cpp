@@ -1,5 +1,6 @@
 #include "tarncore/consensus/ethash/difficulty.h"
 
+#include "tarncore/core/types/derive_sha.h"
 #include "tarncore/params/protocol_params.h"
 
 namespace tarncore::consensus::ethash {
@@ -12,9 +13,13 @@ const BigInt& MinimumDifficulty() {
   return v;
 }
 
-// 2^(period − 2) for period = child number / 100000 when period > 1, else 0.
-BigInt Bomb(const BigInt& parent_number) {
-  const BigInt period = (parent_number + BigInt(1)).Quo(BigInt(100000));
+// 2^(period − 2) for period = child number / 100000 when period > 1, else 0;
+// the child number counts delay blocks fewer (never below 0).
+BigInt Bomb(const BigInt& parent_number, uint64_t delay = 0) {
+  BigInt child = parent_number + BigInt(1);
+  const BigInt d = BigInt::FromUint64(delay);
+  child = child < d ? BigInt(0) : child - d;
+  const BigInt period = child.Quo(BigInt(100000));
   if (period <= BigInt(1)) return BigInt(0);
   // A period past 2^64 is far beyond any chain; the shift would not fit.
   return BigInt(1).Lsh(static_cast<size_t>(period.LowUint64() - 2));
@@ -24,7 +29,14 @@ BigInt Bomb(const BigInt& parent_number) {
 
 BigInt CalcDifficulty(const params::ChainConfig& config, const BigInt& time, const types::Header& parent) {
   const ParentInfo info{parent.Time, parent.Number, parent.Difficulty};
-  if (config.IsHomestead(parent.Number + BigInt(1))) return CalcDifficultyHomestead(time, info);
+  const BigInt number = parent.Number + BigInt(1);
+  if (config.IsByzantium(number)) {
+    const uint64_t delay = config.IsMuirGlacier(number)        ? 9000000
+                           : config.IsConstantinople(number) ? 5000000
+                                                             : 3000000;
+    return CalcDifficultyByzantium(time, info, parent.UncleHash != types::EmptyUncleHash, delay);
+  }
+  if (config.IsHomestead(number)) return CalcDifficultyHomestead(time, info);
   return CalcDifficultyFrontier(time, info, params::DurationLimit);
 }
 
@@ -36,6 +48,15 @@ BigInt CalcDifficultyHomestead(const BigInt& time, const ParentInfo& parent) {
   BigInt d = parent.difficulty + parent.difficulty.Quo(BigInt(params::DifficultyBoundDivisor)) * x;
   if (d < MinimumDifficulty()) d = MinimumDifficulty();
   return d + Bomb(parent.number);
+}
+
+BigInt CalcDifficultyByzantium(const BigInt& time, const ParentInfo& parent, bool parent_has_uncles,
+                               uint64_t bomb_delay) {
+  BigInt x = BigInt(parent_has_uncles ? 2 : 1) - (time - parent.time).Quo(BigInt(9));
+  if (x < BigInt(-99)) x = BigInt(-99);
+  BigInt d = parent.difficulty + parent.difficulty.Quo(BigInt(params::DifficultyBoundDivisor)) * x;
+  if (d < MinimumDifficulty()) d = MinimumDifficulty();
+  return d + Bomb(parent.number, bomb_delay);
 }
 
 BigInt CalcDifficultyFrontier(const BigInt& time, const ParentInfo& parent, uint64_t duration_limit) {

@@ -42,6 +42,14 @@ const BigInt& FrontierBlockReward() {
   static const BigInt v = *BigInt::FromString("5000000000000000000");
   return v;
 }
+const BigInt& ByzantiumBlockReward() {
+  static const BigInt v = *BigInt::FromString("3000000000000000000");
+  return v;
+}
+const BigInt& ConstantinopleBlockReward() {
+  static const BigInt v = *BigInt::FromString("2000000000000000000");
+  return v;
+}
 
 std::unique_ptr<Ethash> Ethash::NewFaker() { return std::unique_ptr<Ethash>(new Ethash()); }
 
@@ -146,8 +154,11 @@ BigInt Ethash::CalcDifficulty(const ChainReader& chain, const BigInt& time, cons
   return ethash::CalcDifficulty(chain.Config(), time, parent);
 }
 
-void AccumulateRewards(state::StateDB& state, const types::Header& header, const std::vector<types::Header>& uncles) {
-  const BigInt& block_reward = FrontierBlockReward();
+void AccumulateRewards(const params::ChainConfig& config, state::StateDB& state, const types::Header& header,
+                       const std::vector<types::Header>& uncles) {
+  const BigInt& block_reward = config.IsConstantinople(header.Number) ? ConstantinopleBlockReward()
+                               : config.IsByzantium(header.Number)    ? ByzantiumBlockReward()
+                                                                      : FrontierBlockReward();
   BigInt reward = block_reward;
   for (const types::Header& uncle : uncles) {
     const BigInt r = (uncle.Number + BigInt(8) - header.Number) * block_reward;
@@ -160,7 +171,7 @@ void AccumulateRewards(state::StateDB& state, const types::Header& header, const
 types::BlockPtr Ethash::Finalize(const ChainReader& chain, types::Header& header, state::StateDB& state,
                                  const types::Transactions& txs, const std::vector<types::Header>& uncles,
                                  const types::Receipts& receipts) const {
-  AccumulateRewards(state, header, uncles);
+  AccumulateRewards(chain.Config(), state, header, uncles);
   header.Root = state.IntermediateRoot(chain.Config().IsEIP158(header.Number));
   return types::NewBlock(header, txs, uncles, receipts);
 }

@@ -24,8 +24,11 @@ inline constexpr size_t MaxUncles = 2;
 // How many generations back an uncle's parent may be.
 inline constexpr uint64_t UncleGenerations = 7;
 
-// The reward of a block's miner, 5 ether in wei.
+// The reward of a block's miner in wei: 5 ether, 3 from Byzantium on, 2
+// from Constantinople on.
 const support::BigInt& FrontierBlockReward();
+const support::BigInt& ByzantiumBlockReward();
+const support::BigInt& ConstantinopleBlockReward();
 
 class Ethash final : public Engine {
  public:
@@ -55,6 +58,8 @@ class Ethash final : public Engine {
 
 // Credits the block reward (plus 1/32 of it per uncle) to the coinbase and
 // (uncle number + 8 − block number) / 8 of it to each uncle's coinbase.
-void AccumulateRewards(state::StateDB& state, const types::Header& header, const std::vector<types::Header>& uncles);
+// The reward is the one of the rule set at the header's number.
+void AccumulateRewards(const params::ChainConfig& config, state::StateDB& state, const types::Header& header,
+                       const std::vector<types::Header>& uncles);
 
 }  // namespace tarncore::consensus::ethash

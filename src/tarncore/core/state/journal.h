@@ -20,6 +20,9 @@ struct CreateObjectChange {
 };
 struct ResetObjectChange {
   std::shared_ptr<StateObject> prev;
+  // Undoing also takes the address out of the dirty set (it was not in it
+  // before the reset), so a reverted creation leaves the account untouched.
+  bool undirty = false;
 };
 struct SuicideChange {
   common::Address account;

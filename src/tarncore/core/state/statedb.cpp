@@ -135,15 +135,17 @@ StateObject* StateDB::GetOrNewStateObject(const common::Address& addr) {
 
 void StateDB::MarkStateObjectDirty(const common::Address& addr) { state_objects_dirty_.insert(addr); }
 
-std::shared_ptr<StateObject> StateDB::CreateObject(const common::Address& addr, std::shared_ptr<StateObject>* prev_out) {
+std::shared_ptr<StateObject> StateDB::CreateObject(const common::Address& addr, std::shared_ptr<StateObject>* prev_out,
+                                                   bool revert_untouched) {
   std::shared_ptr<StateObject> prev;
   if (GetStateObject(addr) != nullptr) prev = state_objects_[addr];
+  const bool undirty = revert_untouched && prev != nullptr && !state_objects_dirty_.contains(addr);
   auto obj = std::make_shared<StateObject>(this, addr, Account{});
   obj->setNonce(0);  // makes the new object dirty
   if (prev == nullptr) {
     journal_.push_back(CreateObjectChange{addr});
   } else {
-    journal_.push_back(ResetObjectChange{prev});
+    journal_.push_back(ResetObjectChange{prev, undirty});
   }
   SetStateObject(obj);
   if (prev_out != nullptr) *prev_out = prev;
@@ -153,6 +155,12 @@ std::shared_ptr<StateObject> StateDB::CreateObject(const common::Address& addr, 
 void StateDB::CreateAccount(const common::Address& addr) {
   std::shared_ptr<StateObject> prev;
   auto obj = CreateObject(addr, &prev);
+  if (prev != nullptr) obj->setBalance(prev->Balance());
+}
+
+void StateDB::CreateContractAccount(const common::Address& addr) {
+  std::shared_ptr<StateObject> prev;
+  auto obj = CreateObject(addr, &prev, /*revert_untouched=*/true);
   if (prev != nullptr) obj->setBalance(prev->Balance());
 }
 
@@ -307,6 +315,7 @@ void StateDB::Undo(const JournalEntry& entry) {
           last_object_ = nullptr;
           state_objects_dirty_.erase(e.account);
         } else if constexpr (std::is_same_v<E, ResetObjectChange>) {
+          if (e.undirty) state_objects_dirty_.erase(e.prev->Address());
           SetStateObject(e.prev);
         } else if constexpr (std::is_same_v<E, SuicideChange>) {
           if (StateObject* obj = object(e.account)) {

@@ -71,6 +71,7 @@ class StateDB final : public vm::StateDB {
 
   // Accounts.
   void CreateAccount(const common::Address& addr) override;
+  void CreateContractAccount(const common::Address& addr) override;
   bool Exist(const common::Address& addr) override;
   bool Empty(const common::Address& addr) override;
   support::BigInt GetBalance(const common::Address& addr) override;
@@ -177,7 +178,8 @@ class StateDB final : public vm::StateDB {
     std::memcpy(&b2, b.data() + 16, 4);
     return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
   }
-  std::shared_ptr<StateObject> CreateObject(const common::Address& addr, std::shared_ptr<StateObject>* prev);
+  std::shared_ptr<StateObject> CreateObject(const common::Address& addr, std::shared_ptr<StateObject>* prev,
+                                            bool revert_untouched = false);
   void SetStateObject(std::shared_ptr<StateObject> obj);
   void UpdateStateObject(StateObject& obj);
   void DeleteStateObject(StateObject& obj);

@@ -19,6 +19,7 @@ inline constexpr support::ErrorDef ErrWriteProtection{"write protection"};
 inline constexpr support::ErrorDef ErrReturnDataOutOfBounds{"return data out of bounds"};
 inline constexpr support::ErrorDef ErrContractAddressCollision{"contract address collision"};
 inline constexpr support::ErrorDef ErrMaxCodeSizeExceeded{"max code size exceeded"};
+inline constexpr support::ErrorDef ErrNonceUintOverflow{"nonce uint64 overflow"};
 
 // Failures of precompiled contracts (each consumes the call's gas).
 inline constexpr support::ErrorDef ErrModexpInputTooLong{"modexp input length too large"};

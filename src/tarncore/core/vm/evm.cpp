@@ -156,6 +156,7 @@ CreateResult EVM::Create(const ContractRef& caller, std::span<const uint8_t> cod
   if (!CanTransfer(StateDB, from, value)) return Refused<CreateResult>(gas, ErrInsufficientBalance);
 
   const uint64_t nonce = StateDB.GetNonce(from);
+  if (NonceExhausted(nonce)) return Refused<CreateResult>(gas, ErrNonceUintOverflow);
   StateDB.SetNonce(from, nonce + 1);
   return CreateAt(caller, code, common::Hash(crypto::Keccak256(code)), gas, value, crypto::CreateAddress(from, nonce));
 }
@@ -166,7 +167,9 @@ CreateResult EVM::Create2(const ContractRef& caller, std::span<const uint8_t> co
   const common::Address from = caller.Address();
   if (!CanTransfer(StateDB, from, value)) return Refused<CreateResult>(gas, ErrInsufficientBalance);
 
-  StateDB.SetNonce(from, StateDB.GetNonce(from) + 1);
+  const uint64_t nonce = StateDB.GetNonce(from);
+  if (NonceExhausted(nonce)) return Refused<CreateResult>(gas, ErrNonceUintOverflow);
+  StateDB.SetNonce(from, nonce + 1);
   const common::Hash code_hash(crypto::Keccak256(code));
   // keccak256(0xff ++ sender ++ salt ++ keccak256(init code))[12:]
   uint8_t preimage[1 + 20 + 32 + 32];
@@ -190,7 +193,8 @@ CreateResult EVM::CreateAt(const ContractRef& caller, std::span<const uint8_t> c
   }
   const common::Address from = caller.Address();
   const int snapshot = StateDB.Snapshot();
-  StateDB.CreateAccount(address);
+  if (rules.IsByzantium()) StateDB.CreateContractAccount(address);
+  else StateDB.CreateAccount(address);
   if (rules.IsEIP158()) StateDB.SetNonce(address, 1);
   Transfer(StateDB, from, address, value);
 

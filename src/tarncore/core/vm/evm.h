@@ -153,6 +153,9 @@ class EVM : public Context {
                      int snapshot);
   // Runs a frame: a precompiled contract at CodeAddr, or the interpreter.
   ExecResult Run(Contract& contract, std::span<const uint8_t> input);
+  // From Byzantium on a creator whose nonce cannot be raised (EIP-2681)
+  // creates nothing and keeps its gas.
+  bool NonceExhausted(uint64_t nonce) const { return rules.IsByzantium() && nonce == UINT64_MAX; }
   // Create and Create2 once the address is known (the caller's nonce already
   // raised).
   CreateResult CreateAt(const ContractRef& caller, std::span<const uint8_t> code, const common::Hash& code_hash,

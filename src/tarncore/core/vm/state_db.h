@@ -25,6 +25,10 @@ class StateDB {
  public:
   // Accounts.
   virtual void CreateAccount(const common::Address& addr) = 0;
+  // CreateAccount for a contract creation from Byzantium on: when the
+  // creation is taken back, an account that was there is left as untouched
+  // as it was (the EIP158 clearing does not remove it for the attempt).
+  virtual void CreateContractAccount(const common::Address& addr) = 0;
   virtual bool Exist(const common::Address& addr) = 0;
   // No code, a zero nonce and a zero balance (the emptiness of EIP158).
   virtual bool Empty(const common::Address& addr) = 0;
