@@ -57,8 +57,9 @@ class MemoryCheck final : public vm::Tracer {
 };
 
 void Check(const evmrun::Scenario& s) {
-  const evmrun::Fork forks[] = {evmrun::Fork::kFrontier, evmrun::Fork::kHomestead, evmrun::Fork::kEIP150,
-                                evmrun::Fork::kEIP158};
+  const evmrun::Fork forks[] = {evmrun::Fork::Frontier,  evmrun::Fork::Homestead, evmrun::Fork::EIP150,
+                                evmrun::Fork::EIP158,    evmrun::Fork::Byzantium, evmrun::Fork::Constantinople,
+                                evmrun::Fork::Petersburg, evmrun::Fork::Istanbul};
   for (const evmrun::Fork fork : forks) {
     evmrun::Scenario f = s;
     f.fork = fork;
@@ -71,8 +72,11 @@ void Check(const evmrun::Scenario& s) {
     for (const evmrun::Outcome* o : {&*plain, &*traced}) {
       const bool is_traced = o == &*traced;
       if (o->gas_left > f.gas) Fail("gas left above the gas given", fork, is_traced);
-      if (o->err && !o->output.empty()) Fail("a failed execution returned data", fork, is_traced);
-      const bool kept_gas = f.create && fork == evmrun::Fork::kFrontier && o->err == vm::ErrCodeStoreOutOfGas;
+      // A REVERT returns data and keeps the gas it left; no other failure does.
+      const bool reverted = o->err == vm::ErrExecutionReverted;
+      if (o->err && !reverted && !o->output.empty()) Fail("a failed execution returned data", fork, is_traced);
+      const bool kept_gas =
+          reverted || (f.create && fork == evmrun::Fork::Frontier && o->err == vm::ErrCodeStoreOutOfGas);
       if (o->err && !kept_gas && o->gas_left != 0) Fail("a failed execution kept gas", fork, is_traced);
     }
     if (check.overdrawn) Fail("memory or gas above what the gas given pays for", fork, true);

@@ -1,18 +1,23 @@
 // Kind "tx": TransactionTests. Each test gives a raw transaction and the
-// main-network block whose rules apply. A valid one must decode, pass the
-// signature rules of that block, carry enough gas for its intrinsic cost,
-// and give the expected hash and sender; an invalid one must be rejected.
+// main-network block whose rules apply ("rlp", "blocknumber"), or, in the
+// newer form, "txbytes" and a "result" per fork. A valid one must decode,
+// pass the signature rules of that block or fork, carry enough gas for its
+// intrinsic cost, and give the expected hash and sender (and, in the newer
+// form, intrinsic gas); an invalid one must be rejected. Forks whose rules
+// are not built are skipped.
 // The draft zero-signature transactions of the two *Constantinople folders
 // named below are not valid under this system's rules: every case there
 // must be rejected.
 
 #include <string>
 
+#include "ethtest/fields.h"
 #include "ethtest/runner.h"
 #include "support/hex.h"
 #include "tarncore/core/types/transaction.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
+#include "tarncore/core/state_transition.h"
 #include "tarncore/params/config.h"
 
 namespace ethtest {
@@ -21,24 +26,11 @@ namespace {
 namespace types = tarncore::core::types;
 using support::BigInt;
 
-// Intrinsic gas of a transaction.
-constexpr uint64_t kTxGas = 21000;
-constexpr uint64_t kTxGasContractCreation = 53000;
-constexpr uint64_t kTxDataZeroGas = 4;
-constexpr uint64_t kTxDataNonZeroGas = 68;
-
-BigInt IntrinsicGas(const types::Transaction& tx, bool homestead) {
-  uint64_t gas = (!tx.To() && homestead) ? kTxGasContractCreation : kTxGas;
-  BigInt total = BigInt::FromUint64(gas);
-  uint64_t zeros = 0;
-  for (uint8_t b : tx.Data()) zeros += b == 0;
-  total += BigInt::FromUint64(zeros) * BigInt::FromUint64(kTxDataZeroGas);
-  total += BigInt::FromUint64(tx.Data().size() - zeros) * BigInt::FromUint64(kTxDataNonZeroGas);
-  return total;
-}
-
-// The sender when the transaction is valid at block `number`, else why not.
-std::string Validate(const std::vector<uint8_t>& raw, const BigInt& number, types::TransactionPtr& out,
+// The sender when the transaction is valid at block `number` of config,
+// else why not. The newer vectors (bounded) also refuse what no block could
+// include; the 2017 ones judge the transaction alone.
+std::string Validate(const std::vector<uint8_t>& raw, const tarncore::params::ChainConfig& config,
+                     const BigInt& number, bool bounded, types::TransactionPtr& out,
                      tarncore::common::Address& sender) {
   auto tx = std::make_shared<types::Transaction>();
   if (auto err = tarncore::rlp::DecodeBytes(raw, *tx)) return "rlp: " + err.Text();
@@ -46,13 +38,63 @@ std::string Validate(const std::vector<uint8_t>& raw, const BigInt& number, type
   for (const BigInt* v : {&d.Price, &d.GasLimit, &d.Amount, &d.V, &d.R, &d.S}) {
     if (v->BitLen() > 256) return "number field above 256 bits";
   }
-  const auto& config = tarncore::params::MainnetChainConfig();
+  // What no block could include: gas that does not fit 64 bits, a fee that
+  // does not fit 256, a nonce that cannot be raised (EIP-2681).
+  if (bounded && !d.GasLimit.IsUint64()) return "gas limit above 64 bits";
+  if (bounded && (d.GasLimit * d.Price).BitLen() > 256) return "gas limit × price above 256 bits";
+  if (bounded && d.AccountNonce == UINT64_MAX) return "nonce at its maximum";
   auto from = types::Sender(types::MakeSigner(config, number), *tx);
   if (!from) return "sender: " + from.error().Text();
-  if (tx->Gas() < IntrinsicGas(*tx, config.IsHomestead(number))) return "intrinsic gas too low";
+  if (tx->Gas() < tarncore::core::IntrinsicGas(tx->Data(), !tx->To(), config.IsHomestead(number),
+                                               config.IsIstanbul(number)))
+    return "intrinsic gas too low";
   out = std::move(tx);
   sender = *from;
   return "";
+}
+
+// Whether the checked transaction is the one the file describes.
+std::string SameTransaction(const types::Transaction& tx, const std::vector<uint8_t>& raw, const std::string& hash,
+                            const std::string& sender, const tarncore::common::Address& from) {
+  const std::string got = support::HexEncode(tx.Hash());
+  if (got != hash) return "hash " + got + ", want " + hash;
+  if (tx.Hash() != tarncore::crypto::Keccak256Hash(raw)) return "hash differs from the hash of the input";
+  const std::string got_from = support::HexEncode(from);
+  if (got_from != sender) return "sender " + got_from + ", want " + sender;
+  if (static_cast<size_t>(tx.Size().bytes) != raw.size()) return "size differs from the input";
+  return "";
+}
+
+std::string Unprefixed(std::string s) { return s.starts_with("0x") ? s.substr(2) : s; }
+
+// The newer form: one result per fork.
+void RunResults(const TestFile& file, const std::string& name, const rapidjson::Value& test, Reporter& reporter) {
+  const auto raw = LenientHex(Str(test["txbytes"]));
+  const rapidjson::Value& results = test["result"];
+  for (auto r = results.MemberBegin(); r != results.MemberEnd(); ++r) {
+    const std::string fork = Str(r->name);
+    const Network network = FindNetwork(fork);
+    if (network.config == nullptr) {
+      reporter.Skip(fork);
+      continue;
+    }
+    const rapidjson::Value& want = r->value;
+    reporter.Case(file, name, fork, std::nullopt, [&]() -> std::string {
+      types::TransactionPtr tx;
+      tarncore::common::Address sender;
+      const std::string why = raw ? Validate(*raw, *network.config, BigInt(0), true, tx, sender) : "txbytes is not hex";
+      if (!want.HasMember("hash")) return why.empty() ? "accepted an invalid transaction (" + Str(want["exception"]) + ")" : "";
+      if (!why.empty()) return "rejected: " + why;
+      if (auto diff = SameTransaction(*tx, *raw, Unprefixed(Str(want["hash"])), Unprefixed(Str(want["sender"])), sender);
+          !diff.empty())
+        return diff;
+      const BigInt gas = tarncore::core::IntrinsicGas(tx->Data(), !tx->To(), network.config->IsHomestead(BigInt(0)),
+                                                      network.config->IsIstanbul(BigInt(0)));
+      if (want.HasMember("intrinsicGas") && gas != Big(want["intrinsicGas"]))
+        return "intrinsic gas " + gas.String() + ", want " + Big(want["intrinsicGas"]).String();
+      return "";
+    });
+  }
 }
 
 void Run(const TestFile& file, Reporter& reporter) {
@@ -62,6 +104,10 @@ void Run(const TestFile& file, Reporter& reporter) {
   for (auto it = file.doc.MemberBegin(); it != file.doc.MemberEnd(); ++it) {
     const std::string name = Str(it->name);
     const rapidjson::Value& test = it->value;
+    if (test.IsObject() && test.HasMember("result") && test.HasMember("txbytes")) {
+      RunResults(file, name, test, reporter);
+      continue;
+    }
     reporter.Case(file, name, "", std::nullopt, [&]() -> std::string {
       if (!test.IsObject() || !test.HasMember("rlp") || !test.HasMember("blocknumber")) return "no rlp/blocknumber";
       const auto number = BigInt::FromString(Str(test["blocknumber"]), 10);
@@ -70,16 +116,11 @@ void Run(const TestFile& file, Reporter& reporter) {
       const auto raw = LenientHex(Str(test["rlp"]));
       types::TransactionPtr tx;
       tarncore::common::Address sender;
-      const std::string why = raw ? Validate(*raw, *number, tx, sender) : "rlp is not hex";
+      const std::string why =
+          raw ? Validate(*raw, tarncore::params::MainnetChainConfig(), *number, false, tx, sender) : "rlp is not hex";
       if (!want_valid) return why.empty() ? "accepted an invalid transaction" : "";
       if (!why.empty()) return "rejected: " + why;
-      const std::string hash = support::HexEncode(tx->Hash());
-      if (hash != Str(test["hash"])) return "hash " + hash + ", want " + Str(test["hash"]);
-      if (tx->Hash() != tarncore::crypto::Keccak256Hash(*raw)) return "hash differs from the hash of the input";
-      const std::string from = support::HexEncode(sender);
-      if (from != Str(test["sender"])) return "sender " + from + ", want " + Str(test["sender"]);
-      if (static_cast<size_t>(tx->Size().bytes) != raw->size()) return "size differs from the input";
-      return "";
+      return SameTransaction(*tx, *raw, Str(test["hash"]), Str(test["sender"]), sender);
     });
   }
 }

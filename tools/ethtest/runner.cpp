@@ -28,6 +28,15 @@ bool EndsWithPath(std::string_view path, std::string_view suffix) {
   if (suffix.size() > path.size() || path.substr(path.size() - suffix.size()) != suffix) return false;
   return path.size() == suffix.size() || path[path.size() - suffix.size() - 1] == '/';
 }
+// FILE ends the path, or, ending in "/", names a folder the path is in.
+bool MatchesFile(std::string_view path, std::string_view file) {
+  if (!file.ends_with('/')) return EndsWithPath(path, file);
+  for (size_t at = path.find(file); at != std::string_view::npos; at = path.find(file, at + 1)) {
+    if (at == 0 || path[at - 1] == '/') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> Deviations::Load(const std::string& path) {
@@ -56,7 +65,7 @@ std::optional<std::string> Deviations::Load(const std::string& path) {
 
 const Deviations::Entry* Deviations::Find(std::string_view file, std::string_view test, std::string_view fork) {
   for (auto& e : entries_) {
-    if (e.test == test && e.fork == fork && EndsWithPath(file, e.file)) {
+    if ((e.test == "*" || e.test == test) && e.fork == fork && MatchesFile(file, e.file)) {
       e.used = true;
       return &e;
     }

@@ -33,7 +33,9 @@ struct TestFile {
 
 // Tests the vectors and this system disagree on on purpose, one per line:
 //   FILE | TEST | FORK or - | REASON
-// FILE matches any path that ends with it. Lines starting with # are comments.
+// FILE matches any path that ends with it; ending in "/" it names a folder
+// and matches every file in it. TEST * matches every test of the file.
+// Lines starting with # are comments.
 class Deviations {
  public:
   struct Entry {

@@ -17,8 +17,6 @@ using tarncore::common::Hash;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kForkNames = {"Frontier", "Homestead", "EIP150", "EIP158"};
-
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -29,12 +27,16 @@ tarncore::params::ChainConfig MakeConfig(Fork fork) {
   tarncore::params::ChainConfig c;
   c.ChainId = support::BigInt(1);
   const support::BigInt zero(0);
-  if (fork >= Fork::kHomestead) c.HomesteadBlock = zero;
-  if (fork >= Fork::kEIP150) c.EIP150Block = zero;
-  if (fork >= Fork::kEIP158) {
+  if (fork >= Fork::Homestead) c.HomesteadBlock = zero;
+  if (fork >= Fork::EIP150) c.EIP150Block = zero;
+  if (fork >= Fork::EIP158) {
     c.EIP155Block = zero;
     c.EIP158Block = zero;
   }
+  if (fork >= Fork::Byzantium) c.ByzantiumBlock = zero;
+  if (fork >= Fork::Constantinople) c.ConstantinopleBlock = zero;
+  if (fork >= Fork::Petersburg) c.PetersburgBlock = zero;
+  if (fork >= Fork::Istanbul) c.IstanbulBlock = zero;
   return c;
 }
 
@@ -77,19 +79,21 @@ void PlaceAccount(tarncore::core::state::StateDB& state, const Account& a) {
 }  // namespace
 
 support::Result<Fork> ParseFork(std::string_view name) {
-  for (size_t i = 0; i < kForkNames.size(); ++i) {
-    if (EqualFold(name, kForkNames[i])) return static_cast<Fork>(i);
+  if (EqualFold(name, "ConstantinopleFix")) return Fork::Petersburg;
+  for (int i = 0; i <= static_cast<int>(tarncore::params::kLatestSupportedFork); ++i) {
+    if (EqualFold(name, ForkName(static_cast<Fork>(i)))) return static_cast<Fork>(i);
   }
-  return support::Fail(support::Error::New("unknown fork \"" + std::string(name) +
-                                           "\" (want Frontier, Homestead, EIP150 or EIP158)"));
+  return support::Fail(support::Error::New(
+      "unknown fork \"" + std::string(name) +
+      "\" (want Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg or Istanbul)"));
 }
 
-std::string_view ForkName(Fork fork) { return kForkNames[static_cast<size_t>(fork)]; }
-
 const tarncore::params::ChainConfig& ChainConfigFor(Fork fork) {
-  static const std::array<tarncore::params::ChainConfig, 4> configs = {
-      MakeConfig(Fork::kFrontier), MakeConfig(Fork::kHomestead), MakeConfig(Fork::kEIP150),
-      MakeConfig(Fork::kEIP158)};
+  static const auto configs = [] {
+    std::array<tarncore::params::ChainConfig, tarncore::params::kForkCount> c;
+    for (int i = 0; i < tarncore::params::kForkCount; ++i) c[i] = MakeConfig(static_cast<Fork>(i));
+    return c;
+  }();
   return configs[static_cast<size_t>(fork)];
 }
 

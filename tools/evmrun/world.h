@@ -25,17 +25,19 @@
 #include "tarncore/core/vm/interpreter.h"
 #include "tarncore/ethdb/memory_database.h"
 #include "tarncore/params/config.h"
+#include "tarncore/params/fork.h"
 
 namespace evmrun {
 
 using support::Uint256;
 using tarncore::common::Address;
 
-enum class Fork { kFrontier, kHomestead, kEIP150, kEIP158 };
+using Fork = tarncore::params::Fork;
 
-// "Frontier", "Homestead", "EIP150" or "EIP158", in any case.
+// A rule set this version runs by name, in any case: "Frontier" to
+// "Istanbul" ("ConstantinopleFix" for Petersburg too).
 support::Result<Fork> ParseFork(std::string_view name);
-std::string_view ForkName(Fork fork);
+using tarncore::params::ForkName;
 // A chain configuration with every rule set up to fork active from block 0.
 // The reference stays valid for the life of the program.
 const tarncore::params::ChainConfig& ChainConfigFor(Fork fork);
@@ -59,7 +61,7 @@ struct Scenario {
   std::vector<uint8_t> input;  // call data; a creation runs with none
   uint64_t gas = kDefaultGas;
   Uint256 value;               // wei moved from the sender
-  Fork fork = Fork::kEIP158;
+  Fork fork = Fork::EIP158;
   bool create = false;
   StorageSlots storage;           // the receiver's slots before the call
   std::vector<Account> accounts;  // further accounts, e.g. contracts the code calls

@@ -33,16 +33,16 @@ struct CallCase {
 TEST(WorldTest, CallsRunTheReceiversCode) {
   const CallCase cases[] = {
       // 1 + 2 stored at 0 and returned: 5 pushes, ADD, MSTORE with 3 for the first word.
-      {"add", "600160020160005260206000f3", "", Fork::kEIP158, kDefaultGas, Word(3), 24, ""},
+      {"add", "600160020160005260206000f3", "", Fork::EIP158, kDefaultGas, Word(3), 24, ""},
       {"calldata echo", "60003560005260206000f3", "00000000000000000000000000000000000000000000000000000000000000ff",
-       Fork::kEIP158, kDefaultGas, Word(255), 21, ""},
+       Fork::EIP158, kDefaultGas, Word(255), 21, ""},
       // 2 ** 0x100: the exponent's two bytes cost 10 each before EIP158, 50 after.
-      {"exp frontier", "61010060020a00", "", Fork::kFrontier, kDefaultGas, "", 36, ""},
-      {"exp eip150", "61010060020a00", "", Fork::kEIP150, kDefaultGas, "", 36, ""},
-      {"exp eip158", "61010060020a00", "", Fork::kEIP158, kDefaultGas, "", 116, ""},
-      {"invalid opcode", "6001fe", "", Fork::kHomestead, 1000, "", 1000, "invalid opcode 0xfe"},
-      {"out of gas", "600160020100", "", Fork::kEIP158, 8, "", 8, "out of gas"},
-      {"jump into push data", "600456605b00", "", Fork::kEIP158, 1000, "", 1000,
+      {"exp frontier", "61010060020a00", "", Fork::Frontier, kDefaultGas, "", 36, ""},
+      {"exp eip150", "61010060020a00", "", Fork::EIP150, kDefaultGas, "", 36, ""},
+      {"exp eip158", "61010060020a00", "", Fork::EIP158, kDefaultGas, "", 116, ""},
+      {"invalid opcode", "6001fe", "", Fork::Homestead, 1000, "", 1000, "invalid opcode 0xfe"},
+      {"out of gas", "600160020100", "", Fork::EIP158, 8, "", 8, "out of gas"},
+      {"jump into push data", "600456605b00", "", Fork::EIP158, 1000, "", 1000,
        "invalid jump destination (JUMPDEST) 4"},
   };
   for (const CallCase& c : cases) {
@@ -141,7 +141,7 @@ TEST(WorldTest, SelfCallsNestUpToTheDepthLimit) {
   // depth limit: the call made from frame 1025 is refused and frame 1025
   // carries on as if the call had failed.
   Scenario s;
-  s.fork = Fork::kFrontier;
+  s.fork = Fork::Frontier;
   s.gas = 200'000;
   s.code = Hex("600060006000600060003060405a03f1");
   // Traced, so the chain also runs through the tracing loop; on the 8 MiB
@@ -154,21 +154,25 @@ TEST(WorldTest, SelfCallsNestUpToTheDepthLimit) {
 }
 
 TEST(WorldTest, ForkNamesAndRules) {
-  for (const char* name : {"Frontier", "homestead", "EIP150", "eip158"}) {
+  for (const char* name : {"Frontier", "homestead", "EIP150", "eip158", "Byzantium", "Petersburg", "istanbul"}) {
     auto fork = ParseFork(name);
     ASSERT_TRUE(fork.has_value()) << name;
     EXPECT_TRUE(std::equal(ForkName(*fork).begin(), ForkName(*fork).end(), name, name + std::strlen(name),
                            [](char a, char b) { return std::tolower(a) == std::tolower(b); }));
   }
-  EXPECT_EQ(ParseFork("Byzantium").error().Text(),
-            "unknown fork \"Byzantium\" (want Frontier, Homestead, EIP150 or EIP158)");
+  EXPECT_EQ(ParseFork("ConstantinopleFix"), Fork::Petersburg);
+  EXPECT_EQ(ParseFork("Berlin").error().Text(),
+            "unknown fork \"Berlin\" (want Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg "
+            "or Istanbul)");
   const support::BigInt one(1);
-  EXPECT_FALSE(ChainConfigFor(Fork::kFrontier).IsHomestead(one));
-  EXPECT_TRUE(ChainConfigFor(Fork::kHomestead).IsHomestead(one));
-  EXPECT_FALSE(ChainConfigFor(Fork::kHomestead).IsEIP150(one));
-  EXPECT_TRUE(ChainConfigFor(Fork::kEIP150).IsEIP150(one));
-  EXPECT_FALSE(ChainConfigFor(Fork::kEIP150).IsEIP158(one));
-  EXPECT_TRUE(ChainConfigFor(Fork::kEIP158).IsEIP158(one));
+  EXPECT_FALSE(ChainConfigFor(Fork::Frontier).IsHomestead(one));
+  EXPECT_TRUE(ChainConfigFor(Fork::Homestead).IsHomestead(one));
+  EXPECT_FALSE(ChainConfigFor(Fork::Homestead).IsEIP150(one));
+  EXPECT_TRUE(ChainConfigFor(Fork::EIP150).IsEIP150(one));
+  EXPECT_FALSE(ChainConfigFor(Fork::EIP150).IsEIP158(one));
+  EXPECT_TRUE(ChainConfigFor(Fork::EIP158).IsEIP158(one));
+  EXPECT_EQ(ChainConfigFor(Fork::Petersburg).ForkAt(one), Fork::Petersburg);
+  EXPECT_EQ(ChainConfigFor(Fork::Istanbul).ForkAt(one), Fork::Istanbul);
 }
 
 TEST(TraceWriterTest, PrintsOneLinePerStepWithWrittenSlots) {

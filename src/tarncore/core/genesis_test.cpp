@@ -168,6 +168,17 @@ TEST(SetupGenesisBlock, FreshDatabase) {
   EXPECT_EQ(r.err, ErrGenesisNoConfig);
   EXPECT_EQ(r.err.Text(), "genesis has no chain configuration");
 
+  // A fork this version does not run, or forks out of order: nothing written.
+  Genesis later = Decode(kGenesisJson);
+  later.Config->LondonBlock = BigInt(0);
+  EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(), "fork londonBlock is not supported by this version");
+  later.Config->LondonBlock.reset();
+  later.Config->IstanbulBlock = BigInt(5);
+  later.Config->ByzantiumBlock = BigInt(10);
+  EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(),
+            "fork istanbulBlock (block 5) is scheduled before fork byzantiumBlock (block 10)");
+  EXPECT_TRUE(GetCanonicalHash(db, 0).IsZero());
+
   // Nothing stored and nothing given: the node cannot make up a genesis.
   r = SetupGenesisBlock(db, nullptr);
   EXPECT_EQ(r.err, ErrGenesisNotInitialised);

@@ -42,6 +42,9 @@ support::Error StateTransition::PreCheck() {
   const common::Address& sender = msg_.From();
   if (!state_.Exist(sender)) state_.CreateAccount(sender);
   if (msg_.CheckNonce()) {
+    // EIP-2681, from Byzantium on: a nonce that could not be raised.
+    if (evm_.rules.IsByzantium() && msg_.Nonce() == UINT64_MAX)
+      return support::Errorf("nonce has max value: address %s, nonce: %d", sender.Hex(), msg_.Nonce());
     const uint64_t nonce = state_.GetNonce(sender);
     if (nonce != msg_.Nonce())
       return support::Errorf("invalid nonce: have %d, expected %d", msg_.Nonce(), nonce);

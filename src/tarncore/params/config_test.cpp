@@ -135,6 +135,64 @@ TEST(ChainConfig, CompatibilityCheck) {
             "mismatching DAO fork support flag in database (have 1920000, want 1920000, rewindto 1919999)");
 }
 
+// The later forks: read and written only when set, resolved in order,
+// refused when this version does not run them, checked for order and
+// compatibility.
+TEST(ChainConfig, LaterForks) {
+  auto c = ChainConfig::UnmarshalJSON(
+      R"({"chainId": 5, "homesteadBlock": 0, "eip150Block": 0, "eip155Block": 0, "eip158Block": 0,)"
+      R"( "byzantiumBlock": 1, "constantinopleBlock": 2, "petersburgBlock": 3, "istanbulBlock": 4,)"
+      R"( "muirGlacierBlock": 5, "blobSchedule": {"cancun": {"target": 3}}})");
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_TRUE(c->CheckSupported().IsNil());
+  EXPECT_TRUE(c->CheckForkOrder().IsNil());
+  const Fork want[] = {Fork::EIP158, Fork::Byzantium, Fork::Constantinople, Fork::Petersburg, Fork::Istanbul,
+                       Fork::Istanbul};
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(c->Rules(BigInt(n)).fork, want[n]) << n;
+  EXPECT_TRUE(c->Rules(BigInt(2)).IsConstantinople() && !c->Rules(BigInt(2)).IsPetersburg());
+  EXPECT_EQ(&c->GasTable(BigInt(4)), &GasTableIstanbul);
+  auto back = ChainConfig::UnmarshalJSON(c->MarshalJSON());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->MarshalJSON(), c->MarshalJSON());
+  EXPECT_NE(c->MarshalJSON().find(R"("istanbulBlock":4,"muirGlacierBlock":5,"blobSchedule":{"cancun")"),
+            std::string::npos);
+
+  // Every key of a later version is refused, named.
+  for (std::string_view key : {"berlinBlock", "londonBlock", "arrowGlacierBlock", "grayGlacierBlock",
+                               "mergeNetsplitBlock", "terminalTotalDifficulty", "shanghaiTime", "cancunTime",
+                               "pragueTime", "osakaTime"}) {
+    auto later = ChainConfig::UnmarshalJSON("{\"" + std::string(key) + "\": 0}");
+    ASSERT_TRUE(later) << key;
+    EXPECT_EQ(later->CheckSupported().Text(), "fork " + std::string(key) + " is not supported by this version");
+  }
+  auto bad_time = ChainConfig::UnmarshalJSON(R"({"shanghaiTime": -1})");
+  ASSERT_FALSE(bad_time);
+  EXPECT_EQ(bad_time.error().Text(),
+            "json: cannot unmarshal number -1 into Go struct field ChainConfig.ShanghaiTime of type uint64");
+
+  // Order: a later fork before an earlier one names both; the pre-Byzantium
+  // forks keep any order a stored chain has.
+  ChainConfig order = *c;
+  order.PetersburgBlock = BigInt(1);
+  EXPECT_EQ(order.CheckForkOrder().Text(),
+            "fork petersburgBlock (block 1) is scheduled before fork constantinopleBlock (block 2)");
+  order = *c;
+  order.ByzantiumBlock.reset();  // a fork left out may be skipped
+  EXPECT_TRUE(order.CheckForkOrder().IsNil());
+  order.HomesteadBlock = BigInt(9);
+  EXPECT_TRUE(order.CheckForkOrder().IsNil());
+  order.ShanghaiTime = 10;
+  order.CancunTime = 5;
+  EXPECT_EQ(order.CheckForkOrder().Text(), "fork cancunTime (time 5) is scheduled before fork shanghaiTime (time 10)");
+
+  // Compatibility: a changed later fork below the head rewinds below it.
+  ChainConfig updated = *c;
+  updated.IstanbulBlock = BigInt(8);
+  EXPECT_TRUE(c->CheckCompatible(updated, 3).IsNil());
+  EXPECT_EQ(c->CheckCompatible(updated, 6).Text(),
+            "mismatching Istanbul fork block in database (have 4, want 8, rewindto 3)");
+}
+
 TEST(ChainConfig, TextForms) {
   EXPECT_EQ(MainnetChainConfig().String(),
             "{ChainID: 1 Homestead: 1150000 DAO: 1920000 DAOSupport: true EIP150: 2463000 EIP155: 2675000 "
