@@ -189,17 +189,16 @@ support::Result<hexutil::Bytes> PublicTransactionPoolAPI::Sign(common::Address a
 
 support::Result<hexutil::Bytes> PublicTransactionPoolAPI::SignTypedData_v4(common::Address address,
                                                                           support::JsonValue typed_data) {
-  support::JsonValue parsed;
-  std::string text;
+  support::Result<common::Hash> hash;
   if (typed_data.is_string()) {
-    text = typed_data.text();
-    auto doc = support::ParseJson(std::string_view(text));
+    // Parsed where the request's string lives: the document's views point
+    // into it.
+    auto doc = support::ParseJson(std::string_view(typed_data.text()));
     if (!doc) return support::Fail(doc.error());
-    parsed = std::move(*doc);
+    hash = TypedDataHash(*doc);
   } else {
-    parsed = std::move(typed_data);
+    hash = TypedDataHash(typed_data);
   }
-  auto hash = TypedDataHash(parsed);
   if (!hash) return support::Fail(hash.error());
   auto sig = SignHashAs(*b_, address, *hash, nullptr);
   if (!sig) return support::Fail(sig.error());
