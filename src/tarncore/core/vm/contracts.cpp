@@ -150,10 +150,6 @@ const PrecompileSet& PrecompiledContractsFor(params::Fork fork) {
   return HomesteadPrecompiles();
 }
 
-const PrecompiledContract* PrecompiledContractAt(const common::Address& addr) {
-  return HomesteadPrecompiles().At(addr);
-}
-
 ExecResult RunPrecompiledContract(const PrecompiledContract& p, std::span<const uint8_t> input, Contract& contract) {
   if (!contract.UseGas(p.RequiredGas(input))) return {{}, ErrOutOfGas};
   auto out = p.Run(input);

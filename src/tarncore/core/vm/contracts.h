@@ -102,9 +102,6 @@ const PrecompileSet& OsakaPrecompiles();
 // and what they cost under each.
 const PrecompileSet& PrecompiledContractsFor(params::Fork fork);
 
-// The contract at addr under the Homestead rules, or null.
-const PrecompiledContract* PrecompiledContractAt(const common::Address& addr);
-
 // Charges the contract's required gas ("out of gas" when the frame has too
 // little) and runs it.
 ExecResult RunPrecompiledContract(const PrecompiledContract& p, std::span<const uint8_t> input, Contract& contract);

@@ -118,12 +118,13 @@ TEST(PrecompiledContracts, DigestsAndIdentity) {
     EXPECT_EQ(p.gas_left, 0u) << c.name;
     EXPECT_TRUE(p.ret.empty()) << c.name;
   }
-  const PrecompiledContract* sha = PrecompiledContractAt(kSha256Address);
+  const PrecompileSet& homestead = HomesteadPrecompiles();
+  const PrecompiledContract* sha = homestead.At(kSha256Address);
   ASSERT_NE(sha, nullptr);
   EXPECT_EQ(sha->RequiredGas(b33), 84u);
-  EXPECT_EQ(PrecompiledContractAt(Addr(5)), nullptr);
-  EXPECT_EQ(PrecompiledContractAt(Addr(0)), nullptr);
-  EXPECT_EQ(PrecompiledContractAt(Addr(0x0101)), nullptr);
+  EXPECT_EQ(homestead.At(Addr(5)), nullptr);
+  EXPECT_EQ(homestead.At(Addr(0)), nullptr);
+  EXPECT_EQ(homestead.At(Addr(0x0101)), nullptr);
 }
 
 // Which contract, at which price, each rule set's set holds.
@@ -172,6 +173,17 @@ TEST(PrecompiledContracts, SetsOfTheRuleSets) {
   EXPECT_EQ(osaka.At(Addr(0x12)), nullptr);
   EXPECT_EQ(osaka.Addresses().size(), 18u);
   EXPECT_EQ(osaka.Addresses().back(), Addr(0x100));
+
+  // The rule sets that changed nothing take the set before them.
+  using params::Fork;
+  const std::pair<Fork, const PrecompileSet*> chosen[] = {
+      {Fork::Frontier, &HomesteadPrecompiles()},   {Fork::EIP158, &HomesteadPrecompiles()},
+      {Fork::Byzantium, &ByzantiumPrecompiles()},  {Fork::Petersburg, &ByzantiumPrecompiles()},
+      {Fork::Istanbul, &IstanbulPrecompiles()},    {Fork::Berlin, &BerlinPrecompiles()},
+      {Fork::Shanghai, &BerlinPrecompiles()},      {Fork::Cancun, &CancunPrecompiles()},
+      {Fork::Prague, &PraguePrecompiles()},        {Fork::Osaka, &OsakaPrecompiles()},
+  };
+  for (const auto& [fork, set] : chosen) EXPECT_EQ(&PrecompiledContractsFor(fork), set) << params::ForkName(fork);
 
   // Only 18 zero bytes and a small number name a contract.
   common::Address far = Addr(1);
