@@ -45,6 +45,16 @@ step('net_version is the chain id; "safe" and "finalized" are the head; unknown 
   assert.equal(await rpcError('eth_signTypedData_v3', []), 'The method eth_signTypedData_v3 does not exist/is not available');
 });
 
+step('--networkid sets another network id', async () => {
+  const other = await Chain.start({ extraArgs: ['--networkid', '4242'] });
+  try {
+    assert.equal(await rpc(other.httpUrl, 'net_version'), '4242');
+    assert.equal(await rpc(other.httpUrl, 'eth_chainId'), '0x' + CHAIN_ID.toString(16));
+  } finally {
+    await other.stop();
+  }
+});
+
 step('back-to-back sends from one account take consecutive pending nonces', async () => {
   const wallet = new ethers.Wallet(KEYS[0], provider);
   const to = ethers.Wallet.createRandom().address;
