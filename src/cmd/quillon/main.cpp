@@ -1,4 +1,6 @@
 // Process entry: seed, build the command line, run it.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +9,12 @@
 #include "cvlibs/common/os.h"
 
 int main(int argc, char** argv) {
+  // Blocks of 128 KiB and more (large answers, their parts, their queues)
+  // are mapped on their own, so their memory goes back to the system when
+  // they are freed. Left to itself the allocator raises this threshold to
+  // the largest block freed so far, after which such blocks stay in its
+  // heaps for good.
+  (void)mallopt(M_MMAP_THRESHOLD, 128 << 10);
   // Before any thread exists, so only the signal thread ever sees them.
   cvlibs::common::BlockTerminationSignals();
   cvlibs::common::SeedRandom();

@@ -63,6 +63,9 @@ struct Config {
   size_t IPCMaxConns = 250;
   size_t HTTPMaxConns = 250;
   size_t WSMaxConns = 250;
+  // Bytes a connection of any endpoint may hold for a client that does not
+  // read its answers before it is closed (see rpc::kDefaultMaxUnsent).
+  size_t RPCMaxUnsent = 4 * 1024 * 1024;
   std::string HTTPHost;  // empty disables HTTP
   int HTTPPort = 8545;   // 0 picks a free port
   std::vector<std::string> HTTPCors;

@@ -65,6 +65,13 @@ struct HTTPConfig {
   size_t max_connections = kDefaultMaxConnections;
 };
 
+// Bytes a connection may hold for a peer that does not read its answers: an
+// HTTP answer the peer takes nothing of for 10 s closes its connection; a
+// WebSocket or IPC connection takes no more answers once more than this
+// would wait behind the message being written, and closes once that one is
+// written (or the peer leaves, or on WebSocket the idle timeout ends it).
+inline constexpr size_t kDefaultMaxUnsent = 4 * 1024 * 1024;
+
 struct WSConfig {
   std::string host = "localhost";
   uint16_t port = 8546;  // 0 picks a free port
@@ -82,6 +89,9 @@ struct WSConfig {
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
   // Most time from the first bytes of a message to its last.
   std::chrono::milliseconds message_timeout = std::chrono::seconds(30);
+  // Unsent bytes past which a peer that does not read is closed (see
+  // kDefaultMaxUnsent).
+  size_t max_unsent = kDefaultMaxUnsent;
 };
 
 class HTTPEndpoint {

@@ -41,6 +41,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr auto kHTTPTimeout = std::chrono::seconds(60);
+// An answer the peer takes nothing of for this long closes the connection:
+// the peer does not read, and the answer's memory is given back.
+constexpr auto kWriteStall = std::chrono::seconds(10);
 // Wait before accepting again after a failed accept (out of descriptors).
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
@@ -72,6 +75,7 @@ struct Shared : SessionHost {
   std::set<std::string> origins;  // lower case
   bool all_origins = false;
   size_t max_message = kDefaultMaxMessageSize;
+  size_t max_unsent = kDefaultMaxUnsent;
   std::chrono::milliseconds idle_timeout{0};
   std::chrono::milliseconds message_timeout{0};
 
@@ -86,7 +90,7 @@ struct Shared : SessionHost {
 class WsSession final : public StreamSession<WsSession, Shared> {
  public:
   WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, ConnLimit::Slot slot)
-      : StreamSession(shared, shared->max_message),
+      : StreamSession(shared, shared->max_unsent),
         ws_(std::move(socket)),
         message_timer_(ws_.get_executor()),
         slot_(std::move(slot)) {}
@@ -429,16 +433,44 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
     std::make_shared<WsSession>(std::move(socket_), shared_, std::move(slot_))->Accept(std::move(req));
   }
 
-  // Writes head_ and body_ in one gathered write, then reads the next
-  // request or closes.
+  // Writes head_ and body_ in gathered writes, then reads the next request
+  // or closes. An answer that does not go out in one write is watched: each
+  // write that makes progress gives the peer kWriteStall more.
   void Send(bool keep_alive) {
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(socket_, buffers, [self = shared_from_this(), keep_alive](beast::error_code ec, size_t) {
-      if (ec || !keep_alive) {
-        self->Close();
+    sent_ = 0;
+    keep_alive_ = keep_alive;
+    WriteSome();
+  }
+
+  void WriteSome() {
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
+    if (sent_ < head_.size()) {
+      buffers[0] = asio::buffer(head_) + sent_;
+    } else {
+      buffers[0] = asio::const_buffer();
+      buffers[1] = asio::buffer(body_) + (sent_ - head_.size());
+    }
+    socket_.async_write_some(buffers, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      HttpSession& s = *self;
+      if (ec) {
+        s.Close();
         return;
       }
-      self->DoRead();
+      s.sent_ += n;
+      if (s.sent_ < s.head_.size() + s.body_.size()) {
+        const bool watched = s.stalling_;
+        s.stalling_ = true;
+        s.deadline_ = std::chrono::steady_clock::now() + kWriteStall;
+        if (!watched) s.WaitDeadline();  // the timer may sleep past the stall limit: wake it then
+        s.WriteSome();
+        return;
+      }
+      s.stalling_ = false;
+      if (!s.keep_alive_) {
+        s.Close();
+        return;
+      }
+      s.DoRead();
     });
   }
 
@@ -462,6 +494,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
   ConnLimit::Slot slot_;  // moves to the WebSocket session on an upgrade
   // Used on the session's strand only (or after the I/O threads stopped).
   std::chrono::steady_clock::time_point deadline_;
+  size_t sent_ = 0;          // bytes of the answer written
+  bool keep_alive_ = false;  // of the answer being written
+  bool stalling_ = false;    // an answer is being written in several writes
   bool closed_ = false;
 };
 
@@ -584,6 +619,7 @@ support::Result<std::unique_ptr<HTTPEndpoint>> NewHTTPServer(Server& server, HTT
 support::Result<std::unique_ptr<HTTPEndpoint>> NewWSServer(Server& server, WSConfig config) {
   auto shared = std::make_shared<Shared>(server, /*websocket=*/true, config.max_connections);
   shared->max_message = config.max_message_size;
+  shared->max_unsent = config.max_unsent;
   shared->idle_timeout = config.idle_timeout;
   shared->message_timeout = config.message_timeout;
   for (const auto& o : config.origins) {

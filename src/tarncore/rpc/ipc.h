@@ -24,6 +24,9 @@ struct IPCConfig {
   size_t threads = 2;  // I/O threads; requests run on the server's workers
   // Most connections open at once (past it one is closed at once); 0: no cap.
   size_t max_connections = kDefaultMaxConnections;
+  // Unsent bytes past which a peer that does not read is closed (see
+  // kDefaultMaxUnsent).
+  size_t max_unsent = kDefaultMaxUnsent;
 };
 
 class IPCEndpoint {

@@ -5,7 +5,12 @@ namespace tarncore::rpc {
 WriteQueue::Push WriteQueue::Add(std::string message) {
   std::lock_guard lock(mu_);
   if (closed_) return Push::kClosed;
-  if (bytes_ + message.size() > max_bytes_ && !queue_.empty()) return Push::kFull;
+  // The message being written may be of any size; what waits behind it is
+  // bounded, except a single message waiting alone.
+  const bool in_write = writing_ && !queue_.empty();
+  const size_t waiting = queue_.size() - (in_write ? 1 : 0);
+  const size_t waiting_bytes = bytes_ - (in_write ? queue_.front().size() : 0);
+  if (waiting > 0 && waiting_bytes + message.size() > max_bytes_) return Push::kFull;
   bytes_ += message.size();
   queue_.push_back(std::move(message));
   if (writing_) return Push::kQueued;

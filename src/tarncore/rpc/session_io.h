@@ -28,6 +28,9 @@ class WriteQueue {
     kClosed,      // refused: the connection is closed
   };
 
+  // max_bytes bounds what waits behind the message being written: that one
+  // may be of any size, and so may a single message waiting alone behind
+  // it; anything more that would pass max_bytes is refused (kFull).
   explicit WriteQueue(size_t max_bytes) : max_bytes_(max_bytes) {}
 
   Push Add(std::string message);

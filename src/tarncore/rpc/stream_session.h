@@ -29,10 +29,6 @@ namespace tarncore::rpc {
 inline constexpr support::ErrorDef ErrConnClosed{"use of closed network connection"};
 inline constexpr support::ErrorDef ErrPeerNotReading{"connection write queue full"};
 
-// The least a connection may queue for a peer that is slow to read before it
-// is treated as one that stopped reading; twice the largest message when that
-// is more.
-inline constexpr size_t kMaxQueuedBytesFloor = 64 * 1024 * 1024;
 
 // A session the endpoint can shut down after its I/O threads have stopped.
 class Abandonable {
@@ -109,8 +105,8 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
   }
 
  protected:
-  StreamSession(std::shared_ptr<Host> host, size_t max_message)
-      : host_(std::move(host)), queue_(std::max(kMaxQueuedBytesFloor, 2 * max_message)) {}
+  StreamSession(std::shared_ptr<Host> host, size_t max_unsent)
+      : host_(std::move(host)), queue_(max_unsent) {}
   ~StreamSession() override { host_->Untrack(this); }
 
   // Lets the endpoint abandon this session when it stops.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/testutil_child.h"
+#include "tarncore/rpc/session_io.h"
 #include "tarncore/log/handler.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/rpc/http.h"
@@ -101,6 +102,23 @@ class HttpTest : public ::testing::Test {
   TestServer ts_;
   std::unique_ptr<HTTPEndpoint> endpoint_;
 };
+
+// The queue bounds what waits behind the message being written: that one,
+// and a single message waiting alone, may be of any size.
+TEST(WriteQueue, BoundsWhatWaitsBehindTheMessageBeingWritten) {
+  using Push = WriteQueue::Push;
+  WriteQueue q(100);
+  EXPECT_EQ(q.Add(std::string(500, 'a')), Push::kStartWrite);  // being written
+  EXPECT_EQ(q.Add(std::string(300, 'b')), Push::kQueued);      // alone behind it
+  EXPECT_EQ(q.Add("c"), Push::kFull);
+  EXPECT_TRUE(q.Pop());  // the 300 are written next
+  EXPECT_EQ(q.Add(std::string(60, 'd')), Push::kQueued);
+  EXPECT_EQ(q.Add(std::string(40, 'e')), Push::kQueued);
+  EXPECT_EQ(q.Add("f"), Push::kFull);
+  EXPECT_EQ(q.Bytes(), 400u);
+  q.Close();
+  EXPECT_EQ(q.Add("g"), Push::kClosed);
+}
 
 TEST_F(HttpTest, AnswersCallsAndBatches) {
   struct {

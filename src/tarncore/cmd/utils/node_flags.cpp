@@ -18,6 +18,7 @@ void setHTTP(const Context& ctx, node::Config& cfg) {
   if (ctx.IsSet("rpccorsdomain")) cfg.HTTPCors = SplitAndTrim(ctx.String("rpccorsdomain"));
   if (ctx.IsSet("rpcapi")) cfg.HTTPModules = SplitAndTrim(ctx.String("rpcapi"));
   if (ctx.IsSet("rpcmaxconns")) cfg.HTTPMaxConns = static_cast<size_t>(std::max<int64_t>(0, ctx.Int("rpcmaxconns")));
+  if (ctx.IsSet("rpcmaxunsent")) cfg.RPCMaxUnsent = static_cast<size_t>(std::max<int64_t>(1, ctx.Int("rpcmaxunsent")));
 }
 
 void setWS(const Context& ctx, node::Config& cfg) {
