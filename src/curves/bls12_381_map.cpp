@@ -196,13 +196,14 @@ G2 MapToCurveG2(const Fp2& u) {
   Fp2 x1 = tv.IsZero() ? kBOverZA2 : kMinusBOverA2 * (Fp2::One() + tv.Inverse());
   Fp2 gx1 = (x1.Square() + kA2) * x1 + kB2;
   Fp2 x = x1;
-  std::optional<Fp2> y = gx1.Sqrt();
-  if (!y) {
+  std::optional<Fp2> root = gx1.Sqrt();
+  if (!root) {
     x = zu2 * x1;
-    y = ((x.Square() + kA2) * x + kB2).Sqrt();  // a square when g(x1) is not
+    root = ((x.Square() + kA2) * x + kB2).Sqrt();  // a square when g(x1) is not
   }
-  if (Sgn0(u) != Sgn0(*y)) *y = -*y;
-  return Isogeny<G2Curve, Fp2>(x, *y, kIso3XNum, kIso3XDen, kIso3YNum, kIso3YDen);
+  Fp2 y = root.value();  // one of the two always is (Z is not a square)
+  if (Sgn0(u) != Sgn0(y)) y = -y;
+  return Isogeny<G2Curve, Fp2>(x, y, kIso3XNum, kIso3XDen, kIso3YNum, kIso3YDen);
 }
 
 }  // namespace
