@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tarncore/core/vm/errors.h"
-#include "tarncore/core/vm/testutil.h"
+#include "tarncore/core/vm/testutil_evm.h"
 
 namespace tarncore::core::vm {
 namespace {

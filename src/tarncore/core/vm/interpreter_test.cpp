@@ -11,7 +11,7 @@
 
 #include "tarncore/core/vm/errors.h"
 #include "tarncore/core/vm/gas.h"
-#include "tarncore/core/vm/testutil.h"
+#include "tarncore/core/vm/testutil_evm.h"
 
 namespace tarncore::core::vm {
 namespace {
