@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "corvane/rpc/lib/client/http_client.h"
-#include "obri/types/result.h"
+#include "obri/types/code_type.h"
 #include "support/metrics.h"
 #include "tarncore/core/tx_pool.h"
 #include "tarncore/event/type_mux.h"
