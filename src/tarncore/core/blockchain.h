@@ -21,6 +21,14 @@
 // heads; writer-preferring, so queries cannot starve an import), then the
 // internal locks of the caches and the header chain. procmu_ (validator and
 // processor) is taken alone. No lock is held while events are posted.
+//
+// Durability: everything one stored block writes (state, receipts, block,
+// total difficulty, canonical index, head pointers, lookups, blooms,
+// preimages, a reorganisation's deletions) goes into one WriteSet, committed
+// as one batch while mu_ is held, and the heads in memory move under the
+// same hold. So no reader sees a head whose data is not stored, and a
+// process killed at any point restarts on the old head or on the new one
+// with all of its data.
 #pragma once
 
 #include <atomic>
