@@ -228,6 +228,12 @@ TEST(Bn254ContractsTest, EcAddAndEcMul) {
   };
   const std::string g = kG1, two_g = kTwoG1;
   const std::string neg_g = std::string(kG1).substr(0, 64) + "30644e72e131a029b85045b68181585d97816a916871ca8d3c208c16d87cfd45";
+  // 2^249·G by doubling, for an ECMUL whose scalar is the single byte 0x02
+  // padded with 31 zero bytes.
+  G1 doubled = G1::FromAffine(kG1Generator);
+  for (int i = 0; i < 249; ++i) doubled = doubled.Double();
+  const G1Affine d = doubled.ToAffine();
+  const std::string two_249_g = HexOf(d.x.ToBytes()) + HexOf(d.y.ToBytes());
   const std::vector<Case> cases = {
       {"G + G", true, g + g, two_g},
       {"G + 0", true, g + kZero64, g},
@@ -245,21 +251,12 @@ TEST(Bn254ContractsTest, EcAddAndEcMul) {
       {"r·G", false, g + kRHex, kZero64},
       {"(r + 2)·G is 2·G", false, g + std::string(kRHex).substr(0, 63) + "3", two_g},
       {"k·0", false, kZero64 + std::string(64, 'f'), kZero64},
-      {"scalar padded: (1, 2) with 0x02 as its top byte", false, g + "02", std::nullopt},
+      {"scalar padded: 0x02 then zeros is 2^249", false, g + "02", two_249_g},
       {"ECMUL of a point off the curve", false, g.substr(0, 127) + "3" + kZero32.substr(0, 63) + "1", std::nullopt},
   };
   for (const Case& c : cases) {
     auto in = Hex(c.input);
     auto out = c.add ? EcAdd(in) : EcMul(in);
-    if (std::string_view(c.name).starts_with("scalar padded")) {
-      // 2^249·G: check against doubling rather than a constant.
-      G1 expected = G1::FromAffine(kG1Generator);
-      for (int i = 0; i < 249; ++i) expected = expected.Double();
-      ASSERT_TRUE(out.has_value());
-      G1Affine a = expected.ToAffine();
-      EXPECT_EQ(HexOf(*out), HexOf(a.x.ToBytes()) + HexOf(a.y.ToBytes()));
-      continue;
-    }
     ASSERT_EQ(out.has_value(), c.output.has_value()) << c.name;
     if (out) {
       EXPECT_EQ(HexOf(*out), *c.output) << c.name;
