@@ -61,6 +61,14 @@ void BM_Bn254G1Multiply(benchmark::State& state) {
 }
 BENCHMARK(BM_Bn254G1Multiply);
 
+void BM_Bn254G1MultiplyEndomorphism(benchmark::State& state) {
+  std::mt19937_64 rng(1);
+  G1Affine p = Multiply(kG1Generator, RandomScalar(rng)).ToAffine();
+  curves::Limbs<4> k{rng(), rng(), rng(), rng()};
+  for (auto _ : state) benchmark::DoNotOptimize(MultiplyG1(p, k));
+}
+BENCHMARK(BM_Bn254G1MultiplyEndomorphism);
+
 void BM_Bn254G2SubgroupCheck(benchmark::State& state) {
   std::mt19937_64 rng(2);
   G2Affine q = Multiply(kG2Generator, RandomScalar(rng)).ToAffine();

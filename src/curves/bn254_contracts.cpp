@@ -68,7 +68,7 @@ std::optional<std::array<uint8_t, 64>> EcMul(std::span<const uint8_t> input) {
   auto a = ReadG1(std::span(in).subspan<0, 64>());
   if (!a) return std::nullopt;
   Limbs<4> s = LimbsFromBytes<4>(std::span(in).subspan<64, 32>());
-  return WriteG1(Multiply(*a, s));
+  return WriteG1(MultiplyG1(*a, s));
 }
 
 std::optional<std::array<uint8_t, 32>> EcPairing(std::span<const uint8_t> input) {

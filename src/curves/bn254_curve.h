@@ -3,6 +3,8 @@
 // sextic twist E': y^2 = x^3 + 3/(9 + u) over Fp2.
 #pragma once
 
+#include <optional>
+
 #include "curves/bn254_field.h"
 #include "curves/weierstrass.h"
 
@@ -37,6 +39,21 @@ inline constexpr G2Affine kG2Generator{
 G2Affine Psi(const G2Affine& q);
 // ψ^2(x, y) = (x·ξ^((p^2-1)/3), y·ξ^((p^2-1)/2)).
 G2Affine Psi2(const G2Affine& q);
+
+// k = k1 + k2·λ (mod r) with |k1|, |k2| < 2^128, where λ is the cube root of
+// unity mod r with λ·(x, y) = (β·x, y) on G1 (β a cube root of unity in Fp).
+struct ScalarSplit {
+  Limbs<2> k1, k2;  // magnitudes
+  bool k1_negative = false, k2_negative = false;
+};
+// The split of any 256-bit k (reduced mod r first), by Babai rounding in the
+// GLV lattice, or nullopt if the halves came out too long (never, for the
+// constants below; the caller then takes the plain multiple).
+std::optional<ScalarSplit> SplitScalar(const Limbs<4>& k);
+
+// k·p for p in G1 and any 256-bit k, as k1·p + k2·φ(p) with φ(x, y) =
+// (β·x, y): half the doublings of Multiply.
+G1 MultiplyG1(const G1Affine& p, const Limbs<4>& k);
 
 // Whether q, a point of the twist, lies in G2 (has order r or is infinity).
 // REQUIRES: q on the twist.

@@ -100,6 +100,47 @@ TEST(Bn254G1Test, GroupLaw) {
 // The subgroup check by the order itself, [r]q = 0, to hold the fast one to.
 bool IsInG2ByOrder(const G2Affine& q) { return Multiply(q, FrParams::kModulus).IsInfinity(); }
 
+TEST(Bn254G1Test, EndomorphismMultiple) {
+  // λ·(x, y) = (β·x, y), and the split multiple agrees with the plain one on
+  // scalars at and around the interesting values and on random ones.
+  std::mt19937_64 rng(6);
+  const Limbs<4> lambda = LimbsFromHex<4>("0xb3c4d79d41a917585bfc41088d8daaa78b17ea66b99c90dd");
+  const G1Affine g = kG1Generator;
+  G1Affine lg = Multiply(g, lambda).ToAffine();
+  EXPECT_EQ(lg.y, g.y);
+  EXPECT_NE(lg.x, g.x);
+  Mpz r(kR);
+  std::vector<Limbs<4>> scalars = {{}, {1}, {2}, lambda, FrParams::kModulus, {~0ull, ~0ull, ~0ull, ~0ull}};
+  for (uint64_t d : {1ull, 2ull}) {
+    Limbs<4> below{}, above{};
+    Sub(below, FrParams::kModulus, Limbs<4>{d});
+    Add(above, FrParams::kModulus, Limbs<4>{d});
+    scalars.push_back(below);
+    scalars.push_back(above);
+  }
+  for (int i = 0; i < 200; ++i) scalars.push_back(RandomLimbs<4>(rng));
+  for (int i = 0; i < 50; ++i) scalars.push_back({rng(), rng(), 0, 0});  // short ones
+  G1Affine p = Multiply(g, RandomLimbs<4>(rng)).ToAffine();
+  for (const Limbs<4>& k : scalars) {
+    auto split = SplitScalar(k);
+    ASSERT_TRUE(split.has_value());
+    // k1 + k2·λ ≡ k (mod r).
+    Mpz mk, m1, m2, ml, sum;
+    mpz_import(mk.v, 4, -1, 8, 0, 0, k.data());
+    mpz_import(m1.v, 2, -1, 8, 0, 0, split->k1.data());
+    mpz_import(m2.v, 2, -1, 8, 0, 0, split->k2.data());
+    mpz_import(ml.v, 4, -1, 8, 0, 0, lambda.data());
+    if (split->k1_negative) mpz_neg(m1.v, m1.v);
+    if (split->k2_negative) mpz_neg(m2.v, m2.v);
+    mpz_mul(sum.v, m2.v, ml.v);
+    mpz_add(sum.v, sum.v, m1.v);
+    mpz_sub(sum.v, sum.v, mk.v);
+    ASSERT_TRUE(mpz_divisible_p(sum.v, r.v));
+    ASSERT_EQ(MultiplyG1(p, k), Multiply(p, k));
+  }
+  EXPECT_TRUE(MultiplyG1(G1Affine::Infinity(), lambda).IsInfinity());
+}
+
 TEST(Bn254G2Test, SubgroupCheck) {
   std::mt19937_64 rng(2);
   EXPECT_EQ(Psi(Psi(kG2Generator)), Psi2(kG2Generator));

@@ -88,6 +88,22 @@ constexpr Limbs<N> ShiftRight1(const Limbs<N>& a, uint64_t top_bit = 0) {
   return r;
 }
 
+// The full product a·b of M + N limbs.
+template <size_t M, size_t N>
+constexpr Limbs<M + N> MulWide(const Limbs<M>& a, const Limbs<N>& b) {
+  Limbs<M + N> r{};
+  for (size_t i = 0; i < N; ++i) {
+    uint64_t carry = 0;
+    for (size_t j = 0; j < M; ++j) {
+      uint128 x = uint128(a[j]) * b[i] + r[i + j] + carry;
+      r[i + j] = uint64_t(x);
+      carry = uint64_t(x >> 64);
+    }
+    r[i + M] = carry;
+  }
+  return r;
+}
+
 // a / d, rounded down, for a small divisor d != 0.
 template <size_t N>
 constexpr Limbs<N> DivSmall(const Limbs<N>& a, uint64_t d) {

@@ -160,27 +160,39 @@ constexpr size_t WindowNaf(const Limbs<M>& k, std::array<int8_t, 64 * M + 1>& di
   return len;
 }
 
-// k·p for a scalar k of any width (not reduced: k may exceed the group order).
-template <class F, class Curve, size_t M>
-constexpr JacobianPoint<F, Curve> Multiply(const AffinePoint<F, Curve>& p, const Limbs<M>& k) {
+// The odd multiples p, 3p, ..., 15p that a width-5 NAF adds, affine for the
+// cheaper addition (one inversion for all eight).
+template <class F, class Curve>
+constexpr std::array<AffinePoint<F, Curve>, 8> OddMultiples(const AffinePoint<F, Curve>& p) {
   using Jacobian = JacobianPoint<F, Curve>;
-  using Affine = AffinePoint<F, Curve>;
-  if (p.infinity) return Jacobian::Infinity();
-  std::array<int8_t, 64 * M + 1> digits{};
-  size_t len = WindowNaf(k, digits);
-  // The odd multiples p, 3p, ..., 15p, made affine for the cheaper addition.
   std::array<Jacobian, 8> odd;
   odd[0] = Jacobian::FromAffine(p);
   Jacobian p2 = odd[0].Double();
   for (size_t i = 1; i < odd.size(); ++i) odd[i] = odd[i - 1] + p2;
-  std::array<Affine, 8> table;
+  std::array<AffinePoint<F, Curve>, 8> table;
   BatchToAffine<F, Curve>(odd, table);
+  return table;
+}
+
+// r += d·p for a NAF digit d, table = OddMultiples(p).
+template <class F, class Curve>
+constexpr void AddDigit(JacobianPoint<F, Curve>& r, const std::array<AffinePoint<F, Curve>, 8>& table, int d) {
+  if (d > 0) r += table[size_t(d / 2)];
+  if (d < 0) r += -table[size_t(-d / 2)];
+}
+
+// k·p for a scalar k of any width (not reduced: k may exceed the group order).
+template <class F, class Curve, size_t M>
+constexpr JacobianPoint<F, Curve> Multiply(const AffinePoint<F, Curve>& p, const Limbs<M>& k) {
+  using Jacobian = JacobianPoint<F, Curve>;
+  if (p.infinity) return Jacobian::Infinity();
+  std::array<int8_t, 64 * M + 1> digits{};
+  size_t len = WindowNaf(k, digits);
+  const auto table = OddMultiples(p);
   Jacobian r = Jacobian::Infinity();
   for (size_t i = len; i-- > 0;) {
     r = r.Double();
-    int d = digits[i];
-    if (d > 0) r += table[size_t(d / 2)];
-    if (d < 0) r += -table[size_t(-d / 2)];
+    AddDigit(r, table, digits[i]);
   }
   return r;
 }
