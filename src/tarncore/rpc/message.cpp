@@ -48,11 +48,48 @@ support::Error ReadRequestObject(const support::JsonValue& v, RawRequest& out) {
   return {};
 }
 
+// Whether s is well-formed UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF).
+bool ValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;  // cut short
+    for (size_t k = 1; k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (cc & 0x3F);
+    }
+    static constexpr uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 support::Error CheckId(const support::JsonValue* id) {
   if (id == nullptr) return InvalidMessage("missing request id");
   switch (id->kind()) {
-    case support::JsonKind::kNumber:
     case support::JsonKind::kString:
+      // The id is echoed as it came: text that is not UTF-8 would make the
+      // answer invalid JSON.
+      if (!ValidUtf8(id->raw())) return InvalidMessage("invalid request id");
+      return {};
+    case support::JsonKind::kNumber:
     case support::JsonKind::kNull:
       return {};
     default:
