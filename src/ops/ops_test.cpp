@@ -84,9 +84,10 @@ TEST(Server, RoutesEachPath) {
   ASSERT_TRUE(server) << server.error().Text();
   const std::string addr = (*server)->Addr();
   const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
-  const auto get = [&](const std::string& method, const std::string& path, const std::string& body = "") {
-    return Fetch(port, method + " " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body);
+  const auto get = [&](const std::string& method, const std::string& path, const std::string& body = "",
+                       const std::string& type = "application/json") {
+    return Fetch(port, method + " " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + type +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   };
 
   const std::string metrics = get("GET", "/metrics");
@@ -104,6 +105,8 @@ TEST(Server, RoutesEachPath) {
   EXPECT_TRUE(page.ends_with(StatusPage()));
 
   EXPECT_TRUE(get("POST", "/rpc", "{}").ends_with("echo:{}"));
+  // What a form or a plain fetch of another site's page could send.
+  EXPECT_TRUE(get("POST", "/rpc", "{}", "text/plain").starts_with("HTTP/1.1 415"));
   EXPECT_TRUE(get("GET", "/rpc").starts_with("HTTP/1.1 405"));
   EXPECT_TRUE(get("POST", "/metrics").starts_with("HTTP/1.1 405"));
   EXPECT_TRUE(get("GET", "/nothing").starts_with("HTTP/1.1 404"));
@@ -121,7 +124,7 @@ TEST(Server, RefusesAnOversizedBody) {
   const int port = std::stoi(addr.substr(addr.rfind(':') + 1));
   const std::string body(64, 'x');
   const std::string answer =
-      Fetch(port, "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 64\r\n\r\n" + body);
+      Fetch(port, "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 64\r\n\r\n" + body);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
 }
 

@@ -154,8 +154,17 @@ http::response<http::string_body> Server::Impl::Answer(const http::request<http:
     }
   } else if (path == "/rpc") {
     if (only(http::verb::post)) {
-      res.set(http::field::content_type, "application/json");
-      res.body() = handlers.rpc(req.body());
+      // A JSON content type makes a browser ask before another site's page
+      // may post here, so such a page cannot make the node run requests.
+      const std::string_view type(req[http::field::content_type].data(), req[http::field::content_type].size());
+      if (!type.starts_with("application/json")) {
+        res.result(http::status::unsupported_media_type);
+        res.set(http::field::content_type, "text/plain; charset=utf-8");
+        res.body() = "content type must be application/json\n";
+      } else {
+        res.set(http::field::content_type, "application/json");
+        res.body() = handlers.rpc(req.body());
+      }
     }
   } else {
     res.result(http::status::not_found);
