@@ -22,6 +22,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -39,6 +40,7 @@ struct Server::Impl {
   std::atomic<size_t> open{0};  // sessions alive; they outlive the context's handlers, not the Impl
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  asio::steady_timer backoff{ioc};
   std::jthread thread;
 
   void Accept();
@@ -104,14 +106,21 @@ class Session : public std::enable_shared_from_this<Session> {
 void Server::Impl::Accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      if (open.fetch_add(1) >= config.max_connections) {
-        open.fetch_sub(1);
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        std::make_shared<Session>(*this, std::move(socket))->Read();
-      }
+    if (ec) {
+      // Out of descriptors, say: waiting a little keeps the loop from
+      // spinning until one is free.
+      backoff.expires_after(kAcceptBackoff);
+      backoff.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) Accept();
+      });
+      return;
+    }
+    if (open.fetch_add(1) >= config.max_connections) {
+      open.fetch_sub(1);
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      std::make_shared<Session>(*this, std::move(socket))->Read();
     }
     Accept();
   });
@@ -183,14 +192,14 @@ support::Result<std::unique_ptr<Server>> Server::Start(const ServerConfig& confi
   impl->handlers = std::move(handlers);
   beast::error_code ec;
   const auto address = asio::ip::make_address(config.addr, ec);
-  if (ec) return support::Fail(support::Errorf("metrics listener: bad address %q: %s", config.addr, ec.message()));
+  if (ec) return support::Fail(support::Errorf("bad address %q: %s", config.addr, ec.message()));
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(config.port));
   impl->acceptor.open(endpoint.protocol(), ec);
   if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    return support::Fail(support::Errorf("metrics listener on %s:%d: %s", config.addr, config.port, ec.message()));
+    return support::Fail(support::Errorf("listen on %s:%d: %s", config.addr, config.port, ec.message()));
   }
   impl->Accept();
   impl->thread = std::jthread([&ioc = impl->ioc] { ioc.run(); });
