@@ -41,6 +41,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr auto kHTTPTimeout = std::chrono::seconds(60);
+constexpr auto kHTTPTimeoutNearCap = std::chrono::seconds(5);
 // An answer the peer takes nothing of for this long closes the connection:
 // the peer does not read, and the answer's memory is given back.
 constexpr auto kWriteStall = std::chrono::seconds(10);
@@ -273,6 +274,17 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
 
   void Abandon() override { Close(); }
 
+  // Idle while it waits for a request (a request's first bytes included:
+  // one that trickles in is as good as none).
+  int64_t IdleSince() const override { return idle_since_.load(); }
+  void CloseIdle() override {
+    (void)shared_->gate.Run([&] {
+      asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->idle_since_.load() != 0) self->Close();
+      });
+    });
+  }
+
  private:
   using Request = http::request<http::string_body>;
 
@@ -294,7 +306,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
   }
 
   void DoRead() {
-    deadline_ = std::chrono::steady_clock::now() + kHTTPTimeout;
+    // Near the connection cap an idle keep-alive connection is given less.
+    deadline_ = std::chrono::steady_clock::now() + (shared_->conns.Near() ? kHTTPTimeoutNearCap : kHTTPTimeout);
+    idle_since_ = SteadyNow();
     parser_.emplace();
     // A WebSocket endpoint only reads upgrade requests, which have no body.
     parser_->body_limit(shared_->ws ? 0 : kMaxHTTPRequestContentLength);
@@ -303,6 +317,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
   }
 
   void OnRead(beast::error_code ec) {
+    idle_since_ = 0;
     if (ec == http::error::body_limit) {
       // A declared length over the limit fails as soon as the header is in
       // (its fields are already parsed); a chunked body fails once it grows
@@ -494,6 +509,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
   ConnLimit::Slot slot_;  // moves to the WebSocket session on an upgrade
   // Used on the session's strand only (or after the I/O threads stopped).
   std::chrono::steady_clock::time_point deadline_;
+  std::atomic<int64_t> idle_since_{0};  // see IdleSince
   size_t sent_ = 0;          // bytes of the answer written
   bool keep_alive_ = false;  // of the answer being written
   bool stalling_ = false;    // an answer is being written in several writes
@@ -566,7 +582,8 @@ class Endpoint final : public HTTPEndpoint {
         });
         return;
       }
-      auto slot = shared_->conns.TryAcquire();
+      // At the cap the connection idle the longest makes room.
+      auto slot = shared_->conns.TryAcquire([this] { return shared_->CloseLongestIdle(); });
       if (!slot) {
         if (size_t unsaid = 0; refusals_.Due(unsaid)) {
           log::Warn("RPC connection refused: too many open", "max", shared_->conns.max(), "unlogged", unsaid);

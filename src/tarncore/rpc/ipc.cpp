@@ -197,7 +197,8 @@ class Endpoint final : public IPCEndpoint {
         return;
       } else {
         log::Trace("accepted conn", "conn", config_.path);
-        auto slot = shared_->conns.TryAcquire();
+        // At the cap the connection idle the longest makes room.
+        auto slot = shared_->conns.TryAcquire([this] { return shared_->CloseLongestIdle(); });
         if (!slot) {
           if (size_t unsaid = 0; refusals_.Due(unsaid)) {
             log::Warn("IPC connection refused: too many open", "max", shared_->conns.max(), "unlogged", unsaid);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -110,11 +111,17 @@ class ConnLimit {
   // max 0: no cap. endpoint labels the metrics ("http", "ws", "ipc").
   explicit ConnLimit(size_t max, std::string_view endpoint = "other");
 
-  // A slot for one more connection; nullopt when max are open.
-  std::optional<Slot> TryAcquire() {
+  // A slot for one more connection. When max are open, make_room (if
+  // given) may close one for it: the slot is then granted past the cap,
+  // which the closing connection gives back. nullopt otherwise.
+  std::optional<Slot> TryAcquire(const std::function<bool()>& make_room = nullptr) {
     size_t n = open_.load(std::memory_order_relaxed);
     do {
       if (max_ != 0 && n >= max_) {
+        if (make_room && make_room()) {
+          open_.fetch_add(1, std::memory_order_relaxed);
+          break;
+        }
         refused_->Inc();
         return std::nullopt;
       }
@@ -122,6 +129,9 @@ class ConnLimit {
     open_gauge_->Add(1);
     return Slot(this);
   }
+  // Whether nine tenths of the cap are open: idle connections then get
+  // shorter time-outs.
+  bool Near() const { return max_ != 0 && open_.load(std::memory_order_relaxed) * 10 >= max_ * 9; }
   size_t max() const { return max_; }
 
  private:

@@ -16,6 +16,26 @@ void SessionHost::Untrack(const void* key) {
   sessions_.erase(key);
 }
 
+bool SessionHost::CloseLongestIdle() {
+  std::shared_ptr<Abandonable> idlest;
+  int64_t since = 0;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [key, weak] : sessions_) {
+      auto s = weak.lock();
+      if (!s) continue;
+      const int64_t idle = s->IdleSince();
+      if (idle != 0 && (idlest == nullptr || idle < since)) {
+        idlest = std::move(s);
+        since = idle;
+      }
+    }
+  }
+  if (idlest == nullptr) return false;
+  idlest->CloseIdle();
+  return true;
+}
+
 void SessionHost::Drain(boost::asio::io_context& ioc, log::Msg stuck_message) {
   std::vector<std::shared_ptr<Abandonable>> open;
   {

@@ -13,6 +13,8 @@
 #include <boost/system/error_code.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,11 +32,20 @@ inline constexpr support::ErrorDef ErrConnClosed{"use of closed network connecti
 inline constexpr support::ErrorDef ErrPeerNotReading{"connection write queue full"};
 
 
-// A session the endpoint can shut down after its I/O threads have stopped.
+// Steady-clock ticks, for the sessions' idle times.
+inline int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// A session the endpoint can shut down after its I/O threads have stopped,
+// or close at the connection cap when it has been idle the longest.
 class Abandonable {
  public:
   virtual ~Abandonable() = default;
   virtual void Abandon() = 0;
+  // Since when (SteadyNow) the session has done nothing; 0 while it is
+  // busy, and then it is never closed for room. Thread-safe.
+  virtual int64_t IdleSince() const = 0;
+  // Closes the session if it is still idle. Thread-safe; never blocks.
+  virtual void CloseIdle() = 0;
 };
 
 // What an endpoint shares with its sessions: the gate through which other
@@ -52,6 +63,10 @@ class SessionHost {
   // hold one for a moment. REQUIRES: the gate is closed and the context's
   // threads have stopped.
   void Drain(boost::asio::io_context& ioc, log::Msg stuck_message);
+
+  // At the connection cap: closes the session idle the longest, so a new
+  // connection takes its place; false when every session is busy.
+  bool CloseLongestIdle();
 
  private:
   std::mutex mu_;
@@ -89,6 +104,10 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
   }
 
   size_t Backlog() const { return queue_.Bytes(); }
+
+  // Idle: nothing received, nothing left to send, for the longest.
+  int64_t IdleSince() const override { return queue_.Bytes() == 0 ? last_active_.load() : 0; }
+  void CloseIdle() override { RequestClose(); }
 
   // Closes once the queued messages are written. Thread-safe.
   void RequestClose() {
@@ -131,6 +150,7 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
   // Hands one received message to the connection; returns whether to read
   // on now.
   bool Deliver(std::string message) {
+    last_active_ = SteadyNow();
     switch (conn_->Deliver(std::move(message))) {
       case ServerConn::Flow::kContinue:
         return true;
@@ -185,6 +205,7 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
                              [self = Self()](boost::system::error_code ec, size_t) {
                                StreamSession& s = *self;
                                s.writing_ = false;
+                               s.last_active_ = SteadyNow();
                                if (ec) {
                                  s.CloseNow();
                                } else if (s.queue_.Pop()) {
@@ -197,6 +218,7 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
 
   std::shared_ptr<ServerConn> conn_;
   WriteQueue queue_;
+  std::atomic<int64_t> last_active_{SteadyNow()};
   // Used on the session's executor only (or after the I/O threads stopped).
   bool paused_ = false;
   bool writing_ = false;

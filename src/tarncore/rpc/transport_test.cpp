@@ -518,9 +518,9 @@ class HttpKeepAliveClient final : public StreamClient {
   beast::tcp_stream stream_;
 };
 
-// Past the cap a connection is closed at once; the open ones are served on,
-// and a place freed by a closing client is taken again.
-TEST(EndpointLimitTest, ConnectionsPastTheCapAreClosed) {
+// At the cap a new connection takes the place of the one idle the longest:
+// idle clients cannot lock others out.
+TEST(EndpointLimitTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
   TestServer ts;
   const auto dir = std::filesystem::temp_directory_path() / ("rpc-cap-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -559,19 +559,14 @@ TEST(EndpointLimitTest, ConnectionsPastTheCapAreClosed) {
     };
     auto a = c.connect();
     ASSERT_EQ(echo(*a), kEchoResponse);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto b = c.connect();
     ASSERT_EQ(echo(*b), kEchoResponse);
-    auto refused = c.connect();
-    EXPECT_EQ(echo(*refused), "") << "served past the cap";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto next = c.connect();
+    EXPECT_EQ(echo(*next), kEchoResponse) << "refused at the cap";
+    EXPECT_EQ(echo(*a), "") << "the longest idle was not closed";
     EXPECT_EQ(echo(*b), kEchoResponse);
-    a.reset();
-    std::string again;
-    for (int i = 0; i < 100 && again.empty(); ++i) {
-      auto d = c.connect();
-      again = echo(*d);
-      if (again.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(again, kEchoResponse) << "the freed place was not taken again";
   }
   std::filesystem::remove_all(dir);
 }
