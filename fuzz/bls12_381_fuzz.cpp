@@ -22,17 +22,8 @@ namespace vm = tarncore::core::vm;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Run(const vm::PrecompiledContract& p, const Bytes& input) {
-  auto out = p.Run(input);
-  if (!out) precompile_fuzz::Fail(p, "failed on points the contracts made");
-  return *out;
-}
+using precompile_fuzz::Concat;
+Bytes Run(const vm::PrecompiledContract& p, const Bytes& input) { return precompile_fuzz::RunValid(p, input); }
 
 // A 64-byte field element below p from 47 bytes of the input: the top 17
 // bytes zero and the rest below 2^376 < p.

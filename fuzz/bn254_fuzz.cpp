@@ -29,17 +29,8 @@ Bytes Word(unsigned __int128 v) {
   return w;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes Run(const vm::PrecompiledContract& p, const Bytes& input) {
-  auto out = p.Run(input);
-  if (!out) precompile_fuzz::Fail(p, "failed on points the contracts made");
-  return *out;
-}
+using precompile_fuzz::Concat;
+Bytes Run(const vm::PrecompiledContract& p, const Bytes& input) { return precompile_fuzz::RunValid(p, input); }
 
 // The encoding of a G2 point made by the curve library.
 Bytes G2Bytes(const curves::bn254::G2& q) {

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/contracts.h"
@@ -50,6 +52,20 @@ inline std::optional<std::vector<uint8_t>> Check(const vm::PrecompiledContract& 
   }
   if (first.err) return std::nullopt;
   return first.data;
+}
+
+// The bytes of the parts, one after another.
+inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// p's output on an input the target built to be valid; failing is a finding.
+inline std::vector<uint8_t> RunValid(const vm::PrecompiledContract& p, std::span<const uint8_t> input) {
+  auto out = p.Run(input);
+  if (!out) Fail(p, "failed on points the contracts made");
+  return *out;
 }
 
 }  // namespace precompile_fuzz

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "curves/bls12_381_testutil.h"
+#include "curves/testutil.h"
 #include "support/hex.h"
 
 namespace curves::bls12_381 {

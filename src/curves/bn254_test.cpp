@@ -1,16 +1,14 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "curves/bn254_contracts.h"
 #include "curves/bn254_curve.h"
 #include "curves/bn254_pairing.h"
+#include "curves/testutil.h"
 #include "support/hex.h"
 #include "support/json.h"
 
@@ -305,19 +303,11 @@ TEST(Bn254ContractsTest, EcAddAndEcMul) {
   }
 }
 
-std::filesystem::path ZeroKnowledgeVectors() {
-  const char* src = std::getenv("QUILLON_SOURCE_DIR");
-  std::filesystem::path root = src ? src : ".";
-  return root / "../shared/testdata/ethtests-forks/v13.3/GeneralStateTests/stZeroKnowledge";
-}
+std::filesystem::path ZeroKnowledgeVectors() { return ForksVectors() / "v13.3/GeneralStateTests/stZeroKnowledge"; }
 
+// The file's one test.
 std::optional<support::JsonValue> LoadTest(const std::filesystem::path& path, std::string& text) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  text = ss.str();
-  auto doc = support::ParseJson(text);
+  auto doc = LoadJson(path, text);
   if (!doc || doc->size() == 0) return std::nullopt;
   return (*doc)[0];
 }

@@ -1,4 +1,4 @@
-// Loading the shared conformance vectors for the BLS12-381 tests.
+// Loading the shared conformance vectors for the curve tests.
 #pragma once
 
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include "support/json.h"
 
-namespace curves::bls12_381 {
+namespace curves {
 
 // ../shared/testdata/ethtests-forks beside the source tree.
 inline std::filesystem::path ForksVectors() {
@@ -31,4 +31,4 @@ inline std::optional<support::JsonValue> LoadJson(const std::filesystem::path& p
   return *doc;
 }
 
-}  // namespace curves::bls12_381
+}  // namespace curves
