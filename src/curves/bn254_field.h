@@ -23,10 +23,7 @@ struct FrParams {
 };
 using Fr = PrimeField<FrParams>;
 
-struct Fp2Config {
-  static constexpr bool kNonResidueIsMinusOne = true;               // u^2 = -1
-  static constexpr Fp MulByNonResidue(const Fp& a) { return -a; }
-};
+using Fp2Config = MinusOneNonResidue<Fp>;  // u^2 = -1
 using Fp2 = QuadraticExtension<Fp, Fp2Config>;
 
 struct Fp6Config {
@@ -38,9 +35,7 @@ struct Fp6Config {
 };
 using Fp6 = CubicExtension<Fp2, Fp6Config>;
 
-struct Fp12Config {
-  static constexpr Fp6 MulByNonResidue(const Fp6& a) { return a.MulByV(); }  // w^2 = v
-};
+using Fp12Config = CubicGeneratorNonResidue<Fp6>;  // w^2 = v
 using Fp12 = QuadraticExtension<Fp6, Fp12Config>;
 
 }  // namespace curves::bn254

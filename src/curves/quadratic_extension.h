@@ -18,6 +18,21 @@
 
 namespace curves {
 
+// The Config of an extension by u^2 = -1 (Fp2 of both pairing curves), which
+// takes the products' shortcuts for it.
+template <class F>
+struct MinusOneNonResidue {
+  static constexpr bool kNonResidueIsMinusOne = true;
+  static constexpr F MulByNonResidue(const F& a) { return -a; }
+};
+
+// The Config of an extension of a cubic one by w^2 = v, v its generator
+// (Fp12 over Fp6 on both curves).
+template <class F>
+struct CubicGeneratorNonResidue {
+  static constexpr F MulByNonResidue(const F& a) { return a.MulByV(); }
+};
+
 template <class F, class Config>
 struct QuadraticExtension {
   using Base = F;
