@@ -49,18 +49,36 @@ bool IsInG2(const G2Affine& p) {
 
 G2 Psi(const G2& p) { return {p.x.Conjugate() * kPsiX, p.y.Conjugate() * kPsiY, p.z.Conjugate()}; }
 
-G2 MulInG2(const G2Affine& p, const Limbs<4>& k) {
+namespace {
+
+// k mod q in base |x|, least significant digit first: four digits, since
+// q < |x|^4.
+std::array<uint64_t, 4> DigitsBaseXAbs(const Limbs<4>& k) {
   constexpr Limbs<4> kOrder = FrParams::kModulus;
   Limbs<4> rest = k;
   while (!Less(rest, kOrder)) Sub(rest, rest, kOrder);  // at most twice: k < 2^256 < 3q
-  std::array<Scalar<8>, 4> digits;
-  for (Scalar<8>& d : digits) {
+  std::array<uint64_t, 4> digits;
+  for (uint64_t& d : digits) {
     Limbs<4> quotient = DivSmall(rest, kXAbs);
-    uint64_t digit = rest[0] - quotient[0] * kXAbs;
-    LimbsToBytes<1>(Limbs<1>{digit}, std::span<uint8_t, 8>(d));
+    d = rest[0] - quotient[0] * kXAbs;
     rest = quotient;
   }
-  // q < |x|^4, so rest is zero now.
+  return digits;
+}
+
+template <size_t kBytes>
+Scalar<kBytes> BigEndian(uint128 v) {
+  Scalar<kBytes> s{};
+  for (size_t i = 0; i < kBytes; ++i) s[kBytes - 1 - i] = uint8_t(v >> (8 * i));
+  return s;
+}
+
+}  // namespace
+
+G2 MulInG2(const G2Affine& p, const Limbs<4>& k) {
+  std::array<uint64_t, 4> d = DigitsBaseXAbs(k);
+  std::array<Scalar<8>, 4> digits;
+  for (size_t i = 0; i < 4; ++i) digits[i] = BigEndian<8>(d[i]);
   std::array<G2Affine, 4> points;
   points[0] = p;
   for (size_t i = 1; i < 4; ++i) {
@@ -69,6 +87,20 @@ G2 MulInG2(const G2Affine& p, const Limbs<4>& k) {
     points[i] = prev.infinity ? prev : G2Affine{prev.x.Conjugate() * kPsiX, -(prev.y.Conjugate() * kPsiY), false};
   }
   return MultiScalarMul<Fp2, G2Curve, 8>(points, digits);
+}
+
+G1 MsmInG1(std::span<const G1Affine> points, std::span<const Limbs<4>> scalars) {
+  std::vector<G1Affine> split(2 * points.size());
+  std::vector<Scalar<16>> halves(2 * points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    std::array<uint64_t, 4> d = DigitsBaseXAbs(scalars[i]);
+    halves[2 * i] = BigEndian<16>(d[0] + uint128(d[1]) * kXAbs);  // below |x|^2 < 2^128
+    halves[2 * i + 1] = BigEndian<16>(d[2] + uint128(d[3]) * kXAbs);
+    const G1Affine& p = points[i];
+    split[2 * i] = p;
+    split[2 * i + 1] = p.infinity ? p : G1Affine{kBeta * p.x, -p.y, false};  // -φ(P) = x^2·P
+  }
+  return MultiScalarMul<Fp, G1Curve, 16>(split, halves);
 }
 
 G1 MulByXAbs(const G1& p) { return DoubleAndAddXAbs(p); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "curves/bls12_381_field.h"
 #include "curves/weierstrass.h"
@@ -61,6 +62,14 @@ G2 ClearCofactor(const G2& p);
 // MSM of four 64-bit scalars (64 doublings where a plain product takes 256).
 // REQUIRES: IsInG2(p).
 G2 MulInG2(const G2Affine& p, const Limbs<4>& k);
+
+// Σ k_i·P_i for P_i in G1 and any 256-bit k_i, through φ: k mod q =
+// a + b·x^2 with a, b < 2^128 (two base-|x| digits each), and x^2·P = -φ(P),
+// so each pair becomes two of 128-bit scalars over one chain of 128 doublings
+// where a plain product takes 256. Best for a few pairs: the table of odd
+// multiples per point doubles.
+// REQUIRES: IsInG1 for every point; scalars.size() == points.size().
+G1 MsmInG1(std::span<const G1Affine> points, std::span<const Limbs<4>> scalars);
 
 // |x|·P, by double-and-add (|x| has six bits set).
 G1 MulByXAbs(const G1& p);

@@ -49,7 +49,10 @@ Output Add(std::span<const uint8_t> input) {
 }
 
 // A single product, through the endomorphism where the group has one.
-G1 Single(const G1Affine& p, const Scalar<kScalarSize>& k) { return Multiply(p, msm_detail::ToLimbs(k)); }
+G1 Single(const G1Affine& p, const Scalar<kScalarSize>& k) {
+  const Limbs<4> limbs = msm_detail::ToLimbs(k);
+  return MsmInG1({&p, 1}, {&limbs, 1});
+}
 G2 Single(const G2Affine& p, const Scalar<kScalarSize>& k) { return MulInG2(p, msm_detail::ToLimbs(k)); }
 
 template <class F, class Curve, size_t kPointSize, auto Decode>

@@ -76,6 +76,15 @@ TEST(Bls12381Curve, GroupLaw) {
     EXPECT_EQ(MulInG2(kG2Generator, k), Multiply(kG2Generator, k));
   }
   EXPECT_TRUE(MulInG2(G2Affine::Infinity(), Limbs<4>{5}).IsInfinity());
+
+  // The same for G1 through φ, and for sums of such products.
+  G1Affine g1b = Multiply(kG1Generator, Limbs<4>{rng()}).ToAffine();
+  for (Limbs<4> k : {Limbs<4>{}, kOrder, Limbs<4>{~0ull, ~0ull, ~0ull, ~0ull}, Limbs<4>{rng(), rng(), rng(), rng()}}) {
+    EXPECT_EQ(MsmInG1({&kG1Generator, 1}, {&k, 1}), Multiply(kG1Generator, k));
+    const G1Affine points[] = {kG1Generator, g1b, G1Affine::Infinity()};
+    const Limbs<4> scalars[] = {k, Limbs<4>{7, 0, 0, 1}, Limbs<4>{3}};
+    EXPECT_EQ(MsmInG1(points, scalars), Multiply(kG1Generator, k) + Multiply(g1b, scalars[1]));
+  }
 }
 
 // Points of the curves outside the subgroups: x = 0, 1, 2, ... until x^3 + b

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "curves/bls12_381_pairing.h"
-#include "curves/msm.h"
 
 namespace curves::bls12_381 {
 namespace {
@@ -74,13 +73,11 @@ Output PointEvaluation(std::span<const uint8_t> input) {
   // The proof π of p(z) = y satisfies e(C - [y]G1, G2) = e(π, [τ - z]G2).
   // Moving [z] across, e(C - [y]G1 + [z]π, -G2)·e(π, [τ]G2) = 1: G1
   // multiplications only, and both G2 points fixed.
-  Scalar<32> minus_y{}, zs{};
-  // -y mod q as q - y (y = 0 stays 0).
-  if (auto yv = Fr::FromBytes(y)) (-*yv).ToBytes(minus_y);
-  std::copy(z.begin(), z.end(), zs.begin());
+  Limbs<4> minus_y{};  // -y mod q (0 for y = 0)
+  if (auto yv = Fr::FromBytes(y)) minus_y = (-*yv).ToLimbs();
   const G1Affine points[] = {kG1Generator, *proof};
-  const Scalar<32> scalars[] = {minus_y, zs};
-  G1Affine lhs = (MultiScalarMul<Fp, G1Curve, 32>(points, scalars) + *commitment).ToAffine();
+  const Limbs<4> scalars[] = {minus_y, LimbsFromBytes<4>(z)};
+  G1Affine lhs = (MsmInG1(points, scalars) + *commitment).ToAffine();
 
   const PairingInput pairs[] = {{lhs, &Lines().minus_g2}, {*proof, &Lines().tau_g2}};
   if (!PairingProductIsOne(pairs)) return std::unexpected(Error::kProofCheckFailed);
