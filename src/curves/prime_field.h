@@ -180,6 +180,14 @@ class PrimeField {
           return Reduce(t);
         }
       }
+    } else if constexpr (kLimbs == 4) {
+      if !consteval {
+        if (kCpuHasMulxAdx) {
+          Repr t;
+          MontMul4MulxAdx(t, a, b, kModulus, kNegInv);
+          return Reduce(t);
+        }
+      }
     }
 #endif
     Repr t{};
