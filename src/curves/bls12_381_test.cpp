@@ -25,6 +25,27 @@ Fp2 RandomFp2(std::mt19937_64& rng) { return {RandomFp(rng), RandomFp(rng)}; }
 Fp6 RandomFp6(std::mt19937_64& rng) { return {RandomFp2(rng), RandomFp2(rng), RandomFp2(rng)}; }
 Fp12 RandomFp12(std::mt19937_64& rng) { return {RandomFp6(rng), RandomFp6(rng)}; }
 
+// A chain of products and squares evaluated at compile time, where the
+// portable Montgomery loop runs, and again at run time, where this CPU may
+// take the mulx/adx path: the two must agree.
+constexpr std::array<Fp, 64> ProductChain(Fp a, Fp b) {
+  std::array<Fp, 64> out{};
+  for (size_t i = 0; i < out.size(); ++i) {
+    a = i % 3 == 0 ? a.Square() : a * b;
+    b = b + a;
+    out[i] = a;
+  }
+  return out;
+}
+
+TEST(Bls12381Field, MontgomeryProductPathsAgree) {
+  constexpr Fp a = Fp::FromHex("0x1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaaa");
+  constexpr Fp b = Fp::FromHex("0x0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+  constexpr std::array<Fp, 64> at_compile_time = ProductChain(a, b);
+  Fp ra = a, rb = b;
+  EXPECT_EQ(ProductChain(ra, rb), at_compile_time);
+}
+
 TEST(Bls12381Field, FrobeniusIsThePthPower) {
   std::mt19937_64 rng(1);
   Fp12 a = RandomFp12(rng);
