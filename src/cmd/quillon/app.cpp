@@ -5,6 +5,7 @@
 
 #include "cmd/quillon/init_genesis.h"
 #include "cmd/quillon/node_command.h"
+#include "cmd/quillon/repair.h"
 #include "cmd/setup/flags.h"
 #include "cmd/setup/log_setup.h"
 #include "tarncore/cmd/utils/network.h"
@@ -35,6 +36,7 @@ tarncore::cmd::utils::App MakeApp(const std::string& program_path) {
   app.action = NodeCommand;
   app.commands = {
       {"init", "init genesis.json", "Initialize the files", InitCommand},
+      {"repair", "", "Rebuild a damaged chain database from what is readable", RepairCommand},
       {"version", "", "Print the version", VersionCommand},
   };
   return app;

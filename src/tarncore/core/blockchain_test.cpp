@@ -624,10 +624,10 @@ std::optional<std::pair<uint64_t, uint64_t>> BlockHolding(const std::string& pat
 }
 
 // A table file damaged where the head block's body is stored: whether
-// LevelDB notices at open (and repairs the store) or only when the block is
-// read, the chain opens with its head on the newest block whose body and
-// state are intact, says at error level what was lost, and imports the lost
-// blocks again.
+// LevelDB notices at open (the store is then refused until the operator
+// repairs it) or only when the block is read, the chain opens with its head
+// on the newest block whose body and state are intact, says at error level
+// what was lost, and imports the lost blocks again.
 TEST(BlockChainTest, DamagedTableMovesTheHeadBackToCompleteData) {
   Fixture f;
   constexpr size_t kBlocks = 200;
@@ -665,6 +665,10 @@ TEST(BlockChainTest, DamagedTableMovesTheHeadBackToCompleteData) {
     ASSERT_TRUE(damaged) << "no table holds the head's body";
     if (repaired) {
       std::ofstream(dir / "CURRENT", std::ios::trunc) << "garbage";  // the open reports corruption
+      auto refused = ethdb::LDBDatabase::Open(dir.string(), 16, 16);
+      ASSERT_FALSE(refused) << "a damaged store opened unrepaired";
+      EXPECT_TRUE(refused.error().Text().starts_with("the database is damaged")) << refused.error().Text();
+      ASSERT_FALSE(ethdb::LDBDatabase::Repair(dir.string()));  // what `quillon repair` does
     }
 
     std::vector<std::string> errors;

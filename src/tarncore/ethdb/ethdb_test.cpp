@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -185,24 +187,57 @@ TEST(LDBDatabase, ReopensWithTheDataAndIteratesInOrder) {
   for (std::string line; std::getline(maps, line);) EXPECT_EQ(line.find(path), std::string::npos) << line;
 }
 
-TEST(LDBDatabase, RepairsACorruptedDirectory) {
-  TempDir dir;
-  const std::string path = (dir.path / "chaindata").string();
-  {
-    auto db = LDBDatabase::Open(path, 16, 16).value();
-    for (int i = 0; i < 100; ++i) {
-      ASSERT_FALSE(db->Put(AsBytes("key" + std::to_string(i)), AsBytes(std::string(100, 'x'))));
+// A damaged store is refused at open with what is damaged and the way out,
+// never repaired (nor replaced by an empty one) unasked; Repair rebuilds it.
+TEST(LDBDatabase, DamagedStoreIsRefusedAndRepairedOnRequest) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    const char* what;
+    bool data_kept;
+  };
+  const auto each = [](const fs::path& dir, std::string_view prefix, std::string_view suffix, auto fn) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(prefix) && name.ends_with(suffix)) fn(e.path());
+    }
+  };
+  const Case cases[] = {
+      {"manifest overwritten",
+       [&](const fs::path& d) { each(d, "MANIFEST", "", [](const fs::path& p) { std::ofstream(p, std::ios::trunc) << "garbage"; }); },
+       "Corruption", true},
+      {"CURRENT missing", [](const fs::path& d) { fs::remove(d / "CURRENT"); }, "its CURRENT file is missing", true},
+      {"table truncated",
+       [&](const fs::path& d) { each(d, "", ".ldb", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }); },
+       "is truncated or overwritten", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = (dir.path / "chaindata").string();
+    {
+      auto db = LDBDatabase::Open(path, 16, 16).value();
+      for (int i = 0; i < 100; ++i) {
+        ASSERT_FALSE(db->Put(AsBytes("key" + std::to_string(i)), AsBytes(std::string(100, 'x'))));
+      }
+    }
+    (void)LDBDatabase::Open(path, 16, 16).value();  // the log becomes a table
+    c.damage(path);
+    auto refused = LDBDatabase::Open(path, 16, 16);
+    ASSERT_FALSE(refused);
+    const std::string text = refused.error().Text();
+    EXPECT_TRUE(text.starts_with("the database is damaged: ")) << text;
+    EXPECT_NE(text.find(c.what), std::string::npos) << text;
+    EXPECT_NE(text.find("run 'quillon repair'"), std::string::npos) << text;
+    EXPECT_FALSE(LDBDatabase::Open(path, 16, 16)) << "opened unrepaired on a second try";
+
+    ASSERT_FALSE(LDBDatabase::Repair(path));
+    auto db = LDBDatabase::Open(path, 16, 16);
+    ASSERT_TRUE(db) << db.error().Text();
+    if (c.data_kept) {
+      EXPECT_EQ((*db)->Get(AsBytes("key7")).value(), Val(std::string(100, 'x')));
     }
   }
-  // Destroy the manifest: opening now reports corruption.
-  for (const auto& e : fs::directory_iterator(path)) {
-    if (e.path().filename().string().starts_with("MANIFEST")) {
-      std::ofstream(e.path(), std::ios::trunc) << "garbage";
-    }
-  }
-  auto db = LDBDatabase::Open(path, 16, 16);
-  ASSERT_TRUE(db) << db.error().Text();
-  EXPECT_EQ((*db)->Get(AsBytes("key7")).value(), Val(std::string(100, 'x')));
 }
 
 TEST(LDBDatabase, CompactionStatsParse) {

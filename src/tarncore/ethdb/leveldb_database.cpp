@@ -7,8 +7,12 @@
 #include <leveldb/write_batch.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 #include <sstream>
 
 #include "support/go_format.h"
@@ -99,7 +103,75 @@ LDBDatabase::LDBDatabase(std::string fn, std::unique_ptr<leveldb::DB> db, std::u
 
 LDBDatabase::~LDBDatabase() { Close(); }
 
+namespace {
+
+// The last eight bytes of every table file (LevelDB's table magic number,
+// little-endian).
+constexpr unsigned char kTableMagic[8] = {0x57, 0xfb, 0x80, 0x8b, 0x24, 0x75, 0x47, 0xdb};
+constexpr size_t kTableFooterSize = 48;
+
+support::Error Damaged(const std::string& path, const std::string& what) {
+  return support::Errorf("%s: %s at %s; restore the directory from a backup, or run 'quillon repair' to rebuild "
+                         "it from what is readable (what is not is lost)",
+                         support::Error(ErrDamaged), what, path);
+}
+
+// Before opening: a CURRENT file wherever there are tables or a manifest
+// (without it LevelDB would start an empty store beside them).
+support::Error CheckCurrent(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return {};
+  bool has_current = false;
+  bool has_data = false;
+  for (const auto& entry : fs::directory_iterator(path, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "CURRENT") has_current = true;
+    if (name.starts_with("MANIFEST-") || name.ends_with(".ldb") || name.ends_with(".sst")) has_data = true;
+  }
+  if (ec) return support::Errorf("could not list %s: %s", path, ec.message());
+  if (has_data && !has_current) return Damaged(path, "its CURRENT file is missing");
+  return {};
+}
+
+// After opening (which deletes the files a crash left unfinished, so every
+// table file left is live): each table file's footer. A truncated or
+// overwritten table would otherwise fail reads later, at a time nobody
+// chose, and again after every restart.
+support::Error CheckTables(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".ldb") && !name.ends_with(".sst")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    unsigned char tail[8] = {};
+    if (size >= static_cast<std::streamoff>(kTableFooterSize)) {
+      in.seekg(size - 8);
+      in.read(reinterpret_cast<char*>(tail), sizeof tail);
+    }
+    if (!in || size < static_cast<std::streamoff>(kTableFooterSize) ||
+        !std::equal(std::begin(tail), std::end(tail), std::begin(kTableMagic))) {
+      return Damaged(path, "table file " + name + " is truncated or overwritten");
+    }
+  }
+  if (ec) return support::Errorf("could not list %s: %s", path, ec.message());
+  return {};
+}
+
+}  // namespace
+
+support::Error LDBDatabase::Repair(const std::string& path) {
+  std::unique_ptr<const leveldb::FilterPolicy> filter(leveldb::NewBloomFilterPolicy(10));
+  leveldb::Options options;
+  options.filter_policy = filter.get();
+  return StatusError(leveldb::RepairDB(path, options));
+}
+
 support::Result<std::unique_ptr<LDBDatabase>> LDBDatabase::Open(const std::string& path, int cache, int handles) {
+  if (support::Error err = CheckCurrent(path)) return support::Fail(err);
   cache = std::max(cache, 16);
   handles = std::max(handles, 16);
   tarncore::log::New("database", path).Info("Allocated cache and file handles", "cache", cache, "handles", handles);
@@ -117,13 +189,12 @@ support::Result<std::unique_ptr<LDBDatabase>> LDBDatabase::Open(const std::strin
 
   leveldb::DB* raw = nullptr;
   leveldb::Status s = leveldb::DB::Open(options, path, &raw);
-  if (s.IsCorruption()) {
-    tarncore::log::New("database", path).Warn("Database corrupted, repairing", "err", s.ToString());
-    leveldb::Status repaired = leveldb::RepairDB(path, options);
-    if (!repaired.ok()) return support::Fail(StatusError(repaired));
-    s = leveldb::DB::Open(options, path, &raw);
-  }
+  if (s.IsCorruption()) return support::Fail(Damaged(path, s.ToString()));
   if (!s.ok()) return support::Fail(StatusError(s));
+  if (support::Error err = CheckTables(path)) {
+    delete raw;
+    return support::Fail(err);
+  }
   return std::unique_ptr<LDBDatabase>(
       new LDBDatabase(path, std::unique_ptr<leveldb::DB>(raw), std::move(env), std::move(block_cache), std::move(filter)));
 }

@@ -4,7 +4,10 @@
 // `cache` megabytes, a write buffer of a quarter, and bloom filters of 10 bits
 // per key; table files are read with pread, not mapped (pread_env.h), so the
 // process's memory stays within those settings however large the store
-// grows. A corrupted directory is repaired and opened again.
+// grows. A damaged directory is never repaired behind the operator's back:
+// Open checks what it cheaply can first (a CURRENT file beside the tables,
+// each table file's footer) and refuses a damaged store with an error that
+// names the damage and the way out; Repair rebuilds one on request.
 //
 // Optional metering (Meter) times gets, puts and deletes, counts misses and
 // bytes, and runs a collector thread that samples LevelDB's compaction
@@ -30,11 +33,19 @@ class FilterPolicy;
 
 namespace tarncore::ethdb {
 
+// What Open's errors for a damaged store begin with.
+inline constexpr support::ErrorDef ErrDamaged{"the database is damaged"};
+
 class LDBDatabase final : public Database {
  public:
   // Opens (creating if needed) the store at path. cache is in megabytes;
   // cache and handles are raised to at least 16.
+  // A damaged store fails with ErrDamaged's text first.
   static support::Result<std::unique_ptr<LDBDatabase>> Open(const std::string& path, int cache, int handles);
+  // LevelDB's repair of the store at path: rebuilds its manifest from the
+  // table and log files it finds, keeping what is readable. The store must
+  // not be open.
+  static support::Error Repair(const std::string& path);
   ~LDBDatabase() override;
 
   support::Error Put(BytesView key, BytesView value) override;
