@@ -21,7 +21,8 @@ inline const bool kCpuHasMulxAdx = CpuHasMulxAdx();
 // r = a·b·2^-384 mod p, in [0, 2p) (the caller's final subtraction brings it
 // below p). The same operand-scanning algorithm as PrimeField's loop: per limb
 // of b, add a·b_i, then the multiple m·p that clears the low limb and drop it.
-// REQUIRES: a, b < p; p odd with a spare top bit (p < 2^383); inv = -p^-1 mod
+// REQUIRES: a, b < 2p, p < 2^382 and odd (4p^2 < p·2^384 keeps the result
+// below 2p, every row below 3p); inv = -p^-1 mod
 // 2^64. p and inv must be objects of static storage (the constants of a
 // field), read in place.
 [[gnu::always_inline]] inline void MontMul6MulxAdx(Limbs<6>& r, const Limbs<6>& a, const Limbs<6>& b,
@@ -307,7 +308,7 @@ inline const bool kCpuHasMulxAdx = CpuHasMulxAdx();
 
 // r = a·b·2^-256 mod p, in [0, 2p), for four-limb fields (bn254's Fp and Fr):
 // the same rows as the six-limb product, five accumulators r8..r12 rotating.
-// REQUIRES: as MontMul6MulxAdx, with p < 2^255.
+// REQUIRES: as MontMul6MulxAdx, with p < 2^254.
 [[gnu::always_inline]] inline void MontMul4MulxAdx(Limbs<4>& r, const Limbs<4>& a, const Limbs<4>& b,
                                                    const Limbs<4>& p, const uint64_t& inv) {
   asm("xor %%r8, %%r8\n\t"

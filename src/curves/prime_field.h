@@ -112,6 +112,20 @@ class PrimeField {
   constexpr PrimeField& operator-=(const PrimeField& b) { return *this = *this - b; }
   constexpr PrimeField& operator*=(const PrimeField& b) { return *this = *this * b; }
 
+  // (a0 + a1)·(b0 + b1) with the two sums left unreduced: Karatsuba's middle
+  // product. Inputs below 2p keep every row of the product below 3p and its
+  // result below 2p (4p^2 < p·R), so the one final subtraction still brings it
+  // below p.
+  [[gnu::always_inline]] static constexpr PrimeField ProductOfSums(const PrimeField& a0, const PrimeField& a1,
+                                                                   const PrimeField& b0, const PrimeField& b1)
+    requires(kModulus[kLimbs - 1] < (uint64_t(1) << 62))  // 4p < R
+  {
+    Repr s{}, t{};
+    Add(s, a0.v_, a1.v_);  // no carry: below 2p < 2^(64·N)
+    Add(t, b0.v_, b1.v_);
+    return FromMontgomery(MontMul(s, t));
+  }
+
   [[gnu::always_inline]] constexpr PrimeField Double() const { return *this + *this; }
   [[gnu::always_inline]] constexpr PrimeField Square() const { return FromMontgomery(MontSquare(v_)); }
 

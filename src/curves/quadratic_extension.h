@@ -63,7 +63,12 @@ struct QuadraticExtension {
   // Karatsuba: three products of F.
   friend constexpr QuadraticExtension operator*(const QuadraticExtension& a, const QuadraticExtension& b) {
     F v0 = a.c0 * b.c0, v1 = a.c1 * b.c1;
-    F r1 = (a.c0 + a.c1) * (b.c0 + b.c1) - v0 - v1;
+    F r1;
+    if constexpr (requires { F::ProductOfSums(a.c0, a.c1, b.c0, b.c1); }) {
+      r1 = F::ProductOfSums(a.c0, a.c1, b.c0, b.c1) - v0 - v1;
+    } else {
+      r1 = (a.c0 + a.c1) * (b.c0 + b.c1) - v0 - v1;
+    }
     if constexpr (kMinusOne) return {v0 - v1, r1};
     return {v0 + Config::MulByNonResidue(v1), r1};
   }
