@@ -29,7 +29,8 @@ support::Result<support::RawJson> ReadAnswer(const support::JsonValue& msg) {
     if (const auto* c = err->Find("code")) (void)support::FromJson(*c, code);
     if (const auto* m = err->Find("message")) (void)support::FromJson(*m, message);
     if (message.empty()) message = support::GoFormat("json-rpc error %d", code);
-    return support::Fail(NewRpcError(code, std::move(message)));
+    const support::JsonValue* data = err->Find("data");
+    return support::Fail(NewRpcError(code, std::move(message), data != nullptr ? std::string(data->raw()) : ""));
   }
   const support::JsonValue* result = msg.Find("result");
   if (result == nullptr) return support::Fail(ErrNoResult);

@@ -4,8 +4,8 @@
 
 namespace tarncore::rpc {
 
-support::Error NewRpcError(int code, std::string message) {
-  return support::Error(std::make_shared<RpcError>(code, std::move(message)));
+support::Error NewRpcError(int code, std::string message, std::string data) {
+  return support::Error(std::make_shared<RpcError>(code, std::move(message), std::move(data)));
 }
 
 int ErrorCode(const support::Error& err) {

@@ -24,19 +24,23 @@ inline constexpr support::ErrorDef ErrServerShutdown{"server is shutting down"};
 inline constexpr support::ErrorDef ErrClientQuit{"client is closed"};
 inline constexpr support::ErrorDef ErrNoResult{"no result in JSON-RPC response"};
 
-// An error with a JSON-RPC code. Text() is the message.
+// An error with a JSON-RPC code and, optionally, the error's "data" member
+// (a JSON text; empty for none). Text() is the message.
 class RpcError : public support::ErrorDetail {
  public:
-  RpcError(int code, std::string message) : code_(code), message_(std::move(message)) {}
+  RpcError(int code, std::string message, std::string data = {})
+      : code_(code), message_(std::move(message)), data_(std::move(data)) {}
   std::string Text() const override { return message_; }
   int code() const { return code_; }
+  const std::string& data() const { return data_; }
 
  private:
   int code_;
   std::string message_;
+  std::string data_;
 };
 
-support::Error NewRpcError(int code, std::string message);
+support::Error NewRpcError(int code, std::string message, std::string data = {});
 
 // The code an error is answered with: its RpcError code, or
 // kCallbackErrorCode for any other error.

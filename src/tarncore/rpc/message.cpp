@@ -232,7 +232,8 @@ void AppendResponse(std::string& out, std::string_view id, std::string_view resu
   out.push_back('}');
 }
 
-void AppendErrorResponse(std::string& out, std::string_view id, int code, std::string_view message) {
+void AppendErrorResponse(std::string& out, std::string_view id, int code, std::string_view message,
+                         std::string_view data) {
   out.append(R"({"jsonrpc":"2.0",)");
   if (!id.empty()) {
     out.append(R"("id":)");
@@ -240,12 +241,15 @@ void AppendErrorResponse(std::string& out, std::string_view id, int code, std::s
     out.push_back(',');
   }
   support::JsonWriter w(out);
-  w.Key("error").BeginObject().Key("code").Int(code).Key("message").String(message).EndObject();
+  w.Key("error").BeginObject().Key("code").Int(code).Key("message").String(message);
+  if (!data.empty()) w.Key("data").Raw(data);
+  w.EndObject();
   out.push_back('}');
 }
 
 void AppendErrorResponse(std::string& out, std::string_view id, const support::Error& err) {
-  AppendErrorResponse(out, id, ErrorCode(err), err.Text());
+  const auto* rpc = err.As<RpcError>();
+  AppendErrorResponse(out, id, ErrorCode(err), err.Text(), rpc != nullptr ? std::string_view(rpc->data()) : "");
 }
 
 std::string NotificationMessage(std::string_view ns, std::string_view sub_id, std::string_view value_json) {

@@ -49,7 +49,8 @@ void AppendResponse(std::string& out, std::string_view id, std::string_view resu
 // next and follows with '}'.
 void AppendResponseHead(std::string& out, std::string_view id);
 // Appends an error response.
-void AppendErrorResponse(std::string& out, std::string_view id, int code, std::string_view message);
+void AppendErrorResponse(std::string& out, std::string_view id, int code, std::string_view message,
+                         std::string_view data = {});
 // Appends the error response for err (its RpcError code, or -32000).
 void AppendErrorResponse(std::string& out, std::string_view id, const support::Error& err);
 // A complete notification message, line feed included.

@@ -373,7 +373,7 @@ bool Server::Exec(Request& req, const Context& ctx, Notifier* notifier, std::str
   }
   if (outcome.err) {
     out.resize(start);
-    AppendErrorResponse(out, req.id, kCallbackErrorCode, outcome.err.Text());
+    AppendErrorResponse(out, req.id, outcome.err);
     return false;
   }
   if (outcome.subscription) {

@@ -588,5 +588,91 @@ TEST(ApiDeadline, LoopingCallEndsAtTheDeadline) {
   client->Close();
 }
 
+// Code that reverts with Error("too big"), as Solidity's require does.
+std::vector<uint8_t> RequireTooBig() {
+  std::vector<uint8_t> code;
+  const auto push32_store = [&](std::array<uint8_t, 32> word, uint8_t at) {
+    code.push_back(0x7f);
+    code.insert(code.end(), word.begin(), word.end());
+    code.insert(code.end(), {0x60, at, 0x52});
+  };
+  std::array<uint8_t, 32> selector{0x08, 0xc3, 0x79, 0xa0};
+  push32_store(selector, 0x00);
+  code.insert(code.end(), {0x60, 0x20, 0x60, 0x04, 0x52, 0x60, 0x07, 0x60, 0x24, 0x52});  // offset, length
+  std::array<uint8_t, 32> text{'t', 'o', 'o', ' ', 'b', 'i', 'g'};
+  push32_store(text, 0x44);
+  code.insert(code.end(), {0x60, 0x64, 0x60, 0x00, 0xfd});  // REVERT(0, 100)
+  return code;
+}
+
+// From Byzantium on a REVERT answers code 3 with its output as data, and the
+// reason of an Error(string) in the message; receipts carry a status, and a
+// reverted transaction pays only for the gas it used.
+TEST(ApiByzantium, RevertsAnswerTheirDataAndReceiptsTheirStatus) {
+  const common::Address require = common::HexToAddress("0x00000000000000000000000000000000000000f0");
+  const common::Address bare = common::HexToAddress("0x00000000000000000000000000000000000000f1");
+  testutil::TempDir dir;
+  testutil::TestChainOptions opts;
+  opts.keydir = dir.path() / "keystore";
+  opts.config.ByzantiumBlock = opts.config.ConstantinopleBlock = opts.config.PetersburgBlock =
+      opts.config.IstanbulBlock = BigInt(0);
+  opts.alloc[require] = {RequireTooBig(), {}, BigInt(0), 0};
+  opts.alloc[bare] = {{0x60, 0x00, 0x60, 0x00, 0xfd}, {}, BigInt(0), 0};
+  opts.blocks = 1;
+  core::types::Transactions txs;
+  opts.gen = [&](size_t, core::BlockGen& b) {
+    const uint64_t nonce = b.TxNonce(TestBackend::KeyAddress());
+    for (auto tx : {core::types::NewTransaction(nonce, require, BigInt(0), BigInt(100000), BigInt(1), {}),
+                    core::types::NewTransaction(nonce + 1, kRecipient, BigInt(1), BigInt(21000), BigInt(1), {})}) {
+      tx = Signed(tx, opts.config, b.header().Number);
+      txs.push_back(tx);
+      b.AddTx(tx);
+    }
+  };
+  auto backend = std::make_shared<TestBackend>(opts);
+  rpc::Server server;
+  ApiConfig config;
+  for (auto& api : GetAPIs(backend, config)) EXPECT_FALSE(server.RegisterName(api.Namespace, api.Service));
+  auto client = rpc::DialInProc(server);
+
+  std::string reason_data = "\"0x08c379a0" + std::string(62, '0') + "20" + std::string(62, '0') + "07" +
+                            std::string("746f6f20626967") + std::string(50, '0') + "\"";
+  struct Case {
+    const char* method;
+    common::Address to;
+    std::string message, data;
+  };
+  for (const Case& c : {Case{"eth_call", require, "execution reverted: too big", reason_data},
+                        Case{"eth_estimateGas", require, "execution reverted: too big", reason_data},
+                        Case{"eth_call", bare, "execution reverted", "\"0x\""},
+                        Case{"eth_estimateGas", bare, "execution reverted", "\"0x\""}}) {
+    auto r = client->CallRaw(std::stop_token(), c.method, "[{\"to\":\"" + c.to.Hex() + "\"}]", nullptr);
+    ASSERT_FALSE(r) << c.method;
+    const auto* e = r.error().As<rpc::RpcError>();
+    ASSERT_NE(e, nullptr) << c.method;
+    EXPECT_EQ(e->code(), 3) << c.method;
+    EXPECT_EQ(e->Text(), c.message) << c.method;
+    EXPECT_EQ(e->data(), c.data) << c.method;
+  }
+  EXPECT_EQ(RevertReason(std::vector<uint8_t>{0x08, 0xc3, 0x79, 0xa0}), std::nullopt);  // truncated
+
+  std::vector<std::string> keep;
+  const auto receipt = [&](const core::types::TransactionPtr& tx) {
+    auto r = client->CallRaw(std::stop_token(), "eth_getTransactionReceipt", "[\"" + tx->Hash().Hex() + "\"]", nullptr);
+    EXPECT_TRUE(r);
+    keep.push_back(r ? r->text : "null");
+    return *support::ParseJson(keep.back());
+  };
+  const auto reverted = receipt(txs[0]);
+  EXPECT_EQ(reverted.Find("status")->text(), "0x0");
+  EXPECT_EQ(reverted.Find("root"), nullptr);
+  const auto used = common::hexutil::DecodeUint64(reverted.Find("gasUsed")->text());
+  ASSERT_TRUE(used);
+  EXPECT_GT(*used, 21000u);
+  EXPECT_LT(*used, 30000u);  // not the 100000 given
+  EXPECT_EQ(receipt(txs[1]).Find("status")->text(), "0x1");
+  client->Close();
+}
+
 }  // namespace
 }  // namespace tarncore::internal::ethapi

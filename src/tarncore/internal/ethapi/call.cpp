@@ -3,11 +3,17 @@
 #include <atomic>
 #include <stop_token>
 
+#include <algorithm>
+
 #include "support/go_format.h"
+#include "support/hex.h"
+#include "support/json_writer.h"
 #include "tarncore/accounts/manager.h"
 #include "tarncore/common/size.h"
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/state_transition.h"
+#include "tarncore/core/vm/errors.h"
+#include "tarncore/rpc/errors.h"
 #include "tarncore/log/logger.h"
 
 namespace tarncore::internal::ethapi {
@@ -32,7 +38,38 @@ common::Address DefaultSender(Backend& backend) {
 
 }  // namespace
 
-support::Error RunError(const CallResult& r) { return r.vm_err; }
+std::optional<std::string> RevertReason(std::span<const uint8_t> data) {
+  // Error(string): the selector 0x08c379a0, then the string's offset, its
+  // length and its bytes, as the ABI encodes them.
+  static constexpr uint8_t kSelector[] = {0x08, 0xc3, 0x79, 0xa0};
+  if (data.size() < 4 + 64 || !std::equal(kSelector, kSelector + 4, data.begin())) return std::nullopt;
+  const auto body = data.subspan(4);
+  const auto word = [&](size_t at) -> std::optional<uint64_t> {
+    if (at > body.size() || body.size() - at < 32) return std::nullopt;
+    for (size_t i = 0; i < 24; ++i)
+      if (body[at + i] != 0) return std::nullopt;
+    uint64_t v = 0;
+    for (size_t i = 24; i < 32; ++i) v = v << 8 | body[at + i];
+    return v;
+  };
+  const auto offset = word(0);
+  if (!offset || *offset > body.size()) return std::nullopt;
+  const auto length = word(*offset);
+  if (!length || *length > body.size() - *offset - 32) return std::nullopt;
+  const auto text = body.subspan(*offset + 32, *length);
+  return std::string(text.begin(), text.end());
+}
+
+support::Error RunError(const CallResult& r) {
+  if (r.vm_err != core::vm::ErrExecutionReverted) return r.vm_err;
+  // A REVERT: code 3 with the output as the data, and the reason in the
+  // message when the output is an Error(string).
+  std::string message = "execution reverted";
+  if (auto reason = RevertReason(r.ret)) message += ": " + *reason;
+  std::string data;
+  support::JsonWriter(data).String("0x" + support::HexEncode(r.ret));
+  return rpc::NewRpcError(kExecutionRevertedCode, std::move(message), std::move(data));
+}
 
 support::Result<StateAndHeader> StateAndHeaderAt(const rpc::Context& ctx, Backend& backend,
                                                  const BlockNumberOrHash& block) {

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "support/error.h"
@@ -30,10 +33,16 @@ struct CallEnv {
   Deadlines& deadlines;
 };
 
-// What eth_call answers for a run whose code failed: the code's own error.
-// eth_estimateGas answers the same when a run fails even with all the gas it
-// may give.
+// What eth_call answers for a run whose code failed: the code's own error,
+// or for a REVERT "execution reverted" (": reason" for an Error(string))
+// with code 3 and the output as data. eth_estimateGas answers the same when
+// a run fails even with all the gas it may give.
 support::Error RunError(const CallResult& r);
+// The JSON-RPC code of a run that ended in REVERT (the revert data in the
+// error's "data").
+inline constexpr int kExecutionRevertedCode = 3;
+// The reason of a revert output that is an ABI-encoded Error(string).
+std::optional<std::string> RevertReason(std::span<const uint8_t> data);
 
 // The state after the block and its header; both empty when there is no
 // such block. A hash with require_canonical must be on the canonical chain.
