@@ -1,6 +1,7 @@
-// Compiles a contract of contracts/ with solc-js for the rules this chain runs
-// (spuriousDragon). The compiler still emits REVERT, which these rules treat
-// as an invalid instruction: a failing call consumes all its gas.
+// Compiles a contract of contracts/ with solc-js for the rules the chain runs:
+// spuriousDragon by default (the test genesis), 'istanbul' for make dev's.
+// For spuriousDragon the compiler still emits REVERT, which those rules
+// treat as an invalid instruction: a failing call consumes all its gas.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -8,12 +9,12 @@ import solc from 'solc';
 
 const dir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'contracts');
 
-export function compile(file, contract) {
+export function compile(file, contract, evmVersion = 'spuriousDragon') {
   const input = {
     language: 'Solidity',
     sources: { [file]: { content: fs.readFileSync(path.join(dir, file), 'utf8') } },
     settings: {
-      evmVersion: 'spuriousDragon',
+      evmVersion,
       optimizer: { enabled: true, runs: 200 },
       outputSelection: { '*': { '*': ['abi', 'evm.bytecode.object'] } },
     },

@@ -39,11 +39,16 @@ export async function freePort() {
   });
 }
 
-function genesis(addresses) {
+// The forks of make dev's genesis: every one through Istanbul from block 0.
+export const ISTANBUL_FORKS = {
+  byzantiumBlock: 0, constantinopleBlock: 0, petersburgBlock: 0, istanbulBlock: 0, muirGlacierBlock: 0,
+};
+
+function genesis(addresses, forks) {
   const alloc = {};
   for (const a of addresses) alloc[a.slice(2)] = { balance: '0x' + (10n ** 24n).toString(16) };
   return {
-    config: { chainId: CHAIN_ID, homesteadBlock: 0, eip150Block: 0, eip155Block: 0, eip158Block: 0 },
+    config: { chainId: CHAIN_ID, homesteadBlock: 0, eip150Block: 0, eip155Block: 0, eip158Block: 0, ...forks },
     nonce: '0x0', timestamp: '0x0', extraData: '0x', gasLimit: '0x1c9c380', difficulty: '0x1',
     mixHash: '0x' + '00'.repeat(32), coinbase: '0x' + '00'.repeat(20), alloc,
   };
@@ -84,10 +89,11 @@ export class Chain {
     this.logs = {};
   }
 
-  // extraArgs: more quillon flags, after the defaults.
-  static async start({ blockInterval = '200ms', extraArgs = [] } = {}) {
+  // extraArgs: more quillon flags, after the defaults; forks: more keys of
+  // the genesis config (ISTANBUL_FORKS for make dev's rules).
+  static async start({ blockInterval = '200ms', extraArgs = [], forks = {} } = {}) {
     const c = new Chain();
-    await c.#start(blockInterval, extraArgs);
+    await c.#start(blockInterval, extraArgs, forks);
     return c;
   }
 
@@ -107,14 +113,14 @@ export class Chain {
     await waitFor(what, pred, timeoutMs);
   }
 
-  async #start(blockInterval, extraArgs) {
+  async #start(blockInterval, extraArgs, forks) {
     for (const bin of [QUILLON, CORVANE]) {
       if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build first (make build)`);
     }
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillon-e2e-'));
     this.datadir = path.join(this.dir, 'data');
     const genesisFile = path.join(this.dir, 'genesis.json');
-    fs.writeFileSync(genesisFile, JSON.stringify(genesis(Object.values(ADDRESSES))));
+    fs.writeFileSync(genesisFile, JSON.stringify(genesis(Object.values(ADDRESSES), forks)));
     const init = spawnSync(QUILLON, ['--datadir', this.datadir, 'init', genesisFile], { encoding: 'utf8' });
     if (init.status !== 0) throw new Error(`quillon init failed: ${init.stdout}${init.stderr}`);
 
