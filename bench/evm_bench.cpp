@@ -1,5 +1,6 @@
 // The virtual machine on bytecode workloads, each a loop run as one message
-// call on a fresh in-memory state (EIP158 rules): arithmetic/stack/jumps,
+// call on a fresh in-memory state (EIP158 rules; the BM_Istanbul_ ones
+// under Istanbul's): arithmetic/stack/jumps,
 // Keccak over 32-byte words, memory copies, warm storage reads and writes,
 // calls to a small contract, contract creations, and modular arithmetic with
 // a 255-bit modulus. Only the execution is timed (manual time); every
@@ -363,6 +364,22 @@ void BM_ModularArithmetic(benchmark::State& state) { RunWorkload(state, ModularA
 void BM_Calls(benchmark::State& state) { RunWorkload(state, Calls(10'000)); }
 void BM_Creations(benchmark::State& state) { RunWorkload(state, Creations(1'000)); }
 
+// The workloads that the later rule sets price differently, under
+// Istanbul's rules: net SSTORE metering (EIP-2200), SLOAD at 800, calls and
+// creations with the static flag, return data and the collision check.
+Workload Under(evmrun::Fork fork, Workload w) {
+  w.scenario.fork = fork;
+  return w;
+}
+constexpr auto kIstanbul = evmrun::Fork::Istanbul;
+void BM_Istanbul_Arithmetic(benchmark::State& state) { RunWorkload(state, Under(kIstanbul, Arithmetic(200'000))); }
+void BM_Istanbul_WarmStorage(benchmark::State& state) { RunWorkload(state, Under(kIstanbul, WarmStorage(1'000))); }
+void BM_Istanbul_WarmSloadSstore(benchmark::State& state) {
+  RunWorkload(state, Under(kIstanbul, WarmLoop(kWarmRounds, 4, true, false)));
+}
+void BM_Istanbul_Calls(benchmark::State& state) { RunWorkload(state, Under(kIstanbul, Calls(10'000))); }
+void BM_Istanbul_Creations(benchmark::State& state) { RunWorkload(state, Under(kIstanbul, Creations(1'000))); }
+
 // The permutations alone, for the same number of hashes as BM_Keccak.
 void BM_KeccakF1600Floor(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(KeccakFloorSeconds());
@@ -378,6 +395,11 @@ BENCHMARK(BM_WarmSloadSstore)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModularArithmetic)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Creations)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Istanbul_Arithmetic)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Istanbul_WarmStorage)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Istanbul_WarmSloadSstore)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Istanbul_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Istanbul_Creations)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

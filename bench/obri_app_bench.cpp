@@ -3,7 +3,8 @@
 // iteration is one block of transfers: their CheckTx requests (pipelined),
 // then BeginBlock and the DeliverTx requests, then EndBlock and Commit.
 // Reported: CheckTx/s, DeliverTx/s, the commit's latency, and transfers/s
-// from the first CheckTx to the commit's answer.
+// from the first CheckTx to the commit's answer; under the EIP158 rules (a
+// state root per transaction in its receipt) and Istanbul's (a status).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void BM_TransferBlocks(benchmark::State& state) {
+void TransferBlocks(benchmark::State& state, const tarncore::params::ChainConfig& config) {
   const size_t per_block = static_cast<size_t>(state.range(0));
   const size_t blocks = static_cast<size_t>(state.max_iterations);
   tarncore::log::Root().SetHandler(tarncore::log::DiscardHandler());
@@ -46,7 +47,7 @@ void BM_TransferBlocks(benchmark::State& state) {
   auto key = *tarncore::crypto::HexToECDSA("b71c71a67e1177ad4e901695e1b4b9ee17ae16c6668d313eac2f96dbcda3f291");
   const auto sender = tarncore::crypto::PubkeyToAddress(key.pub);
   core::Genesis genesis;
-  genesis.Config = tarncore::params::TestChainConfig();
+  genesis.Config = config;
   genesis.GasLimit = 1'000'000'000;
   genesis.Timestamp = 1000;
   genesis.Alloc[sender].Balance = *BigInt::FromString("1000000000000000000000000");
@@ -129,7 +130,17 @@ void BM_TransferBlocks(benchmark::State& state) {
   (*db)->Close();
   std::filesystem::remove_all(dir);
 }
+void BM_TransferBlocks(benchmark::State& state) { TransferBlocks(state, tarncore::params::TestChainConfig()); }
+// The same under Istanbul's rules: receipts carry a status (EIP-658), so no
+// state root is computed after each transaction, only one for the block.
+void BM_TransferBlocksIstanbul(benchmark::State& state) {
+  tarncore::params::ChainConfig config = tarncore::params::TestChainConfig();
+  config.ByzantiumBlock = config.ConstantinopleBlock = config.PetersburgBlock = config.IstanbulBlock =
+      BigInt(0);
+  TransferBlocks(state, config);
+}
 BENCHMARK(BM_TransferBlocks)->Arg(1000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferBlocksIstanbul)->Arg(1000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -35,9 +35,9 @@ struct CliqueConfig {
 // The rules at one block: the rule set in force and the flags that are not
 // part of the ordered sequence. Resolved once per block; everything asks it.
 struct Rules {
-  support::BigInt ChainId;  // 0 when the configuration has none
   Fork fork = Fork::Frontier;
   bool IsEIP155 = false;
+  support::BigInt ChainId;  // 0 when the configuration has none
 
   bool IsHomestead() const { return fork >= Fork::Homestead; }
   bool IsEIP150() const { return fork >= Fork::EIP150; }

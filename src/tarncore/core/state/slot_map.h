@@ -4,8 +4,7 @@
 // a 32-byte compare or two; entries are never removed one by one (only the
 // whole map goes).
 //
-// Each entry carries the value execution sees, the value it had before the
-// running transaction first wrote it, and two flags: dirty (written
+// Each entry carries the value execution sees and two flags: dirty (written
 // since the storage trie was last updated) and listed (written, or read as
 // non-zero, so a storage walk shows it; a slot read as zero is only cached).
 #pragma once
@@ -26,10 +25,6 @@ class SlotMap {
   struct Slot {
     common::Hash key;
     common::Hash value;
-    // The value when the transaction numbered epoch (the StateDB's count)
-    // first wrote the slot; for net SSTORE metering.
-    common::Hash original;
-    uint64_t epoch = 0;
     bool used = false;
     bool dirty = false;
     bool listed = false;

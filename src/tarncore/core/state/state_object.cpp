@@ -19,6 +19,7 @@ std::shared_ptr<StateObject> StateObject::DeepCopy(StateDB* db) const {
   c->code_ = code_;
   c->storage_ = storage_;  // clean entries agree with the shared trie
   c->dirty_slots_ = dirty_slots_;
+  c->originals_ = originals_;
   c->suicided = suicided;
   c->dirty_code = dirty_code;
   c->deleted = deleted;
@@ -156,9 +157,18 @@ void StateObject::Write(SlotMap::Slot& slot, const common::Hash& value) {
 }
 
 common::Hash StateObject::GetCommittedState(const common::Hash& key) {
-  const SlotMap::Slot* slot = storage_.Find(key);
-  if (slot == nullptr) return Load(key).value;
-  return slot->epoch == db_->tx_epoch_ ? slot->original : slot->value;
+  if (auto it = originals_.find(key); it != originals_.end() && it->second.epoch == db_->tx_epoch_)
+    return it->second.value;
+  return GetState(key);
+}
+
+common::Hash StateObject::SetStateRecording(const common::Hash& key, const common::Hash& value) {
+  Original& o = originals_[key];
+  if (o.epoch != db_->tx_epoch_) {
+    o.value = GetState(key);
+    o.epoch = db_->tx_epoch_;
+  }
+  return SetState(key, value);
 }
 
 bool StateObject::HasStorage() {
@@ -175,10 +185,6 @@ common::Hash StateObject::SetState(const common::Hash& key, const common::Hash& 
   SlotMap::Slot* slot = storage_.Find(key);
   if (slot == nullptr) slot = &Load(key);
   const common::Hash prev = slot->value;
-  if (slot->epoch != db_->tx_epoch_) {
-    slot->original = prev;
-    slot->epoch = db_->tx_epoch_;
-  }
   db_->journal_.push_back(StorageChange{address_, key, prev});
   Write(*slot, value);
   return prev;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "support/error.h"
@@ -55,12 +56,16 @@ class StateObject {
     if (const SlotMap::Slot* s = storage_.Find(key)) return s->value;
     return Load(key).value;
   }
-  // The slot's value when the running transaction began.
+  // The slot's value when the running transaction began, as far as the
+  // transaction wrote it with SetStateRecording.
   common::Hash GetCommittedState(const common::Hash& key);
   // Whether any slot is non-zero.
   bool HasStorage();
   // Sets the slot and returns its previous value.
   common::Hash SetState(const common::Hash& key, const common::Hash& value);
+  // SetState that first records the slot's value at the start of the
+  // transaction, for GetCommittedState (net SSTORE metering).
+  common::Hash SetStateRecording(const common::Hash& key, const common::Hash& value);
   void setState(const common::Hash& key, const common::Hash& value);
 
   // EIP-158 touch of an empty account (journaled).
@@ -105,6 +110,13 @@ class StateObject {
   SlotMap storage_;
   // The slots marked dirty in storage_, in the order they were first written.
   std::vector<common::Hash> dirty_slots_;
+  // The values slots had before the transaction numbered epoch (the
+  // StateDB's count) first wrote them with SetStateRecording.
+  struct Original {
+    common::Hash value;
+    uint64_t epoch = 0;
+  };
+  std::unordered_map<common::Hash, Original> originals_;
   // Whether the first change still has to add the address to the dirty set.
   bool on_dirty_ = true;
   // The StateDB's stale epoch in which this object was last added to its

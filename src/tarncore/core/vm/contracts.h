@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -73,8 +74,14 @@ class PrecompileSet {
 
   // The contract at addr, or null.
   const PrecompiledContract* At(const common::Address& addr) const {
-    for (int i = 0; i < 18; ++i)
-      if (addr[i] != 0) return nullptr;
+    // The 18 leading bytes as two words and a half: most addresses differ
+    // from zero in the first.
+    uint64_t w0, w1;
+    uint16_t w2;
+    std::memcpy(&w0, addr.data(), 8);
+    std::memcpy(&w1, addr.data() + 8, 8);
+    std::memcpy(&w2, addr.data() + 16, 2);
+    if ((w0 | w1 | w2) != 0) return nullptr;
     const unsigned n = unsigned{addr[18]} << 8 | addr[19];
     return n < by_number_.size() ? by_number_[n] : nullptr;
   }

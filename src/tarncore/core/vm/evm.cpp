@@ -25,6 +25,7 @@ EVM::EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_con
       StateDB(statedb),
       vmConfig(vm_config),
       rules(chain_config.Rules(BlockNumber)),
+      net_sstore(NetSstoreOf(rules.fork)),
       gas_price_word(BigToWord(GasPrice)),
       gas_limit_word(BigToWord(GasLimit)),
       number_word(BigToWord(BlockNumber)),

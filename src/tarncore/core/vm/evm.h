@@ -26,6 +26,7 @@
 #include "tarncore/core/vm/analysis.h"
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/contracts.h"
+#include "tarncore/core/vm/gas.h"
 #include "tarncore/core/vm/interpreter.h"
 #include "tarncore/core/vm/state_db.h"
 #include "tarncore/params/config.h"
@@ -128,10 +129,12 @@ class EVM : public Context {
   // The rules at BlockNumber and the context numbers as words (modulo
   // 2^256), fixed at construction.
   const params::Rules rules;
-  Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word, chain_id_word;
-
   // Set while a static call runs: state changes fail the frame.
   bool read_only = false;
+  // SSTORE's metering under these rules (gas.h).
+  const NetSstore net_sstore;
+  Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word, chain_id_word;
+
   // The output of the last call or creation the running frame made
   // (RETURNDATASIZE, RETURNDATACOPY); emptied when a frame starts.
   std::vector<uint8_t> return_data;

@@ -108,19 +108,21 @@ void OpBlockhash(Frame& f) {
 }
 
 bool OpSStore(Frame& f, bool charge) {
+  const NetSstore net = f.evm.net_sstore;
+  if (net == NetSstore::kNone && !f.evm.read_only) [[likely]] {
+    const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
+    const common::Hash prev = f.evm.StateDB.SetState(f.contract.Address(), WordToHash(key), WordToHash(value));
+    if (!prev.IsZero() && value.IsZero())
+      f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSstoreClear));
+    return !charge || f.contract.UseGas(SstoreGas(prev.IsZero(), value.IsZero()));
+  }
   if (!Writable(f)) return false;
-  const NetSstore net = NetSstoreOf(f.evm.rules.fork);
   // EIP-2200's sentry: a store needs more than a call stipend left.
   if (charge && net == NetSstore::kEIP2200 && f.contract.Gas <= params::SstoreSentryEIP2200) return false;
   const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
   const common::Address self = f.contract.Address();
   const common::Hash slot = WordToHash(key), new_value = WordToHash(value);
-  const common::Hash prev = f.evm.StateDB.SetState(self, slot, new_value);
-  if (net == NetSstore::kNone) [[likely]] {
-    if (!prev.IsZero() && value.IsZero())
-      f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSstoreClear));
-    return !charge || f.contract.UseGas(SstoreGas(prev.IsZero(), value.IsZero()));
-  }
+  const common::Hash prev = f.evm.StateDB.SetStateRecording(self, slot, new_value);
   const SstoreCost c = NetSstoreCost(net, f.evm.StateDB.GetCommittedState(self, slot), prev, new_value);
   if (c.refund > 0) f.evm.StateDB.AddRefund(support::BigInt::FromUint64(static_cast<uint64_t>(c.refund)));
   if (c.refund < 0) f.evm.StateDB.SubRefund(support::BigInt::FromUint64(static_cast<uint64_t>(-c.refund)));
@@ -189,7 +191,9 @@ void FinishCall(Frame& f, CallResult& r, const Uint256& ret_offset, const Uint25
   if ((!r.err || r.err == ErrExecutionReverted) && !ret_size.IsZero() && !r.ret.empty())
     f.memory.Set(ret_offset.Low64(), ret_size.Low64(), r.ret);
   f.contract.Gas += r.gas_left;
-  f.evm.return_data = std::move(r.ret);
+  // Copied into the buffer's own capacity: the output is small, and is freed
+  // here as before.
+  f.evm.return_data.assign(r.ret.begin(), r.ret.end());
 }
 
 template <NestedCallHandler::Kind kKind>

@@ -70,7 +70,7 @@ G GasSStore(const p::GasTable&, EVM& evm, Contract& c, Stack& stack, Memory&, ui
   const common::Address self = c.Address();
   const common::Hash key = WordToHash(stack.Back(0));
   const common::Hash current = evm.StateDB.GetState(self, key);
-  const NetSstore net = NetSstoreOf(evm.rules.fork);
+  const NetSstore net = evm.net_sstore;
   if (net == NetSstore::kNone) return SstoreGas(current.IsZero(), stack.Back(1).IsZero());
   if (net == NetSstore::kEIP2200 && c.Gas <= p::SstoreSentryEIP2200) return std::nullopt;
   return NetSstoreCost(net, evm.StateDB.GetCommittedState(self, key), current, WordToHash(stack.Back(1))).gas;

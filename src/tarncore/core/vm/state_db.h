@@ -42,9 +42,12 @@ class StateDB {
   virtual common::Hash GetCodeHash(const common::Address& addr) = 0;
   virtual void SetCode(const common::Address& addr, std::vector<uint8_t> code) = 0;
 
-  // Storage. SetState returns the slot's previous value; GetCommittedState
-  // is the value the slot had when the running transaction began.
+  // Storage. SetState returns the slot's previous value. Under net SSTORE
+  // metering every write is a SetStateRecording, and GetCommittedState is
+  // the value the slot had when the running transaction began.
   virtual common::Hash GetState(const common::Address& addr, const common::Hash& key) = 0;
+  virtual common::Hash SetStateRecording(const common::Address& addr, const common::Hash& key,
+                                         const common::Hash& value) = 0;
   virtual common::Hash GetCommittedState(const common::Address& addr, const common::Hash& key) = 0;
   // Whether the account holds any non-zero slot (EIP-7610).
   virtual bool HasStorage(const common::Address& addr) = 0;
