@@ -11,13 +11,10 @@ using tarncore::core::types::TransactionPtr;
 
 namespace {
 
-// One RLP transaction from the front of bytes; whatever follows it is not
-// looked at.
+// One transaction in its binary form from the front of bytes; whatever
+// follows it is not looked at.
 support::Result<TransactionPtr> Decode(std::span<const uint8_t> bytes) {
-  tarncore::rlp::Stream s(bytes);
-  TransactionPtr tx;
-  if (support::Error err = tarncore::rlp::Decode(s, tx)) return support::Fail(err);
-  return tx;
+  return tarncore::core::types::DecodeTransaction(bytes, /*prefix=*/true);
 }
 
 }  // namespace

@@ -97,12 +97,7 @@ std::vector<support::Result<CheckAnswer>> BroadcastTxs(client::HTTPClient& clien
       sent.push_back(i);
       continue;
     }
-    auto encoded = tarncore::rlp::EncodeToBytes(*txs[i]);
-    if (!encoded) {
-      answers[i] = support::Fail(encoded.error());
-      continue;
-    }
-    calls.push_back({{"tx", std::move(*encoded)}});
+    calls.push_back({{"tx", txs[i]->MarshalBinary()}});
     sent.push_back(i);
   }
   auto results = client.CallEach("broadcast_tx_sync", calls);

@@ -50,6 +50,12 @@ const std::map<std::string, ChainConfig>& Networks() {
     petersburg.PetersburgBlock = zero;
     ChainConfig istanbul = petersburg;
     istanbul.IstanbulBlock = zero;
+    ChainConfig berlin = istanbul;
+    berlin.BerlinBlock = zero;
+    ChainConfig london = berlin;
+    london.LondonBlock = zero;
+    ChainConfig to_london = berlin;
+    to_london.LondonBlock = five;
     ChainConfig to_homestead = frontier;
     to_homestead.HomesteadBlock = five;
     ChainConfig to_dao = homestead;
@@ -68,6 +74,9 @@ const std::map<std::string, ChainConfig>& Networks() {
                                               {"Constantinople", constantinople},
                                               {"ConstantinopleFix", petersburg},
                                               {"Istanbul", istanbul},
+                                              {"Berlin", berlin},
+                                              {"London", london},
+                                              {"BerlinToLondonAt5", to_london},
                                               {"FrontierToHomesteadAt5", to_homestead},
                                               {"HomesteadToDaoAt5", to_dao},
                                               {"EIP158ToByzantiumAt5", to_byzantium},
@@ -87,7 +96,7 @@ constexpr std::string_view kNetworkOrder[] = {
 
 Network FindNetwork(std::string_view name) {
   const auto it = Networks().find(std::string(name));
-  if (it != Networks().end()) return {true, &it->second};
+  if (it != Networks().end()) return {true, &it->second, it->second.CheckSupported().IsNil()};
   return {NetworkRank(name) < static_cast<int>(std::size(kNetworkOrder)), nullptr};
 }
 

@@ -30,18 +30,22 @@ std::string LogsHash(const std::vector<tarncore::core::types::LogPtr>& logs);
 // the block number in decimal.
 tarncore::common::Hash FilledBlockHash(uint64_t number);
 
-// The rule sets of the vectors' network names that this version builds:
-// Frontier to Istanbul (ConstantinopleFix is Petersburg) and the transitions
-// FrontierToHomesteadAt5, HomesteadToDaoAt5, EIP158ToByzantiumAt5 and
-// ByzantiumToConstantinopleFixAt5.
+// The rule sets of the vectors' network names that this version knows:
+// Frontier to London (ConstantinopleFix is Petersburg) and the transitions
+// FrontierToHomesteadAt5, HomesteadToDaoAt5, EIP158ToByzantiumAt5,
+// ByzantiumToConstantinopleFixAt5 and BerlinToLondonAt5.
 const std::map<std::string, tarncore::params::ChainConfig>& Networks();
 
-// A network name of the vectors: its rules when they are built, null when
-// the name is known but its rules are not built yet (its cases are counted
-// as skipped); known is false for a name the vectors do not use.
+// A network name of the vectors: its rules when they are known, null when
+// the name is known but its rules are not (its cases are counted as
+// skipped); known is false for a name the vectors do not use. executes is
+// set when a chain may run under the rules (a configuration the node
+// accepts): transactions are judged under every known rule set, blocks and
+// state transitions only under these.
 struct Network {
   bool known = false;
   const tarncore::params::ChainConfig* config = nullptr;
+  bool executes = false;
 };
 Network FindNetwork(std::string_view name);
 // The place of a network name in the order of the rule sets (unknown names

@@ -129,7 +129,7 @@ void Run(const TestFile& file, Reporter& reporter) {
     if (!test.IsObject() || !test.HasMember("blocks") || !test.HasMember("network")) continue;
     const std::string network = Str(test["network"]);
     const Network rules = FindNetwork(network);
-    if (rules.config == nullptr) {
+    if (!rules.executes) {
       reporter.Skip(network);
       continue;
     }

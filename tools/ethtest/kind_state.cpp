@@ -83,11 +83,8 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
 
   support::Result<types::TransactionPtr> tx = support::Fail(support::Error::New("no transaction"));
   if (post.HasMember("txbytes")) {
-    auto decoded = std::make_shared<types::Transaction>();
     const auto raw = LenientHex(Str(post["txbytes"]));
-    support::Error derr = raw ? tarncore::rlp::DecodeBytes(*raw, *decoded) : support::Error::New("txbytes is not hex");
-    if (derr) tx = support::Fail(derr);
-    else tx = types::TransactionPtr(std::move(decoded));
+    tx = raw ? types::DecodeTransaction(*raw) : support::Fail(support::Error::New("txbytes is not hex"));
   } else {
     tx = BuildTransaction(test["transaction"], post["indexes"], config, header.Number);
   }
@@ -140,7 +137,7 @@ void Run(const TestFile& file, Reporter& reporter) {
       if (!cases.IsArray()) continue;
       const Network network = FindNetwork(fork);
       for (rapidjson::SizeType i = 0; i < cases.Size(); ++i) {
-        if (network.config == nullptr) {
+        if (!network.executes) {
           reporter.Skip(fork);
           continue;
         }

@@ -3,8 +3,9 @@
 // newer form, "txbytes" and a "result" per fork. A valid one must decode,
 // pass the signature rules of that block or fork, carry enough gas for its
 // intrinsic cost, and give the expected hash and sender (and, in the newer
-// form, intrinsic gas); an invalid one must be rejected. Forks whose rules
-// are not built are skipped.
+// form, intrinsic gas); an invalid one must be rejected. A typed transaction
+// (EIP-2718) is valid only under a rule set whose signer takes its type.
+// Forks this version does not know are skipped.
 // The draft zero-signature transactions of the two *Constantinople folders
 // named below are not valid under this system's rules: every case there
 // must be rejected.
@@ -26,6 +27,11 @@ namespace {
 namespace types = tarncore::core::types;
 using support::BigInt;
 
+BigInt IntrinsicGas(const types::Transaction& tx, const tarncore::params::ChainConfig& config, const BigInt& number) {
+  return tarncore::core::IntrinsicGas(tx.Data(), tx.AccessList(), !tx.To(), config.IsHomestead(number),
+                                      config.IsIstanbul(number));
+}
+
 // The sender when the transaction is valid at block `number` of config,
 // else why not. The newer vectors (bounded) also refuse what no block could
 // include; the 2017 ones judge the transaction alone.
@@ -33,21 +39,21 @@ std::string Validate(const std::vector<uint8_t>& raw, const tarncore::params::Ch
                      const BigInt& number, bool bounded, types::TransactionPtr& out,
                      tarncore::common::Address& sender) {
   auto tx = std::make_shared<types::Transaction>();
-  if (auto err = tarncore::rlp::DecodeBytes(raw, *tx)) return "rlp: " + err.Text();
+  if (auto err = tx->UnmarshalBinary(raw)) return "decoding: " + err.Text();
   const auto& d = tx->data();
-  for (const BigInt* v : {&d.Price, &d.GasLimit, &d.Amount, &d.V, &d.R, &d.S}) {
+  for (const BigInt* v : {&d.Price, &d.TipCap, &d.GasLimit, &d.Amount, &d.ChainID, &d.V, &d.R, &d.S}) {
     if (v->BitLen() > 256) return "number field above 256 bits";
   }
   // What no block could include: gas that does not fit 64 bits, a fee that
-  // does not fit 256, a nonce that cannot be raised (EIP-2681).
+  // does not fit 256, a nonce that cannot be raised (EIP-2681), a tip above
+  // the fee cap (EIP-1559).
   if (bounded && !d.GasLimit.IsUint64()) return "gas limit above 64 bits";
   if (bounded && (d.GasLimit * d.Price).BitLen() > 256) return "gas limit × price above 256 bits";
   if (bounded && d.AccountNonce == UINT64_MAX) return "nonce at its maximum";
+  if (tx->GasTipCap() > tx->GasFeeCap()) return "tip above the fee cap";
   auto from = types::Sender(types::MakeSigner(config, number), *tx);
   if (!from) return "sender: " + from.error().Text();
-  if (tx->Gas() < tarncore::core::IntrinsicGas(tx->Data(), !tx->To(), config.IsHomestead(number),
-                                               config.IsIstanbul(number)))
-    return "intrinsic gas too low";
+  if (tx->Gas() < IntrinsicGas(*tx, config, number)) return "intrinsic gas too low";
   out = std::move(tx);
   sender = *from;
   return "";
@@ -88,8 +94,7 @@ void RunResults(const TestFile& file, const std::string& name, const rapidjson::
       if (auto diff = SameTransaction(*tx, *raw, Unprefixed(Str(want["hash"])), Unprefixed(Str(want["sender"])), sender);
           !diff.empty())
         return diff;
-      const BigInt gas = tarncore::core::IntrinsicGas(tx->Data(), !tx->To(), network.config->IsHomestead(BigInt(0)),
-                                                      network.config->IsIstanbul(BigInt(0)));
+      const BigInt gas = IntrinsicGas(*tx, *network.config, BigInt(0));
       if (want.HasMember("intrinsicGas") && gas != Big(want["intrinsicGas"]))
         return "intrinsic gas " + gas.String() + ", want " + Big(want["intrinsicGas"]).String();
       return "";

@@ -18,6 +18,8 @@ inline constexpr support::ErrorDef ErrIntrinsicGas{"intrinsic gas too low"};
 inline constexpr support::ErrorDef ErrSenderNoEOA{"sender not an eoa"};
 inline constexpr support::ErrorDef ErrGasLimit{"exceeds block gas limit"};
 inline constexpr support::ErrorDef ErrNegativeValue{"negative value"};
+// A dynamic fee transaction whose tip cap exceeds its fee cap (EIP-1559).
+inline constexpr support::ErrorDef ErrTipAboveFeeCap{"max priority fee per gas higher than max fee per gas"};
 // The pool refuses prices and values that do not fit the protocol's 256-bit
 // words instead of letting them wrap later.
 inline constexpr support::ErrorDef ErrGasPriceTooHigh{"gas price higher than 2^256-1"};

@@ -13,13 +13,16 @@
 
 namespace tarncore::core {
 
-support::BigInt IntrinsicGas(std::span<const uint8_t> data, bool contract_creation, bool homestead, bool istanbul) {
+support::BigInt IntrinsicGas(std::span<const uint8_t> data, const types::AccessList& access_list,
+                             bool contract_creation, bool homestead, bool istanbul) {
   uint64_t gas = contract_creation && homestead ? params::GasTxCreate : params::GasTxBase;
   const auto nonzero = static_cast<uint64_t>(std::count_if(data.begin(), data.end(), [](uint8_t b) { return b != 0; }));
   const uint64_t zero = data.size() - nonzero;
   // A byte count times 68 fits 64 bits for any data that fits in memory.
   gas += nonzero * (istanbul ? params::GasTxDataNonZeroEIP2028 : params::GasTxDataNonZero) +
          zero * params::GasTxDataZero;
+  gas += access_list.size() * params::GasTxAccessListAddress +
+         types::StorageKeyCount(access_list) * params::GasTxAccessListStorageKey;
   return support::BigInt::FromUint64(gas);
 }
 
@@ -76,7 +79,7 @@ MessageResult StateTransition::TransitionDb() {
 
   const bool creation = !msg_.To().has_value();
   const support::BigInt intrinsic =
-      IntrinsicGas(msg_.Data(), creation, evm_.rules.IsHomestead(), evm_.rules.IsIstanbul());
+      IntrinsicGas(msg_.Data(), msg_.AccessList(), creation, evm_.rules.IsHomestead(), evm_.rules.IsIstanbul());
   if (!intrinsic.IsUint64() || gas_ < intrinsic.Uint64()) {
     r.err = vm::ErrOutOfGas;
     return r;

@@ -28,8 +28,10 @@
 namespace tarncore::core {
 
 // 21000 (53000 for a creation from Homestead on), plus 68 per non-zero (16
-// from Istanbul on, EIP-2028) and 4 per zero byte of data.
-support::BigInt IntrinsicGas(std::span<const uint8_t> data, bool contract_creation, bool homestead, bool istanbul);
+// from Istanbul on, EIP-2028) and 4 per zero byte of data, plus 2400 per
+// address and 1900 per storage key of the access list (EIP-2930).
+support::BigInt IntrinsicGas(std::span<const uint8_t> data, const types::AccessList& access_list,
+                             bool contract_creation, bool homestead, bool istanbul);
 
 struct MessageResult {
   std::vector<uint8_t> ret;

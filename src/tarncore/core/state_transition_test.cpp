@@ -71,13 +71,17 @@ class StateTransitionTest : public testing::Test {
   const int64_t price_ = 2;
 };
 
-TEST(IntrinsicGas, CountsBaseCreationAndDataBytes) {
+TEST(IntrinsicGas, CountsBaseCreationDataBytesAndAccessList) {
   const std::vector<uint8_t> data = {0, 0, 7};
-  EXPECT_EQ(IntrinsicGas({}, false, true, false), BigInt(21000));
-  EXPECT_EQ(IntrinsicGas(data, false, true, false), BigInt(21076));
-  EXPECT_EQ(IntrinsicGas(data, false, true, true), BigInt(21024));  // EIP-2028
-  EXPECT_EQ(IntrinsicGas({}, true, true, false), BigInt(53000));
-  EXPECT_EQ(IntrinsicGas({}, true, false, false), BigInt(21000));  // before Homestead
+  const types::AccessList none;
+  EXPECT_EQ(IntrinsicGas({}, none, false, true, false), BigInt(21000));
+  EXPECT_EQ(IntrinsicGas(data, none, false, true, false), BigInt(21076));
+  EXPECT_EQ(IntrinsicGas(data, none, false, true, true), BigInt(21024));  // EIP-2028
+  EXPECT_EQ(IntrinsicGas({}, none, true, true, false), BigInt(53000));
+  EXPECT_EQ(IntrinsicGas({}, none, true, false, false), BigInt(21000));  // before Homestead
+  // EIP-2930: 2400 per address, 1900 per key, a repeated one counted again.
+  const types::AccessList list = {{Addr(1), {common::Hash(), common::Hash()}}, {Addr(1), {}}};
+  EXPECT_EQ(IntrinsicGas({}, list, false, true, true), BigInt(21000 + 2 * 2400 + 2 * 1900));
 }
 
 TEST_F(StateTransitionTest, ValueTransferPaysExactlyTheIntrinsicGas) {

@@ -1,10 +1,22 @@
 #include "tarncore/core/tx_admission.h"
 
+#include "support/go_format.h"
 #include "tarncore/core/errors.h"
 #include "tarncore/core/state_transition.h"
 #include "tarncore/core/types/transaction_signing.h"
 
 namespace tarncore::core {
+
+std::optional<params::Fork> TypeRuleSet(uint8_t type) {
+  switch (type) {
+    case types::AccessListTxType:
+      return params::Fork::Berlin;
+    case types::DynamicFeeTxType:
+      return params::Fork::London;
+    default:
+      return std::nullopt;
+  }
+}
 
 Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, const AdmissionState& state,
                   const support::BigInt& gas_left, const params::Rules& rules, const AdmissionPolicy& policy) {
@@ -13,6 +25,12 @@ Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, 
     a.err = std::move(err);
     return std::move(a);
   };
+  if (auto needed = TypeRuleSet(tx.Type()); needed && rules.fork < *needed) {
+    return refuse(support::Error::Wrap(
+        support::GoFormat("transaction type %d not supported before %s", tx.Type(), params::ForkName(*needed)),
+        types::ErrTxTypeNotSupported));
+  }
+  if (tx.GasTipCap() > tx.GasFeeCap()) return refuse(ErrTipAboveFeeCap);
   if (policy.priceFloor != nullptr && *policy.priceFloor > tx.GasPrice()) return refuse(ErrUnderpriced);
   auto from = types::Sender(signer, tx);
   if (!from) return refuse(ErrInvalidSender);
@@ -29,7 +47,7 @@ Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, 
   if (tx.Value().BitLen() > 256) return refuse(ErrValueTooHigh);
   a.balance = s.GetBalance(*from);
   if (a.balance < tx.Cost()) return refuse(ErrInsufficientFunds);
-  if (tx.Gas() < IntrinsicGas(tx.Data(), !tx.To().has_value(), rules.IsHomestead(), rules.IsIstanbul()))
+  if (tx.Gas() < IntrinsicGas(tx.Data(), tx.AccessList(), !tx.To().has_value(), rules.IsHomestead(), rules.IsIstanbul()))
     return refuse(ErrIntrinsicGas);
   return a;
 }

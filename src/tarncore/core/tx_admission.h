@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "support/big_int.h"
 #include "support/error.h"
@@ -38,6 +39,9 @@ using AdmissionState = std::function<support::Result<state::StateDB*>()>;
 // it.
 struct Admission {
   // Null when admitted; else the first failure, in this order:
+  //   ErrTxTypeNotSupported a type the rules do not take yet (wrapped in a
+  //                         text naming the type and its rule set)
+  //   ErrTipAboveFeeCap     a tip cap above the fee cap
   //   ErrUnderpriced        below the policy's price floor
   //   ErrInvalidSender      the signature does not recover under signer
   //   the state's error     the state cannot be opened
@@ -46,7 +50,8 @@ struct Admission {
   //   ErrSenderNoEOA        the sender has code (EIP-3607, from Byzantium on)
   //   ErrGasLimit           more gas than gas_left
   //   ErrNegativeValue, ErrGasPriceTooHigh, ErrValueTooHigh
-  //   ErrInsufficientFunds  the balance is below gas × price + value
+  //   ErrInsufficientFunds  the balance is below gas × price (the fee cap)
+  //                         + value
   //   ErrIntrinsicGas       less gas than the transaction's intrinsic gas
   support::Error err;
   // The account's nonce, read for ErrNonce and later outcomes.
@@ -54,6 +59,9 @@ struct Admission {
   // The account's balance, read for ErrInsufficientFunds and later ones.
   support::BigInt balance;
 };
+
+// The rule set that introduced a transaction type; none for legacy ones.
+std::optional<params::Fork> TypeRuleSet(uint8_t type);
 
 // Runs the admission tests on tx under rules (the intrinsic gas, the sender
 // with code). The

@@ -58,7 +58,7 @@ struct TxPool::Metrics {
     return support::metrics::NewRegisteredCounter(support::metrics::Labelled("txpool/refused", {{"reason", reason}}),
                                                   "Transactions the pool refused, by reason.");
   }
-  const std::pair<const support::ErrorDef*, support::metrics::Counter*> refused[12] = {
+  const std::pair<const support::ErrorDef*, support::metrics::Counter*> refused[14] = {
       {&ErrNonce, RefusedCounter("nonce_too_low")},
       {&ErrInsufficientFunds, RefusedCounter("insufficient_funds")},
       {&ErrIntrinsicGas, RefusedCounter("intrinsic_gas")},
@@ -71,6 +71,8 @@ struct TxPool::Metrics {
       {&ErrNegativeValue, RefusedCounter("negative_value")},
       {&ErrGasPriceTooHigh, RefusedCounter("value_overflow")},
       {&ErrValueTooHigh, RefusedCounter("value_overflow")},
+      {&types::ErrTxTypeNotSupported, RefusedCounter("type_not_supported")},
+      {&ErrTipAboveFeeCap, RefusedCounter("tip_above_fee_cap")},
   };
   support::metrics::Counter* refused_known = RefusedCounter("known");
   support::metrics::Counter* refused_other = RefusedCounter("other");

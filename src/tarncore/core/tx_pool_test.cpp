@@ -125,6 +125,18 @@ TEST_F(TxPoolTest, ValidationRefusesInOrderAndLeavesThePoolUnchanged) {
   auto big_price = types::NewTransaction(0, common::Address{}, 1, 21000, two256, {});
   big_price = types::SignTx(*big_price, *acc_.signer, acc_.keys[0]).value();
   EXPECT_EQ(pool_->Add(big_price), ErrGasPriceTooHigh);
+  // A typed transaction before the rule set of its type (EIP-2718), named
+  // in the refusal; the same refusal whatever else it fails.
+  types::TxData typed;
+  typed.Type = types::DynamicFeeTxType;
+  typed.ChainID = 1;
+  typed.GasLimit = 21000;
+  typed.Price = 1;
+  typed.Recipient = common::Address{};
+  auto dynamic_fee = types::SignTx(types::Transaction(typed), *types::NewLondonSigner(1), acc_.keys[0]).value();
+  const support::Error refused = pool_->Add(dynamic_fee);
+  EXPECT_TRUE(support::Is(refused, types::ErrTxTypeNotSupported)) << refused.Text();
+  EXPECT_EQ(refused.Text(), "transaction type 2 not supported before London");
 
   EXPECT_EQ(pool_->Stats().Pending + pool_->Stats().Queued, 0u);
   EXPECT_TRUE(events_.Take().empty());

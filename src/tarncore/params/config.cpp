@@ -97,6 +97,10 @@ bool ChainConfig::IsMetropolis(const BigInt& num) const { return IsForked(Metrop
 bool ChainConfig::IsMuirGlacier(const BigInt& num) const { return IsForked(MuirGlacierBlock, num); }
 
 Fork ChainConfig::ForkAt(const BigInt& num) const {
+  // Berlin and London are known (their transaction types are decoded and
+  // signed) ahead of their execution; CheckSupported keeps chains off them.
+  if (IsForked(LondonBlock, num)) return Fork::London;
+  if (IsForked(BerlinBlock, num)) return Fork::Berlin;
   if (IsForked(IstanbulBlock, num)) return Fork::Istanbul;
   if (IsForked(PetersburgBlock, num)) return Fork::Petersburg;
   if (IsForked(ConstantinopleBlock, num)) return Fork::Constantinople;

@@ -46,6 +46,8 @@ struct Rules {
   bool IsConstantinople() const { return fork >= Fork::Constantinople; }
   bool IsPetersburg() const { return fork >= Fork::Petersburg; }
   bool IsIstanbul() const { return fork >= Fork::Istanbul; }
+  bool IsBerlin() const { return fork >= Fork::Berlin; }
+  bool IsLondon() const { return fork >= Fork::London; }
 };
 
 using BlockNumber = std::optional<support::BigInt>;  // none: the fork is not scheduled

@@ -67,6 +67,8 @@ inline constexpr uint64_t GasTxCreate = 53000;
 inline constexpr uint64_t GasTxDataZero = 4;
 inline constexpr uint64_t GasTxDataNonZero = 68;
 inline constexpr uint64_t GasTxDataNonZeroEIP2028 = 16;  // from Istanbul on
+inline constexpr uint64_t GasTxAccessListAddress = 2400;    // per address of an access list (EIP-2930)
+inline constexpr uint64_t GasTxAccessListStorageKey = 1900; // per storage key of an access list
 inline constexpr uint64_t GasFastStep = 5;               // SELFBALANCE
 // Net SSTORE metering: EIP-1283 (Constantinople) prices a write that changes
 // nothing, or a slot already written in the transaction, at 200; EIP-2200

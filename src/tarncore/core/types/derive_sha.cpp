@@ -15,8 +15,7 @@ common::Hash Derive(const List& list) {
     value.clear();
     rlp::Writer kw(key);
     kw.AppendUint(i);
-    rlp::Writer vw(value);
-    rlp::Append(vw, *list[i]);
+    list[i]->EncodeBinary(value);
     t.Update(key, value);
   }
   return t.Hash();

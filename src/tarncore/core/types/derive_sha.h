@@ -1,5 +1,6 @@
 // DeriveSha: the root of a trie whose key i is RLP(i) and whose value is the
-// RLP of element i; the transactions and receipts roots of a header.
+// binary form of element i (its RLP, or for a typed one the type byte and
+// its RLP, EIP-2718); the transactions and receipts roots of a header.
 #pragma once
 
 #include "tarncore/common/types.h"

@@ -46,6 +46,13 @@ support::Error Decode(const support::JsonValue& v, BlockNonce& out) { return Dec
 support::Error Decode(const support::JsonValue& v, support::BigInt& out) { return DecodeHex<hexutil::Big>(v, out); }
 support::Error Decode(const support::JsonValue& v, uint64_t& out) { return DecodeHex<hexutil::Uint64>(v, out); }
 support::Error Decode(const support::JsonValue& v, uint32_t& out) { return DecodeHex<hexutil::Uint>(v, out); }
+support::Error Decode(const support::JsonValue& v, uint8_t& out) {
+  uint64_t n = 0;
+  if (auto err = Decode(v, n)) return err;
+  if (n > 0xff) return support::Errorf("json: cannot unmarshal hex number %#x into Go value of type uint8", n);
+  out = static_cast<uint8_t>(n);
+  return {};
+}
 support::Error Decode(const support::JsonValue& v, std::vector<uint8_t>& out) {
   return DecodeHex<hexutil::Bytes>(v, out);
 }
@@ -68,12 +75,36 @@ void Write(support::JsonWriter& w, const BlockNonce& v) { w.String(v.MarshalText
 void Write(support::JsonWriter& w, const support::BigInt& v) { w.String(hexutil::EncodeBig(v)); }
 void Write(support::JsonWriter& w, uint64_t v) { w.String(hexutil::EncodeUint64(v)); }
 void Write(support::JsonWriter& w, uint32_t v) { w.String(hexutil::EncodeUint64(v)); }
+void Write(support::JsonWriter& w, uint8_t v) { w.String(hexutil::EncodeUint64(v)); }
 void Write(support::JsonWriter& w, const std::vector<uint8_t>& v) { w.String(hexutil::Encode(v)); }
 void Write(support::JsonWriter& w, bool v) { w.Bool(v); }
 
 void Write(support::JsonWriter& w, const std::vector<common::Hash>& v) {
   w.BeginArray();
   for (const auto& h : v) Write(w, h);
+  w.EndArray();
+}
+
+namespace {
+constexpr auto kAccessTupleFields = [](auto& t, auto& f) {
+  f.Required("address", t.Address);
+  f.Required("storageKeys", t.StorageKeys);
+};
+}  // namespace
+
+support::Error Decode(const support::JsonValue& v, AccessList& out) {
+  if (!v.is_array()) return support::JsonTypeError(v, "types.AccessList");
+  AccessList list(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (auto err = ReadObject(v[i], "AccessTuple", "types.AccessTuple", list[i], kAccessTupleFields)) return err;
+  }
+  out = std::move(list);
+  return {};
+}
+
+void Write(support::JsonWriter& w, const AccessList& v) {
+  w.BeginArray();
+  for (const auto& t : v) WriteObject(w, t, kAccessTupleFields);
   w.EndArray();
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "support/big_int.h"
@@ -21,6 +22,7 @@
 #include "support/json.h"
 #include "support/json_writer.h"
 #include "tarncore/common/types.h"
+#include "tarncore/core/types/access_list.h"
 
 namespace tarncore::core::types {
 class Bloom;
@@ -41,10 +43,13 @@ support::Error Decode(const support::JsonValue& v, BlockNonce& out);
 support::Error Decode(const support::JsonValue& v, support::BigInt& out);    // quantity, at most 256 bits
 support::Error Decode(const support::JsonValue& v, uint64_t& out);           // quantity, 64 bits
 support::Error Decode(const support::JsonValue& v, uint32_t& out);           // quantity, 32 bits
+support::Error Decode(const support::JsonValue& v, uint8_t& out);            // quantity, 8 bits
 support::Error Decode(const support::JsonValue& v, std::vector<uint8_t>& out);  // data
 support::Error Decode(const support::JsonValue& v, bool& out);
 support::Error Decode(const support::JsonValue& v, std::vector<common::Hash>& out);
 support::Error Decode(const support::JsonValue& v, std::vector<std::shared_ptr<Log>>& out);  // null entries read as empty logs
+// [{"address": ..., "storageKeys": [...]}, ...]; both members required.
+support::Error Decode(const support::JsonValue& v, AccessList& out);
 
 // Writers of single values, the inverse of the decoders.
 void Write(support::JsonWriter& w, const common::Hash& v);
@@ -54,10 +59,12 @@ void Write(support::JsonWriter& w, const BlockNonce& v);
 void Write(support::JsonWriter& w, const support::BigInt& v);
 void Write(support::JsonWriter& w, uint64_t v);
 void Write(support::JsonWriter& w, uint32_t v);
+void Write(support::JsonWriter& w, uint8_t v);
 void Write(support::JsonWriter& w, const std::vector<uint8_t>& v);
 void Write(support::JsonWriter& w, bool v);
 void Write(support::JsonWriter& w, const std::vector<common::Hash>& v);
 void Write(support::JsonWriter& w, const std::vector<std::shared_ptr<Log>>& v);  // null entries as null
+void Write(support::JsonWriter& w, const AccessList& v);
 
 // An optional value: null when there is none; a value read makes one.
 template <class T>
@@ -166,6 +173,11 @@ class ObjectReader {
   support::Error err_;
   std::optional<std::string_view> missing_;
 };
+
+// Whether a field visitor reads (a record writing some members only for
+// some values reads them whenever present).
+template <class F>
+inline constexpr bool kReading = std::is_same_v<std::remove_cvref_t<F>, ObjectReader>;
 
 // Writes record as a JSON object of the members `fields` lists.
 template <class R, class Fields>

@@ -2,9 +2,14 @@
 //
 // Consensus RLP (hashed into the receipts root):
 //   [PostState, CumulativeGasUsed, Bloom, Logs]
+// A typed transaction's receipt has the type of its transaction (EIP-2718):
+// its binary form is the type byte followed by that list, and inside an RLP
+// list it is a string holding the binary form, as a typed transaction is.
 // Storage RLP (ReceiptForStorage, kept per block in the chain database):
 //   [PostState, CumulativeGasUsed, Bloom, TxHash, ContractAddress,
-//    Logs (storage form), GasUsed]
+//    Logs (storage form), GasUsed, Type]
+// where Type is present only for a typed receipt, so that legacy ones are
+// stored as they always were.
 #pragma once
 
 #include <memory>
@@ -17,6 +22,7 @@
 #include "tarncore/common/types.h"
 #include "tarncore/core/types/bloom.h"
 #include "tarncore/core/types/log.h"
+#include "tarncore/core/types/transaction.h"
 #include "tarncore/rlp/codec.h"
 
 namespace support {
@@ -27,6 +33,7 @@ class JsonWriter;
 namespace tarncore::core::types {
 
 struct Receipt {
+  uint8_t Type = LegacyTxType;  // the transaction's
   // Consensus fields. PostState is the state root after the transaction
   // (32 bytes) before Byzantium, and from then on its status (EIP-658): the
   // one byte 1 for success, empty for failure.
@@ -55,10 +62,18 @@ struct Receipt {
   // is replaced only on success.
   support::Error UnmarshalJSON(std::string_view json);
 
+  // The binary form, appended to out: the list, or type ‖ list.
+  void EncodeBinary(rlp::Bytes& out) const;
+  // Reads the binary form, which must fill bytes exactly; sets the type
+  // and the consensus fields only.
+  support::Error UnmarshalBinary(std::span<const uint8_t> bytes);
+
   static constexpr std::string_view kTypeName = "types.Receipt";
+  // The form inside an RLP list.
   size_t RlpLength() const;
   void EncodeRLP(rlp::Writer& w) const;
-  // Sets the consensus fields only.
+  // Reads either form of EncodeRLP; sets the type and the consensus
+  // fields only.
   support::Error DecodeRLP(rlp::Stream& s);
 };
 

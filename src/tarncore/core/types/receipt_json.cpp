@@ -7,6 +7,7 @@
 #include "tarncore/core/types/json_fields.h"
 #include "tarncore/core/types/log.h"
 #include "tarncore/core/types/receipt.h"
+#include "tarncore/core/types/transaction.h"
 
 namespace tarncore::core::types {
 namespace {
@@ -58,8 +59,10 @@ constexpr auto kLogFields = [](auto& log, auto& f) {
   f.Optional("removed", log.Removed);
 };
 
-// The members of a receipt, in the order they are written.
+// The members of a receipt, in the order they are written; "type" only for
+// the receipt of a typed transaction.
 constexpr auto kReceiptFields = [](auto& r, auto& f) {
+  if (json_fields::kReading<decltype(f)> || r.Type != LegacyTxType) f.Optional("type", r.Type);
   f.Required("root", r.PostState);
   f.Required("cumulativeGasUsed", r.CumulativeGasUsed);
   f.Required("logsBloom", r.Bloom);

@@ -17,9 +17,11 @@ Transaction::Transaction(const Transaction& o) : data_(o.data_) {
 
 support::BigInt Transaction::Cost() const { return data_.Price * data_.GasLimit + data_.Amount; }
 
-bool Transaction::Protected() const { return IsProtectedV(data_.V); }
+bool Transaction::Protected() const { return data_.Type != LegacyTxType || IsProtectedV(data_.V); }
 
-support::BigInt Transaction::ChainId() const { return DeriveChainId(data_.V); }
+support::BigInt Transaction::ChainId() const {
+  return data_.Type != LegacyTxType ? data_.ChainID : DeriveChainId(data_.V);
+}
 
 common::Hash Transaction::Hash() const {
   if (auto h = hash_.load()) return *h;
@@ -28,17 +30,13 @@ common::Hash Transaction::Hash() const {
     hash_.store(std::make_shared<const common::Hash>(h));
     return h;
   }
-  rlp::Bytes enc;
-  enc.reserve(RlpLength());
-  rlp::Writer w(enc);
-  EncodeRLP(w);
-  const common::Hash h = crypto::Keccak256Hash(enc);
+  const common::Hash h = crypto::Keccak256Hash(MarshalBinary());
   hash_.store(std::make_shared<const common::Hash>(h));
   return h;
 }
 
 void Transaction::KeepEncoding(std::span<const uint8_t> bytes) const {
-  if (bytes.size() != RlpLength()) return;
+  if (bytes.size() != BinaryLength()) return;
   enc_.store(std::make_shared<const rlp::Bytes>(bytes.begin(), bytes.end()));
 }
 
@@ -46,31 +44,13 @@ common::Hash Transaction::SigHash(const Signer& signer) const { return signer.Ha
 
 common::StorageSize Transaction::Size() const {
   if (auto n = size_.load()) return {static_cast<double>(*n)};
-  const uint64_t n = RlpLength();
+  const uint64_t n = BinaryLength();
   size_.store(std::make_shared<const uint64_t>(n));
   return {static_cast<double>(n)};
 }
 
 TransactionPtr Transaction::WithSignature(const Signer& signer, std::span<const uint8_t> sig) const {
   return signer.WithSignature(*this, sig);
-}
-
-support::Error Transaction::DecodeRLP(rlp::Stream& s) {
-  auto item = s.Kind();
-  if (!item) return item.error();
-  const uint64_t payload = item->size;
-  if (auto err = rlp::Decode(s, data_)) return err;
-  // Amounts beyond 256 bits cannot be paid or held; refusing them here
-  // keeps every later computation within the word size.
-  for (const auto& [name, v] : {std::pair{"gas price", &data_.Price}, std::pair{"gas limit", &data_.GasLimit},
-                                std::pair{"value", &data_.Amount}}) {
-    if (v->BitLen() > 256) return support::Errorf("rlp: transaction %s exceeds 256 bits", name);
-  }
-  size_.store(std::make_shared<const uint64_t>(rlp::ListSize(payload)));
-  hash_.store(nullptr);
-  from_.store(nullptr);
-  enc_.store(nullptr);
-  return {};
 }
 
 std::string Transaction::String() const {
@@ -84,9 +64,7 @@ std::string Transaction::String() const {
   }
   const std::string to =
       data_.Recipient ? support::GoFormat("%x", *data_.Recipient) : std::string("[contract creation]");
-  rlp::Bytes enc;
-  rlp::Writer w(enc);
-  EncodeRLP(w);
+  const rlp::Bytes enc = MarshalBinary();
   return support::GoFormat(
       "\n\tTX(%x)\n\tContract: %v\n\tFrom:     %s\n\tTo:       %s\n\tNonce:    %v\n\tGasPrice: %#x\n\tGasLimit  %#x\n"
       "\tValue:    %#x\n\tData:     0x%x\n\tV:        %#x\n\tR:        %#x\n\tS:        %#x\n\tHex:      %x\n",
@@ -138,6 +116,8 @@ std::pair<Message, support::Error> AsMessage(const Transaction& tx, const Signer
   const TxData& d = tx.data();
   Message msg(d.Recipient, from ? *from : common::Address(), d.AccountNonce, d.Amount, d.GasLimit, d.Price,
               d.Payload, true);
+  msg.SetFeeCaps(tx.GasFeeCap(), tx.GasTipCap());
+  msg.SetAccessList(d.AccessList);
   return {std::move(msg), from ? support::Error() : from.error()};
 }
 

@@ -1,6 +1,18 @@
 // Transaction: a signed Ethereum transaction, shared read-only between the
 // admission check, the pool, the API and the block in progress.
 //
+// Three types (EIP-2718), each with its own payload:
+//   legacy (0)        [nonce, gasPrice, gas, to, value, data, v, r, s]
+//   access list (1)   [chainId, nonce, gasPrice, gas, to, value, data,
+//                      accessList, yParity, r, s]                (EIP-2930)
+//   dynamic fee (2)   [chainId, nonce, maxPriorityFeePerGas, maxFeePerGas,
+//                      gas, to, value, data, accessList, yParity, r, s]
+//                                                                (EIP-1559)
+// The binary form of a legacy transaction is its RLP list; of a typed one,
+// the type byte followed by the RLP list of its payload. The hash and the
+// tries take the binary form. Inside an RLP list (a block body) a typed
+// transaction is an RLP string holding its binary form.
+//
 // The signed content (TxData) never changes after construction; signing
 // makes a new transaction. Hash, size and sender are computed on first use
 // and cached; each cache is one atomically replaced value, so concurrent
@@ -21,6 +33,7 @@
 #include "support/result.h"
 #include "tarncore/common/size.h"
 #include "tarncore/common/types.h"
+#include "tarncore/core/types/access_list.h"
 #include "tarncore/rlp/codec.h"
 
 namespace support {
@@ -33,31 +46,37 @@ namespace tarncore::core::types {
 class Signer;
 using SignerPtr = std::shared_ptr<const Signer>;
 
-// The signed content, RLP-encoded as the list of its first nine fields.
+inline constexpr uint8_t LegacyTxType = 0;
+inline constexpr uint8_t AccessListTxType = 1;
+inline constexpr uint8_t DynamicFeeTxType = 2;
+
+// A type this version does not know, or one the rules in force do not
+// accept yet. Decoding wraps it in a text naming the type.
+inline constexpr support::ErrorDef ErrTxTypeNotSupported{"transaction type not supported"};
+// A typed transaction of no more than its type byte.
+inline constexpr support::ErrorDef ErrShortTypedTx{"typed transaction too short"};
+
+// The signed content of every type; the fields a type does not have stay
+// zero and are not encoded.
 struct TxData {
+  uint8_t Type = LegacyTxType;
+  support::BigInt ChainID;  // typed: the chain it is signed for
   uint64_t AccountNonce = 0;
+  // The gas price; for a dynamic fee transaction the most it pays per gas
+  // (maxFeePerGas).
   support::BigInt Price;
+  // Dynamic fee: the most it pays the block's producer per gas
+  // (maxPriorityFeePerGas).
+  support::BigInt TipCap;
   support::BigInt GasLimit;
   std::optional<common::Address> Recipient;  // absent: contract creation
   support::BigInt Amount;
   std::vector<uint8_t> Payload;
+  types::AccessList AccessList;  // typed
+  // Typed: V is the y parity of the signature, 0 or 1.
   support::BigInt V, R, S;
   // Only for JSON output; never encoded.
   std::optional<common::Hash> Hash;
-
-  static constexpr std::string_view kTypeName = "types.txdata";
-  template <class Self, class Fields>
-  static void RlpFields(Self& self, Fields&& f) {
-    f("AccountNonce", self.AccountNonce);
-    f("Price", self.Price);
-    f("GasLimit", self.GasLimit);
-    f("Recipient", self.Recipient, rlp::kNil);
-    f("Amount", self.Amount);
-    f("Payload", self.Payload);
-    f("V", self.V);
-    f("R", self.R);
-    f("S", self.S);
-  }
 };
 
 class Transaction;
@@ -75,45 +94,67 @@ class Transaction {
 
   const TxData& data() const { return data_; }
 
+  uint8_t Type() const { return data_.Type; }
   uint64_t Nonce() const { return data_.AccountNonce; }
   bool CheckNonce() const { return true; }
   const std::optional<common::Address>& To() const { return data_.Recipient; }
   const std::vector<uint8_t>& Data() const { return data_.Payload; }
   const support::BigInt& Gas() const { return data_.GasLimit; }
+  // The gas price; a dynamic fee transaction's fee cap.
   const support::BigInt& GasPrice() const { return data_.Price; }
+  // The most paid per gas: the gas price, or the fee cap.
+  const support::BigInt& GasFeeCap() const { return data_.Price; }
+  // The most the producer gets per gas: the gas price, or the tip cap.
+  const support::BigInt& GasTipCap() const {
+    return data_.Type == DynamicFeeTxType ? data_.TipCap : data_.Price;
+  }
+  const types::AccessList& AccessList() const { return data_.AccessList; }
   const support::BigInt& Value() const { return data_.Amount; }
-  // gasPrice × gasLimit + value.
+  // gas × gas price (or fee cap) + value: the most the sender can pay.
   support::BigInt Cost() const;
 
   struct SignatureValues {
     support::BigInt V, R, S;
   };
   SignatureValues RawSignatureValues() const { return {data_.V, data_.R, data_.S}; }
-  // V carries a chain identifier (EIP-155).
+  // Signed for one chain: typed, or a legacy V carrying a chain
+  // identifier (EIP-155).
   bool Protected() const;
-  // The chain identifier carried in V.
+  // The chain identifier of a typed transaction, or the one carried in V.
   support::BigInt ChainId() const;
 
-  // Keccak-256 of the RLP encoding, cached.
+  // Keccak-256 of the binary form, cached.
   common::Hash Hash() const;
   // Keeps bytes, which this transaction was decoded from, for whoever
   // passes it on as it came (the forwarder). Kept only when they are its
-  // RLP encoding: the decoder takes no longer form than the canonical one,
-  // so bytes of the encoding's length are the encoding.
+  // binary form: the decoder takes no longer form than the canonical one,
+  // so bytes of the binary form's length are that form.
   void KeepEncoding(std::span<const uint8_t> bytes) const;
   // The kept encoding, or null.
   std::shared_ptr<const rlp::Bytes> KeptEncoding() const { return enc_.load(); }
   // The hash the signer signs.
   common::Hash SigHash(const Signer& signer) const;
-  // The RLP size in bytes, cached.
+  // The size of the binary form in bytes, cached.
   common::StorageSize Size() const;
+
+  // The binary form: the legacy RLP list, or type ‖ RLP payload. Appended
+  // to out.
+  void EncodeBinary(rlp::Bytes& out) const;
+  rlp::Bytes MarshalBinary() const;
+  size_t BinaryLength() const;
+  // Reads the binary form, which must fill bytes exactly; with `prefix`,
+  // bytes after the transaction are left unread. An unknown type fails
+  // with "transaction type %d not supported" (Is ErrTxTypeNotSupported).
+  support::Error UnmarshalBinary(std::span<const uint8_t> bytes, bool prefix = false);
 
   // The signer's WithSignature.
   TransactionPtr WithSignature(const Signer& signer, std::span<const uint8_t> sig) const;
 
-  size_t RlpLength() const { return rlp::Length(data_); }
-  void EncodeRLP(rlp::Writer& w) const { rlp::Append(w, data_); }
-  // Decodes the content and records the size of the item read.
+  // The form inside an RLP list: the legacy list, or a string holding
+  // the binary form.
+  size_t RlpLength() const;
+  void EncodeRLP(rlp::Writer& w) const;
+  // Decodes either form of EncodeRLP and records the binary size.
   support::Error DecodeRLP(rlp::Stream& s);
 
   // JSON: "nonce", "gasPrice", "gas", "to" (null for a contract creation),
@@ -153,6 +194,9 @@ TransactionPtr NewTransaction(uint64_t nonce, const common::Address& to, const s
 TransactionPtr NewContractCreation(uint64_t nonce, const support::BigInt& amount, const support::BigInt& gas_limit,
                                    const support::BigInt& gas_price, std::span<const uint8_t> data);
 
+// A new transaction from its binary form, as UnmarshalBinary reads it.
+support::Result<TransactionPtr> DecodeTransaction(std::span<const uint8_t> bytes, bool prefix = false);
+
 using Transactions = std::vector<TransactionPtr>;
 
 // The transactions of a whose hash is not in b, in a's order.
@@ -167,7 +211,9 @@ support::Error FromJson(const support::JsonValue& v, TransactionPtr& out);
 // Nonce ascending.
 inline bool TxByNonce(const TransactionPtr& a, const TransactionPtr& b) { return a->Nonce() < b->Nonce(); }
 
-// What execution needs of a transaction.
+// What execution needs of a transaction. The fee cap and tip cap are the
+// gas price unless set apart (a dynamic fee transaction, or a call given
+// them).
 class Message {
  public:
   Message(std::optional<common::Address> to, common::Address from, uint64_t nonce, support::BigInt amount,
@@ -177,25 +223,38 @@ class Message {
         nonce_(nonce),
         amount_(std::move(amount)),
         price_(std::move(price)),
+        fee_cap_(price_),
+        tip_cap_(price_),
         gas_limit_(std::move(gas_limit)),
         data_(std::move(data)),
         check_nonce_(check_nonce) {}
 
+  // Sets the fee cap and tip cap apart from the gas price.
+  void SetFeeCaps(support::BigInt fee_cap, support::BigInt tip_cap) {
+    fee_cap_ = std::move(fee_cap);
+    tip_cap_ = std::move(tip_cap);
+  }
+  void SetAccessList(types::AccessList list) { access_list_ = std::move(list); }
+
   const common::Address& From() const { return from_; }
   const std::optional<common::Address>& To() const { return to_; }
   const support::BigInt& GasPrice() const { return price_; }
+  const support::BigInt& GasFeeCap() const { return fee_cap_; }
+  const support::BigInt& GasTipCap() const { return tip_cap_; }
   const support::BigInt& Value() const { return amount_; }
   const support::BigInt& Gas() const { return gas_limit_; }
   uint64_t Nonce() const { return nonce_; }
   const std::vector<uint8_t>& Data() const { return data_; }
+  const types::AccessList& AccessList() const { return access_list_; }
   bool CheckNonce() const { return check_nonce_; }
 
  private:
   std::optional<common::Address> to_;
   common::Address from_;
   uint64_t nonce_;
-  support::BigInt amount_, price_, gas_limit_;
+  support::BigInt amount_, price_, fee_cap_, tip_cap_, gas_limit_;
   std::vector<uint8_t> data_;
+  types::AccessList access_list_;
   bool check_nonce_;
 };
 

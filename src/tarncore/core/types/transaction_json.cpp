@@ -2,7 +2,9 @@
 
 #include "support/json.h"
 #include "support/json_writer.h"
+#include "support/go_format.h"
 #include "tarncore/core/types/json_fields.h"
+#include "tarncore/core/types/transaction_fields.h"
 #include "tarncore/core/types/transaction.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
@@ -24,17 +26,32 @@ uint8_t RecoveryId(const support::BigInt& v) {
 }
 
 // The members of a transaction, in the order they are written. The hash is
-// written as the transaction's own; one read is kept in the data.
+// written as the transaction's own; one read is kept in the data. A typed
+// transaction also has "type", "chainId", "accessList" and "yParity" (the
+// same value as "v"); a dynamic fee one has "maxPriorityFeePerGas" and
+// "maxFeePerGas" in place of "gasPrice".
 constexpr auto kTxFields = [](auto& d, auto& f, const auto& hash) {
+  const bool typed = d.Type != LegacyTxType;
+  if (typed) {
+    f.Computed("type", [&] { return uint64_t{d.Type}; });
+    f.Required("chainId", d.ChainID);
+  }
   f.Required("nonce", d.AccountNonce);
-  f.Required("gasPrice", d.Price);
+  if (d.Type == DynamicFeeTxType) {
+    f.Required("maxPriorityFeePerGas", d.TipCap);
+    f.Required("maxFeePerGas", d.Price);
+  } else {
+    f.Required("gasPrice", d.Price);
+  }
   f.Required("gas", d.GasLimit);
   f.Optional("to", d.Recipient);
   f.Required("value", d.Amount);
   f.Required("input", d.Payload);
+  if (typed) f.Optional("accessList", d.AccessList);
   f.Required("v", d.V);
   f.Required("r", d.R);
   f.Required("s", d.S);
+  if (typed) f.Computed("yParity", [&] { return d.V; });
   f.Computed("hash", hash, d.Hash);
 };
 
@@ -62,11 +79,29 @@ std::string Transaction::MarshalJSON() const {
 }
 
 support::Error Transaction::UnmarshalJSON(const support::JsonValue& v) {
+  // The type decides which members the rest of the object has.
+  uint8_t type = LegacyTxType;
+  if (v.is_object()) {
+    if (const support::JsonValue* t = v.Find("type", /*fold_case=*/true); t != nullptr && !t->is_null()) {
+      uint64_t n = 0;
+      if (auto err = json_fields::Decode(*t, n)) return err;
+      if (n == LegacyTxType || n > 0xff || !tx_fields::Known(static_cast<uint8_t>(n))) {
+        return support::Error::Wrap(support::GoFormat("transaction type %d not supported", n), ErrTxTypeNotSupported);
+      }
+      type = static_cast<uint8_t>(n);
+    }
+  }
   TxData dec;
-  auto fields = [](TxData& d, auto& f) { kTxFields(d, f, [] { return common::Hash(); }); };
+  auto fields = [type](TxData& d, auto& f) {
+    d.Type = type;
+    kTxFields(d, f, [] { return common::Hash(); });
+  };
   if (auto err = json_fields::ReadObject(v, "txdata", "types.txdata", dec, fields)) return err;
 
-  if (!crypto::ValidateSignatureValues(RecoveryId(dec.V), dec.R, dec.S, /*homestead=*/false)) return ErrInvalidSig;
+  const uint8_t recovery = type == LegacyTxType ? RecoveryId(dec.V) : static_cast<uint8_t>(dec.V.LowUint64());
+  if ((type != LegacyTxType && dec.V.BitLen() > 1) ||
+      !crypto::ValidateSignatureValues(recovery, dec.R, dec.S, /*homestead=*/false))
+    return ErrInvalidSig;
   data_ = std::move(dec);
   hash_.store(nullptr);
   size_.store(nullptr);

@@ -1,9 +1,11 @@
 #include "tarncore/core/types/transaction_signing.h"
 
 #include <string>
+#include <typeinfo>
 
 #include "support/go_format.h"
 #include "support/panic.h"
+#include "tarncore/core/types/transaction_fields.h"
 
 namespace tarncore::core::types {
 
@@ -32,6 +34,17 @@ common::Hash ContentHash(const TxData& d, const Extra&... extra) {
   return crypto::Keccak256Hash(enc);
 }
 
+// Keccak-256 of the type byte and the payload without the signature.
+common::Hash TypedHash(const TxData& d) {
+  const size_t payload = tx_fields::PayloadLength(d, false);
+  rlp::Bytes enc;
+  enc.reserve(1 + rlp::ListSize(payload));
+  enc.push_back(d.Type);
+  rlp::Writer w(enc);
+  tx_fields::AppendPayload(w, d, false, payload);
+  return crypto::Keccak256Hash(enc);
+}
+
 // Recovers the key of the 65-byte signature R ‖ S ‖ v over hash after
 // checking the values.
 support::Result<crypto::Bytes> RecoverPlain(const common::Hash& sighash, const support::BigInt& r,
@@ -49,6 +62,7 @@ support::Result<crypto::Bytes> RecoverPlain(const common::Hash& sighash, const s
 
 support::Result<crypto::Bytes> PreEIP155PublicKey(const Signer& signer, const Transaction& tx, bool homestead) {
   const TxData& d = tx.data();
+  if (d.Type != LegacyTxType) return support::Fail(ErrTxTypeNotSupported);
   if (d.V.BitLen() > 8) return support::Fail(ErrInvalidSig);
   const uint8_t v = static_cast<uint8_t>(d.V.LowUint64() - 27);
   return RecoverPlain(signer.Hash(tx), d.R, d.S, v, homestead);
@@ -114,6 +128,7 @@ EIP155Signer::EIP155Signer(const support::BigInt& chain_id)
     : chain_id_(chain_id), chain_id_mul_(chain_id * support::BigInt(2)) {}
 
 support::Result<crypto::Bytes> EIP155Signer::PublicKey(const Transaction& tx) const {
+  if (tx.Type() != LegacyTxType) return support::Fail(ErrTxTypeNotSupported);
   if (!tx.Protected()) return HomesteadSigner().PublicKey(tx);
   if (tx.ChainId() != chain_id_) return support::Fail(ErrInvalidChainId);
   const TxData& d = tx.data();
@@ -134,12 +149,42 @@ common::Hash EIP155Signer::Hash(const Transaction& tx) const {
 
 bool EIP155Signer::Equal(const Signer& other) const {
   const auto* o = dynamic_cast<const EIP155Signer*>(&other);
-  return o != nullptr && o->chain_id_ == chain_id_;
+  return o != nullptr && typeid(*o) == typeid(*this) && o->chain_id_ == chain_id_;
+}
+
+// EIP-2930 and London.
+
+support::Result<crypto::Bytes> EIP2930Signer::PublicKey(const Transaction& tx) const {
+  if (tx.Type() == LegacyTxType) return EIP155Signer::PublicKey(tx);
+  if (!Accepts(tx.Type())) return support::Fail(ErrTxTypeNotSupported);
+  const TxData& d = tx.data();
+  if (d.ChainID != chain_id()) return support::Fail(ErrInvalidChainId);
+  if (d.V.BitLen() > 1) return support::Fail(ErrInvalidSig);
+  return RecoverPlain(Hash(tx), d.R, d.S, static_cast<uint8_t>(d.V.LowUint64()), true);
+}
+
+TransactionPtr EIP2930Signer::WithSignature(const Transaction& tx, std::span<const uint8_t> sig) const {
+  if (tx.Type() == LegacyTxType) return EIP155Signer::WithSignature(tx, sig);
+  if (sig.size() != 65) support::Panic(support::GoFormat("wrong size for signature: got %d, want 65", sig.size()));
+  return Signed(tx, sig, support::BigInt(int64_t{sig[64]}));
+}
+
+common::Hash EIP2930Signer::Hash(const Transaction& tx) const {
+  if (tx.Type() == LegacyTxType) return EIP155Signer::Hash(tx);
+  return TypedHash(tx.data());
 }
 
 SignerPtr NewEIP155Signer(const support::BigInt& chain_id) { return std::make_shared<const EIP155Signer>(chain_id); }
 
+SignerPtr NewEIP2930Signer(const support::BigInt& chain_id) { return std::make_shared<const EIP2930Signer>(chain_id); }
+
+SignerPtr NewLondonSigner(const support::BigInt& chain_id) { return std::make_shared<const LondonSigner>(chain_id); }
+
 SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& number) {
+  const params::Fork fork = config.ForkAt(number);
+  const support::BigInt chain_id = config.ChainId.value_or(support::BigInt());
+  if (fork >= params::Fork::London) return NewLondonSigner(chain_id);
+  if (fork >= params::Fork::Berlin) return NewEIP2930Signer(chain_id);
   if (config.IsEIP155(number)) return NewEIP155Signer(config.ChainId.value_or(support::BigInt()));
   if (config.IsHomestead(number)) return std::make_shared<const HomesteadSigner>();
   return std::make_shared<const FrontierSigner>();
@@ -147,7 +192,7 @@ SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& n
 
 SignerPtr TxSigner(const Transaction& tx) {
   static const SignerPtr kFrontier = std::make_shared<const FrontierSigner>();
-  return tx.Protected() ? NewEIP155Signer(tx.ChainId()) : kFrontier;
+  return tx.Protected() ? NewLondonSigner(tx.ChainId()) : kFrontier;
 }
 
 namespace {
@@ -168,9 +213,17 @@ PlainRules RulesForPlain(const Signer& s) {
 // under every era's rules; they differ only in that Frontier also accepts an
 // S above half the curve order. So such a transaction is recovered once,
 // whichever signer asks first.
+//
+// A transaction with a chain identifier has one signing hash and one key
+// under every signer of that chain that takes its type: a sender the pool
+// recovered serves the block's signer of a later rule set too.
 bool CacheStands(const Signer& cached, const Signer& wanted, const Transaction& tx) {
   if (cached.Equal(wanted)) return true;
-  if (tx.Protected()) return false;
+  if (tx.Protected()) {
+    const auto* a = dynamic_cast<const EIP155Signer*>(&cached);
+    const auto* b = dynamic_cast<const EIP155Signer*>(&wanted);
+    return a != nullptr && b != nullptr && a->chain_id() == b->chain_id() && b->Accepts(tx.Type());
+  }
   const PlainRules from = RulesForPlain(cached);
   const PlainRules to = RulesForPlain(wanted);
   if (from == PlainRules::kOther || to == PlainRules::kOther) return false;
@@ -190,6 +243,11 @@ support::Result<common::Address> Sender(const SignerPtr& signer, const Transacti
 }
 
 support::Result<TransactionPtr> SignTx(const Transaction& tx, const Signer& signer, const crypto::PrivateKey& key) {
+  if (tx.Type() != LegacyTxType) {
+    const auto* s = dynamic_cast<const EIP155Signer*>(&signer);
+    if (s == nullptr || !s->Accepts(tx.Type())) return support::Fail(ErrTxTypeNotSupported);
+    if (tx.ChainId() != s->chain_id()) return support::Fail(ErrInvalidChainId);
+  }
   const common::Hash h = signer.Hash(tx);
   auto sig = crypto::Sign(h, key);
   if (!sig) return support::Fail(sig.error());

@@ -6,6 +6,12 @@
 //   EIP-155    V = 35 + 2 × chain id + recovery id, signing hash covers the
 //              chain id; unprotected transactions (V 27/28) fall back to
 //              the Homestead rules.
+//   EIP-2930   as EIP-155, and access list transactions (type 1): V is the
+//              y parity (0 or 1), the signing hash is Keccak-256 of the type
+//              byte and the payload's RLP without the signature, whose chain
+//              id must be the signer's (Berlin).
+//   London     as EIP-2930, and dynamic fee transactions (type 2).
+// Each signer refuses a type it does not know with ErrTxTypeNotSupported.
 #pragma once
 
 #include <memory>
@@ -60,26 +66,48 @@ class EIP155Signer : public Signer {
   common::Hash Hash(const Transaction& tx) const override;
   bool Equal(const Signer& other) const override;
   const support::BigInt& chain_id() const { return chain_id_; }
+  // Whether this signer recovers transactions of the type.
+  virtual bool Accepts(uint8_t type) const { return type == LegacyTxType; }
 
  private:
   support::BigInt chain_id_;
   support::BigInt chain_id_mul_;  // 2 × chain id
 };
 
+class EIP2930Signer : public EIP155Signer {
+ public:
+  using EIP155Signer::EIP155Signer;
+  support::Result<crypto::Bytes> PublicKey(const Transaction& tx) const override;
+  TransactionPtr WithSignature(const Transaction& tx, std::span<const uint8_t> sig) const override;
+  common::Hash Hash(const Transaction& tx) const override;
+  bool Accepts(uint8_t type) const override { return type <= AccessListTxType; }
+};
+
+class LondonSigner : public EIP2930Signer {
+ public:
+  using EIP2930Signer::EIP2930Signer;
+  bool Accepts(uint8_t type) const override { return type <= DynamicFeeTxType; }
+};
+
 SignerPtr NewEIP155Signer(const support::BigInt& chain_id);
+SignerPtr NewEIP2930Signer(const support::BigInt& chain_id);
+SignerPtr NewLondonSigner(const support::BigInt& chain_id);
 // The signer in force at block `number`.
 SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& number);
 // The signer a transaction's own signature names, where no block's rules
-// choose one (admission, the API's views of a transaction): EIP-155 under
-// the chain identifier its V carries when protected, else Frontier, whose
-// rules accept every unprotected signature any era accepts.
+// choose one (admission, the API's views of a transaction): London's under
+// the chain identifier it carries when protected, else Frontier, whose
+// rules accept every unprotected signature any era accepts. Whether the
+// rules in force take its type is the caller's test.
 SignerPtr TxSigner(const Transaction& tx);
 
 // The sender, recovered once and cached in the transaction. Another signer
 // recovers again, unless the transaction has no chain identifier and both
 // signers' rules accept its signature. On failure nothing is cached.
 support::Result<common::Address> Sender(const SignerPtr& signer, const Transaction& tx);
-// Signs tx with the key under the signer's rules.
+// Signs tx with the key under the signer's rules. A typed transaction must
+// carry the signer's chain id (ErrInvalidChainId) and a type the signer
+// accepts (ErrTxTypeNotSupported).
 support::Result<TransactionPtr> SignTx(const Transaction& tx, const Signer& signer, const crypto::PrivateKey& key);
 
 // V carries a chain identifier: any V of more than 8 bits, or of at most 8

@@ -236,7 +236,7 @@ TEST(TransactionRlp, MalformedInput) {
     const char* err;
   } cases[] = {
       {"c0", "rlp: too few elements for types.txdata"},
-      {"80", "rlp: expected input list for types.txdata"},
+      {"80", "typed transaction too short"},  // a string: a typed transaction (EIP-2718)
       {"ca0001808080808080808080", 
        "rlp: non-canonical integer (leading zero bytes) for uint64, decoding into (types.Transaction)(types.txdata).AccountNonce"},
       {"cb8080808080808080808080", "rlp: input list has too many elements for types.txdata"},

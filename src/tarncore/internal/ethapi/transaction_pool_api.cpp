@@ -23,11 +23,8 @@ support::RawJson Json(const T& v) {
   return {std::move(out)};
 }
 
-std::vector<uint8_t> EncodeTx(const core::types::Transaction& tx) {
-  std::vector<uint8_t> out;
-  (void)rlp::Encode(out, tx);  // fails only on negative integers, which a transaction never holds
-  return out;
-}
+// The binary form, as eth_sendRawTransaction takes it.
+std::vector<uint8_t> EncodeTx(const core::types::Transaction& tx) { return tx.MarshalBinary(); }
 
 support::RawJson TxAt(const core::types::BlockPtr& block, uint32_t index) {
   if (!block || index >= block->Transactions().size()) return kNull;
@@ -173,10 +170,10 @@ support::Result<common::Hash> PublicTransactionPoolAPI::SendTransaction(const rp
 
 support::Result<std::string> PublicTransactionPoolAPI::SendRawTransaction(const rpc::Context& ctx,
                                                                          hexutil::Bytes encoded) {
-  core::types::TransactionPtr tx;
-  if (auto err = rlp::DecodeBytes(encoded.value, tx)) return support::Fail(err);
-  tx->KeepEncoding(encoded.value);
-  auto hash = SubmitTransaction(ctx, *b_, tx);
+  auto tx = core::types::DecodeTransaction(encoded.value);
+  if (!tx) return support::Fail(tx.error());
+  (*tx)->KeepEncoding(encoded.value);
+  auto hash = SubmitTransaction(ctx, *b_, *tx);
   if (!hash) return support::Fail(hash.error());
   return hash->Hex();
 }
