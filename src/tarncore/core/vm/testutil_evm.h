@@ -26,27 +26,31 @@ namespace tarncore::core::vm::testutil {
 
 using support::Uint256;
 
-enum class Fork { kFrontier, kHomestead, kEIP150, kEIP158 };
+enum class Fork { kFrontier, kHomestead, kEIP150, kEIP158, kByzantium, kConstantinople, kPetersburg, kIstanbul };
+// The rule sets up to EIP158.
 inline constexpr Fork kAllForks[] = {Fork::kFrontier, Fork::kHomestead, Fork::kEIP150, Fork::kEIP158};
 
 inline const char* ForkName(Fork f) {
-  switch (f) {
-    case Fork::kFrontier: return "Frontier";
-    case Fork::kHomestead: return "Homestead";
-    case Fork::kEIP150: return "EIP150";
-    case Fork::kEIP158: return "EIP158";
-  }
-  return "?";
+  return std::string_view(params::ForkName(static_cast<params::Fork>(f))).data();
 }
 
-// Every rule set up to and including f from block 0.
+// Every rule set up to and including f from block 0 (chain id 1 from EIP158
+// on).
 inline const params::ChainConfig& ConfigFor(Fork f) {
-  static const std::array<params::ChainConfig, 4> configs = [] {
-    std::array<params::ChainConfig, 4> c;
-    for (int i = 1; i < 4; ++i) c[i].HomesteadBlock = support::BigInt(0);
-    for (int i = 2; i < 4; ++i) c[i].EIP150Block = support::BigInt(0);
-    c[3].EIP155Block = support::BigInt(0);
-    c[3].EIP158Block = support::BigInt(0);
+  static const std::array<params::ChainConfig, 8> configs = [] {
+    std::array<params::ChainConfig, 8> c;
+    const support::BigInt zero(0);
+    for (int i = 1; i < 8; ++i) c[i].HomesteadBlock = zero;
+    for (int i = 2; i < 8; ++i) c[i].EIP150Block = zero;
+    for (int i = 3; i < 8; ++i) {
+      c[i].EIP155Block = zero;
+      c[i].EIP158Block = zero;
+    }
+    for (int i = 4; i < 8; ++i) c[i].ChainId = support::BigInt(1);
+    for (int i = 4; i < 8; ++i) c[i].ByzantiumBlock = zero;
+    for (int i = 5; i < 8; ++i) c[i].ConstantinopleBlock = zero;
+    for (int i = 6; i < 8; ++i) c[i].PetersburgBlock = zero;
+    c[7].IstanbulBlock = zero;
     return c;
   }();
   return configs[static_cast<int>(f)];
