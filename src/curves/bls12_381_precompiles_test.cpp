@@ -66,5 +66,39 @@ TEST(Bls12381Precompiles, FailingVectors) {
   EXPECT_EQ(cases, 81u);
 }
 
+// Our copy lacks the EIP's valid G2 MSM vectors, and the G1 ones stop at 128
+// pairs: each MSM is held to the sum of single products for the sizes where
+// the algorithm changes (one pair, Straus, Pippenger beyond 1,024 pairs),
+// points at infinity and full-width scalars among them.
+template <class Affine, class Point, size_t kPointSize, auto Encode>
+void CheckMsmIsTheSumOfProducts(const Affine& generator, Output (*msm)(std::span<const uint8_t>)) {
+  for (size_t k : {1, 2, 5, 1030}) {
+    std::vector<uint8_t> input;
+    Point expected = Point::Infinity();
+    for (size_t i = 0; i < k; ++i) {
+      Limbs<4> scalar{0x9e3779b97f4a7c15 * (i + 1), i * i, ~i, i % 3 == 0 ? ~0ull : i};
+      Affine q = Multiply(generator, Limbs<1>{i + 2}).ToAffine();
+      if (i == 3) q = Affine::Infinity();
+      expected += Multiply(q, scalar);
+      std::vector<uint8_t> point(kPointSize);
+      Encode(q, std::span<uint8_t, kPointSize>(point));
+      input.insert(input.end(), point.begin(), point.end());
+      std::array<uint8_t, 32> s{};
+      LimbsToBytes<4>(scalar, s);
+      input.insert(input.end(), s.begin(), s.end());
+    }
+    Output out = msm(input);
+    ASSERT_TRUE(out) << k;
+    std::vector<uint8_t> want(kPointSize);
+    Encode(expected.ToAffine(), std::span<uint8_t, kPointSize>(want));
+    EXPECT_EQ(*out, want) << k;
+  }
+}
+
+TEST(Bls12381Precompiles, MsmIsTheSumOfProducts) {
+  CheckMsmIsTheSumOfProducts<G1Affine, G1, kG1Size, EncodeG1>(kG1Generator, G1Msm);
+  CheckMsmIsTheSumOfProducts<G2Affine, G2, kG2Size, EncodeG2>(kG2Generator, G2Msm);
+}
+
 }  // namespace
 }  // namespace curves::bls12_381
