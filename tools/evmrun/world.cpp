@@ -37,6 +37,7 @@ tarncore::params::ChainConfig MakeConfig(Fork fork) {
   if (fork >= Fork::Constantinople) c.ConstantinopleBlock = zero;
   if (fork >= Fork::Petersburg) c.PetersburgBlock = zero;
   if (fork >= Fork::Istanbul) c.IstanbulBlock = zero;
+  if (fork >= Fork::Berlin) c.BerlinBlock = zero;
   return c;
 }
 
@@ -83,9 +84,12 @@ support::Result<Fork> ParseFork(std::string_view name) {
   for (int i = 0; i <= static_cast<int>(tarncore::params::kLatestSupportedFork); ++i) {
     if (EqualFold(name, ForkName(static_cast<Fork>(i)))) return static_cast<Fork>(i);
   }
-  return support::Fail(support::Error::New(
-      "unknown fork \"" + std::string(name) +
-      "\" (want Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg or Istanbul)"));
+  std::string want;
+  for (int i = 0; i <= static_cast<int>(tarncore::params::kLatestSupportedFork); ++i) {
+    if (i > 0) want += i == static_cast<int>(tarncore::params::kLatestSupportedFork) ? " or " : ", ";
+    want += ForkName(static_cast<Fork>(i));
+  }
+  return support::Fail(support::Error::New("unknown fork \"" + std::string(name) + "\" (want " + want + ")"));
 }
 
 const tarncore::params::ChainConfig& ChainConfigFor(Fork fork) {
@@ -118,6 +122,9 @@ Outcome World::Run(const Scenario& scenario, vm::Tracer* tracer) {
   vm::EVM evm(BlockContext(scenario.gas), *state_, ChainConfigFor(scenario.fork), cfg);
   const vm::AccountRef sender(kSender);
 
+  // The run is a transaction's: from Berlin on the sender, the receiver and
+  // the precompiled contracts start warm.
+  if (evm.rules.IsBerlin()) evm.PrepareAccessList(kSender, scenario.create ? std::nullopt : std::optional(kReceiver));
   Outcome out;
   const auto start = std::chrono::steady_clock::now();
   if (scenario.create) {

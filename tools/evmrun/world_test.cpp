@@ -154,16 +154,16 @@ TEST(WorldTest, SelfCallsNestUpToTheDepthLimit) {
 }
 
 TEST(WorldTest, ForkNamesAndRules) {
-  for (const char* name : {"Frontier", "homestead", "EIP150", "eip158", "Byzantium", "Petersburg", "istanbul"}) {
+  for (const char* name : {"Frontier", "homestead", "EIP150", "eip158", "Byzantium", "Petersburg", "istanbul", "berlin"}) {
     auto fork = ParseFork(name);
     ASSERT_TRUE(fork.has_value()) << name;
     EXPECT_TRUE(std::equal(ForkName(*fork).begin(), ForkName(*fork).end(), name, name + std::strlen(name),
                            [](char a, char b) { return std::tolower(a) == std::tolower(b); }));
   }
   EXPECT_EQ(ParseFork("ConstantinopleFix"), Fork::Petersburg);
-  EXPECT_EQ(ParseFork("Berlin").error().Text(),
-            "unknown fork \"Berlin\" (want Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg "
-            "or Istanbul)");
+  EXPECT_EQ(ParseFork("London").error().Text(),
+            "unknown fork \"London\" (want Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg, "
+            "Istanbul or Berlin)");
   const support::BigInt one(1);
   EXPECT_FALSE(ChainConfigFor(Fork::Frontier).IsHomestead(one));
   EXPECT_TRUE(ChainConfigFor(Fork::Homestead).IsHomestead(one));
@@ -173,6 +173,7 @@ TEST(WorldTest, ForkNamesAndRules) {
   EXPECT_TRUE(ChainConfigFor(Fork::EIP158).IsEIP158(one));
   EXPECT_EQ(ChainConfigFor(Fork::Petersburg).ForkAt(one), Fork::Petersburg);
   EXPECT_EQ(ChainConfigFor(Fork::Istanbul).ForkAt(one), Fork::Istanbul);
+  EXPECT_EQ(ChainConfigFor(Fork::Berlin).ForkAt(one), Fork::Berlin);
 }
 
 TEST(TraceWriterTest, PrintsOneLinePerStepWithWrittenSlots) {

@@ -65,8 +65,10 @@ void StateTransition::RefundGas() {
   const support::BigInt& price = msg_.GasPrice();
   state_.AddBalance(sender, support::BigInt::FromUint64(gas_) * price);
 
-  // At most half of the gas used comes back from the refund counter.
-  support::BigInt refund = support::BigInt::FromUint64((initial_gas_ - gas_) / 2);
+  // At most half of the gas used comes back from the refund counter, a
+  // fifth from London on (EIP-3529).
+  const uint64_t quotient = evm_.rules.IsLondon() ? params::RefundQuotientEIP3529 : params::RefundQuotient;
+  support::BigInt refund = support::BigInt::FromUint64((initial_gas_ - gas_) / quotient);
   if (state_.GetRefund() < refund) refund = state_.GetRefund();
   gas_ += refund.Uint64();
   state_.AddBalance(sender, refund * price);
@@ -87,6 +89,13 @@ MessageResult StateTransition::TransitionDb() {
   gas_ -= intrinsic.Uint64();
 
   const common::Address sender = msg_.From();
+  if (evm_.rules.IsBerlin()) {
+    evm_.PrepareAccessList(sender, msg_.To());
+    for (const types::AccessTuple& t : msg_.AccessList()) {
+      state_.AddAddressToAccessList(t.Address);
+      for (const common::Hash& key : t.StorageKeys) state_.AddSlotToAccessList(t.Address, key);
+    }
+  }
   const vm::AccountRef sender_ref(sender);
   // A value of 2^256 or more cannot be held by any balance the machine
   // can move.

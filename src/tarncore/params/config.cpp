@@ -97,8 +97,8 @@ bool ChainConfig::IsMetropolis(const BigInt& num) const { return IsForked(Metrop
 bool ChainConfig::IsMuirGlacier(const BigInt& num) const { return IsForked(MuirGlacierBlock, num); }
 
 Fork ChainConfig::ForkAt(const BigInt& num) const {
-  // Berlin and London are known (their transaction types are decoded and
-  // signed) ahead of their execution; CheckSupported keeps chains off them.
+  // London is known (its transaction type is decoded and signed) ahead of
+  // its execution; CheckSupported keeps chains off it.
   if (IsForked(LondonBlock, num)) return Fork::London;
   if (IsForked(BerlinBlock, num)) return Fork::Berlin;
   if (IsForked(IstanbulBlock, num)) return Fork::Istanbul;
@@ -112,6 +112,7 @@ Fork ChainConfig::ForkAt(const BigInt& num) const {
 }
 
 const GasTable& GasTableFor(Fork fork) {
+  if (fork >= Fork::Berlin) return GasTableBerlin;
   if (fork >= Fork::Istanbul) return GasTableIstanbul;
   if (fork >= Fork::EIP158) return GasTableEIP158;
   if (fork >= Fork::EIP150) return GasTableHomesteadGasRepriceFork;
@@ -120,7 +121,6 @@ const GasTable& GasTableFor(Fork fork) {
 
 support::Error ChainConfig::CheckSupported() const {
   const std::pair<const char*, bool> unsupported[] = {
-      {"berlinBlock", BerlinBlock.has_value()},
       {"londonBlock", LondonBlock.has_value()},
       {"arrowGlacierBlock", ArrowGlacierBlock.has_value()},
       {"grayGlacierBlock", GrayGlacierBlock.has_value()},
@@ -220,7 +220,7 @@ std::string ChainConfig::String() const {
   std::string later;
   for (const auto& [name, n] : {std::pair{"Byzantium", &ByzantiumBlock}, std::pair{"Constantinople", &ConstantinopleBlock},
                                 std::pair{"Petersburg", &PetersburgBlock}, std::pair{"Istanbul", &IstanbulBlock},
-                                std::pair{"MuirGlacier", &MuirGlacierBlock}}) {
+                                std::pair{"MuirGlacier", &MuirGlacierBlock}, std::pair{"Berlin", &BerlinBlock}}) {
     if (n->has_value()) later += support::GoFormat("%s: %v ", name, (*n)->String());
   }
   return support::GoFormat(

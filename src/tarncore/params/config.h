@@ -85,8 +85,8 @@ struct ChainConfig {
   BlockNumber PetersburgBlock;
   BlockNumber IstanbulBlock;
   BlockNumber MuirGlacierBlock;  // the difficulty bomb's delay only
-  // Scheduled by later versions; refused here when set (CheckSupported).
   BlockNumber BerlinBlock;
+  // Scheduled by later versions; refused here when set (CheckSupported).
   BlockNumber LondonBlock;
   BlockNumber ArrowGlacierBlock;
   BlockNumber GrayGlacierBlock;
@@ -109,6 +109,7 @@ struct ChainConfig {
   bool IsByzantium(const support::BigInt& num) const { return ForkAt(num) >= Fork::Byzantium; }
   bool IsConstantinople(const support::BigInt& num) const { return ForkAt(num) >= Fork::Constantinople; }
   bool IsIstanbul(const support::BigInt& num) const { return ForkAt(num) >= Fork::Istanbul; }
+  bool IsBerlin(const support::BigInt& num) const { return ForkAt(num) >= Fork::Berlin; }
   bool IsMuirGlacier(const support::BigInt& num) const;
 
   // The latest rule set scheduled at or below the block.

@@ -30,6 +30,10 @@ inline constexpr GasTable GasTableHomesteadGasRepriceFork{700, 700, 400, 200, 70
 inline constexpr GasTable GasTableEIP158{700, 700, 400, 200, 700, 5000, 50, 25000, 400};
 // EIP1884 (Istanbul): SLOAD 800, BALANCE and EXTCODEHASH 700.
 inline constexpr GasTable GasTableIstanbul{700, 700, 700, 800, 700, 5000, 50, 25000, 700};
+// EIP-2929 (Berlin): the state reads and calls cost the warm price, 100; the
+// first access of an account or slot in a transaction pays the cold price
+// on top (protocol_params.h).
+inline constexpr GasTable GasTableBerlin{100, 100, 100, 100, 100, 5000, 50, 25000, 100};
 
 // The prices of a rule set.
 const GasTable& GasTableFor(Fork fork);

@@ -76,6 +76,16 @@ inline constexpr uint64_t GasFastStep = 5;               // SELFBALANCE
 inline constexpr uint64_t GasNetSstoreDirty = 200;
 inline constexpr uint64_t GasSloadEIP2200 = 800;
 inline constexpr uint64_t SstoreSentryEIP2200 = 2300;
+// EIP-2929 (Berlin): an account or slot is cold until a transaction first
+// touches it; warm accesses cost WarmStorageReadCostEIP2929.
+inline constexpr uint64_t ColdAccountAccessCostEIP2929 = 2600;
+inline constexpr uint64_t ColdSloadCostEIP2929 = 2100;
+inline constexpr uint64_t WarmStorageReadCostEIP2929 = 100;
+// EIP-3529 (London): clearing a slot refunds 4800, a self-destruct nothing,
+// and at most a fifth of the gas used comes back.
+inline constexpr uint64_t RefundSstoreClearEIP3529 = 4800;
+inline constexpr uint64_t RefundQuotient = 2;
+inline constexpr uint64_t RefundQuotientEIP3529 = 5;
 inline constexpr uint64_t MaxContractCodeSize = 24576;
 inline constexpr int MaxCallDepth = 1024;
 inline constexpr int MaxStackHeight = 1024;

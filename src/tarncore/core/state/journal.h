@@ -61,7 +61,18 @@ struct TouchChange {
   bool prev_dirty;
 };
 
-using JournalEntry = std::variant<CreateObjectChange, ResetObjectChange, SuicideChange, BalanceChange, NonceChange,
-                                  StorageChange, CodeChange, RefundChange, AddLogChange, AddPreimageChange, TouchChange>;
+// EIP-2929: an address or slot newly counted as accessed.
+struct AccessListAddAccountChange {
+  common::Address account;
+};
+struct AccessListAddSlotChange {
+  common::Address account;
+  common::Hash slot;
+};
+
+using JournalEntry =
+    std::variant<CreateObjectChange, ResetObjectChange, SuicideChange, BalanceChange, NonceChange, StorageChange,
+                 CodeChange, RefundChange, AddLogChange, AddPreimageChange, TouchChange, AccessListAddAccountChange,
+                 AccessListAddSlotChange>;
 
 }  // namespace tarncore::core::state

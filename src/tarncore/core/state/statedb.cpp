@@ -74,6 +74,7 @@ support::Error StateDB::Reset(const common::Hash& root) {
   logs_.clear();
   log_size_ = 0;
   preimages_.clear();
+  access_list_.Clear();
   ClearJournalAndRefund();
   return {};
 }
@@ -97,6 +98,7 @@ std::unique_ptr<StateDB> StateDB::Copy() {
   }
   c->logs_ = logs_;  // new lists holding the same log records
   c->preimages_ = preimages_;
+  c->access_list_ = access_list_;
   return c;
 }
 
@@ -349,9 +351,23 @@ void StateDB::Undo(const JournalEntry& entry) {
             object(e.account)->touched = e.prev;
             if (!e.prev_dirty) state_objects_dirty_.erase(e.account);
           }
+        } else if constexpr (std::is_same_v<E, AccessListAddAccountChange>) {
+          access_list_.DeleteAddress(e.account);
+        } else if constexpr (std::is_same_v<E, AccessListAddSlotChange>) {
+          access_list_.DeleteSlot(e.account, e.slot);
         }
       },
       entry);
+}
+
+void StateDB::AddAddressToAccessList(const common::Address& addr) {
+  if (access_list_.AddAddress(addr)) journal_.push_back(AccessListAddAccountChange{addr});
+}
+
+void StateDB::AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) {
+  const auto [address_added, slot_added] = access_list_.AddSlot(addr, slot);
+  if (address_added) journal_.push_back(AccessListAddAccountChange{addr});
+  if (slot_added) journal_.push_back(AccessListAddSlotChange{addr, slot});
 }
 
 void StateDB::ClearStale() {

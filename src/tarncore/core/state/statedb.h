@@ -26,6 +26,7 @@
 #include "support/json_writer.h"
 #include "support/lru_cache.h"
 #include "support/result.h"
+#include "tarncore/core/state/access_list.h"
 #include "tarncore/core/state/journal.h"
 #include "tarncore/core/state/state_object.h"
 #include "tarncore/core/types/log.h"
@@ -118,6 +119,15 @@ class StateDB final : public vm::StateDB {
   std::vector<types::LogPtr> Logs() const;
   void AddPreimage(const common::Hash& hash, std::span<const uint8_t> preimage) override;
   const std::unordered_map<common::Hash, std::vector<uint8_t>>& Preimages() const { return preimages_; }
+
+  // The accessed accounts and slots (EIP-2929).
+  void PrepareAccessList() override { access_list_.Clear(); }
+  bool AddressInAccessList(const common::Address& addr) const override { return access_list_.ContainsAddress(addr); }
+  bool SlotInAccessList(const common::Address& addr, const common::Hash& slot) const override {
+    return access_list_.ContainsSlot(addr, slot);
+  }
+  void AddAddressToAccessList(const common::Address& addr) override;
+  void AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) override;
 
   // Nested undo.
   int Snapshot() override;
@@ -224,6 +234,7 @@ class StateDB final : public vm::StateDB {
   std::unordered_map<common::Hash, std::vector<types::LogPtr>> logs_;
   uint32_t log_size_ = 0;
   std::unordered_map<common::Hash, std::vector<uint8_t>> preimages_;
+  AccessList access_list_;
 
   std::vector<JournalEntry> journal_;
   struct Revision {

@@ -123,6 +123,28 @@ TEST_F(StateTest, NestedSnapshotsUndoEverything) {
   EXPECT_DEATH(s->RevertToSnapshot(99), "revision id 99 cannot be reverted");
 }
 
+// The accessed sets of EIP-2929: what a reverted frame added goes, what was
+// there before stays (a slot keeps its address listed), copies carry them,
+// and a new transaction starts empty.
+TEST_F(StateTest, AccessListAdditionsAreUndoneWithTheFrame) {
+  auto s = Fresh();
+  s->AddAddressToAccessList(A(1));
+  s->AddSlotToAccessList(A(1), H(1));
+  const int snap = s->Snapshot();
+  s->AddSlotToAccessList(A(1), H(2));
+  s->AddSlotToAccessList(A(2), H(1));  // lists A(2) as well
+  s->AddAddressToAccessList(A(3));
+  s->AddSlotToAccessList(A(1), H(1));  // already there: nothing to undo
+  EXPECT_TRUE(s->AddressInAccessList(A(2)) && s->SlotInAccessList(A(2), H(1)) && s->AddressInAccessList(A(3)));
+  EXPECT_TRUE(s->Copy()->SlotInAccessList(A(1), H(2)));
+  s->RevertToSnapshot(snap);
+  EXPECT_TRUE(s->AddressInAccessList(A(1)) && s->SlotInAccessList(A(1), H(1)));
+  EXPECT_FALSE(s->SlotInAccessList(A(1), H(2)));
+  EXPECT_FALSE(s->AddressInAccessList(A(2)) || s->SlotInAccessList(A(2), H(1)) || s->AddressInAccessList(A(3)));
+  s->PrepareAccessList();
+  EXPECT_FALSE(s->AddressInAccessList(A(1)) || s->SlotInAccessList(A(1), H(1)));
+}
+
 TEST_F(StateTest, RevertingAReCreationRestoresTheOldObject) {
   auto s = Fresh();
   s->SetBalance(A(1), BigInt(7));

@@ -10,7 +10,7 @@
 namespace tarncore::core::vm {
 
 bool EndsBlock(uint8_t op, const Operation& o) {
-  return !o.valid || (o.dynamic && !IsMemoryAccess(op)) || o.halts || o.jumps || op == GAS;
+  return !o.valid || (o.dynamic && !RunsInBlock(op)) || o.halts || o.jumps || op == GAS;
 }
 
 CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table) {
@@ -20,7 +20,8 @@ CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table) {
   a.jumpdests = CodeBitmap(code);
   a.blocks.resize(code.size() + 1);
 
-  // The memory accesses of the block being walked, with the gas before each.
+  // The instructions of the block being walked that charge extra where they
+  // run, with the gas before each.
   std::vector<std::pair<size_t, uint64_t>> accesses;
   size_t pc = 0;
   while (pc <= code.size()) {
@@ -33,7 +34,7 @@ CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table) {
     for (;;) {
       const uint8_t op = a.padded[pc];
       const Operation& o = table[op];
-      if (o.valid && IsMemoryAccess(op)) accesses.push_back({pc, gas});
+      if (o.valid && RunsInBlock(op)) accesses.push_back({pc, gas});
       const int32_t pops = o.pops;
       const int32_t pushes = params::MaxStackHeight + o.pops - o.max_stack;
       req = std::max(req, pops - change);

@@ -3,13 +3,14 @@
 // Code is cut into blocks: a block starts at the first instruction, at every
 // JUMPDEST and after every instruction that ends one (a jump, a halt, an
 // undefined opcode, GAS, and any instruction with a memory or dynamic gas
-// function other than MLOAD, MSTORE and MSTORE8). Inside a block only
-// instructions with constant gas run before its last instruction, apart from
-// those three, whose only other cost is memory growth; so the block's
-// constant gas and stack needs can be checked once at its start instead of
-// at every instruction. The three charge memory growth where they run (see
-// the interpreter), and need to know how much constant gas the block charged
-// in advance from them on.
+// function other than MLOAD, MSTORE, MSTORE8 and the state reads SLOAD,
+// BALANCE, EXTCODESIZE and EXTCODEHASH). Inside a block only instructions
+// with constant gas run before its last instruction, apart from those, whose
+// only other cost is memory growth or (from Berlin on) the surcharge of a
+// cold access; so the block's constant gas and stack needs can be checked
+// once at its start instead of at every instruction. Those charge their
+// extra where they run (see the interpreter), and need to know how much
+// constant gas the block charged in advance from them on.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,9 @@
 
 namespace tarncore::core::vm {
 
-// The needs of the block starting at one position. At an MLOAD, MSTORE or
-// MSTORE8 inside a block only gas is set: the constant gas of the block from
-// that instruction to its end.
+// The needs of the block starting at one position. At an instruction that
+// runs inside a block with an extra charge (RunsInBlock) only gas is set:
+// the constant gas of the block from that instruction to its end.
 struct BlockInfo {
   uint32_t gas = 0;        // constant gas of all its instructions
   int32_t stack_req = 0;   // stack height it needs at its start
@@ -47,6 +48,11 @@ bool EndsBlock(uint8_t op, const Operation& o);
 // MLOAD, MSTORE and MSTORE8: a memory growth is their only cost beyond
 // constant gas, and they run inside blocks.
 constexpr bool IsMemoryAccess(uint8_t op) { return op == MLOAD || op == MSTORE || op == MSTORE8; }
+// SLOAD, BALANCE, EXTCODESIZE and EXTCODEHASH: from Berlin on a cold access
+// is their only cost beyond constant gas, and they run inside blocks.
+constexpr bool IsStateRead(uint8_t op) { return op == SLOAD || op == BALANCE || op == EXTCODESIZE || op == EXTCODEHASH; }
+// The instructions with a charge of their own that run inside blocks.
+constexpr bool RunsInBlock(uint8_t op) { return IsMemoryAccess(op) || IsStateRead(op); }
 
 CodeAnalysis Analyze(std::span<const uint8_t> code, const JumpTable& table);
 

@@ -19,6 +19,8 @@ inline constexpr support::ErrorDef ErrWriteProtection{"write protection"};
 inline constexpr support::ErrorDef ErrReturnDataOutOfBounds{"return data out of bounds"};
 inline constexpr support::ErrorDef ErrContractAddressCollision{"contract address collision"};
 inline constexpr support::ErrorDef ErrMaxCodeSizeExceeded{"max code size exceeded"};
+// EIP-3541 (London): new code must not start with 0xEF.
+inline constexpr support::ErrorDef ErrInvalidCode{"invalid code: must not begin with 0xef"};
 inline constexpr support::ErrorDef ErrNonceUintOverflow{"nonce uint64 overflow"};
 
 // Failures of precompiled contracts (each consumes the call's gas).

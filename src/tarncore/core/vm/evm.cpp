@@ -66,6 +66,13 @@ ExecResult EVM::Run(Contract& contract, std::span<const uint8_t> input) {
   return interpreter_.Run(contract, input);
 }
 
+void EVM::PrepareAccessList(const common::Address& sender, const std::optional<common::Address>& to) {
+  StateDB.PrepareAccessList();
+  StateDB.AddAddressToAccessList(sender);
+  if (to) StateDB.AddAddressToAccessList(*to);
+  for (const common::Address& addr : precompiles_.Addresses()) StateDB.AddAddressToAccessList(addr);
+}
+
 std::optional<support::Error> EVM::Refusal() const {
   if (vmConfig.NoRecursion && depth > 0) return support::Error();
   if (depth > params::MaxCallDepth) return support::Error(ErrDepth);
@@ -186,6 +193,9 @@ CreateResult EVM::Create2(const ContractRef& caller, std::span<const uint8_t> co
 
 CreateResult EVM::CreateAt(const ContractRef& caller, std::span<const uint8_t> code, const common::Hash& code_hash,
                            uint64_t gas, const Uint256& value, const common::Address& address) {
+  // The new address counts as accessed even when the creation fails
+  // (EIP-2929): it is added outside the creation's snapshot.
+  if (rules.IsBerlin()) StateDB.AddAddressToAccessList(address);
   // From Byzantium on, an address that already has code, a nonce or storage
   // cannot be created again (EIPs 684 and 7610); the attempt takes all gas.
   if (rules.IsByzantium() && (StateDB.GetNonce(address) != 0 || StateDB.GetCodeSize(address) != 0 ||
@@ -205,6 +215,7 @@ CreateResult EVM::CreateAt(const ContractRef& caller, std::span<const uint8_t> c
 
   const bool too_large = !r.err && r.data.size() > params::MaxContractCodeSize;
   if (too_large && rules.IsByzantium()) r.err = ErrMaxCodeSizeExceeded;
+  if (!r.err && !too_large && rules.IsLondon() && !r.data.empty() && r.data[0] == 0xEF) r.err = ErrInvalidCode;
   if (!r.err && !too_large) {
     if (contract.UseGas(r.data.size() * params::GasCodeDepositByte)) {
       StateDB.SetCode(address, r.data);

@@ -119,6 +119,11 @@ class EVM : public Context {
   CreateResult Create2(const ContractRef& caller, std::span<const uint8_t> code, uint64_t gas, const Uint256& value,
                        const Uint256& salt);
 
+  // EIP-2929, from Berlin on: empties the accessed sets for a new
+  // transaction and adds the sender, the recipient (a creation adds its new
+  // address itself) and the precompiled contracts.
+  void PrepareAccessList(const common::Address& sender, const std::optional<common::Address>& to);
+
   // The precompiled contract at addr under this EVM's rule set, or null.
   const PrecompiledContract* Precompile(const common::Address& addr) const { return precompiles_.At(addr); }
 

@@ -36,13 +36,19 @@ std::optional<uint64_t> CallGas(const params::GasTable& gt, uint64_t available, 
 SstoreCost NetSstoreCost(NetSstore net, const common::Hash& original, const common::Hash& current,
                          const common::Hash& value) {
   // What a write costs when it changes nothing or the transaction wrote the
-  // slot before.
-  const uint64_t dirty = net == NetSstore::kEIP1283 ? params::GasNetSstoreDirty : params::GasSloadEIP2200;
-  const auto clear = static_cast<int64_t>(params::RefundSstoreClear);
+  // slot before; what the first write of a non-zero slot costs; what
+  // clearing a slot refunds.
+  const uint64_t dirty = net == NetSstore::kEIP1283   ? params::GasNetSstoreDirty
+                         : net == NetSstore::kEIP2200 ? params::GasSloadEIP2200
+                                                      : params::WarmStorageReadCostEIP2929;
+  const uint64_t reset =
+      net >= NetSstore::kEIP2929 ? params::GasSstoreReset - params::ColdSloadCostEIP2929 : params::GasSstoreReset;
+  const auto clear =
+      static_cast<int64_t>(net == NetSstore::kEIP3529 ? params::RefundSstoreClearEIP3529 : params::RefundSstoreClear);
   if (current == value) return {dirty, 0};
   if (original == current) {
     if (original.IsZero()) return {params::GasSstoreSet, 0};
-    return {params::GasSstoreReset, value.IsZero() ? clear : 0};
+    return {reset, value.IsZero() ? clear : 0};
   }
   SstoreCost c{dirty, 0};
   if (!original.IsZero()) {
@@ -50,7 +56,7 @@ SstoreCost NetSstoreCost(NetSstore net, const common::Hash& original, const comm
     else if (value.IsZero()) c.refund += clear;
   }
   if (original == value) {
-    const uint64_t first = original.IsZero() ? params::GasSstoreSet : params::GasSstoreReset;
+    const uint64_t first = original.IsZero() ? params::GasSstoreSet : reset;
     c.refund += static_cast<int64_t>(first - dirty);
   }
   return c;

@@ -9,6 +9,7 @@
 #include "tarncore/common/types.h"
 #include "tarncore/params/fork.h"
 #include "tarncore/core/vm/memory.h"
+#include "tarncore/core/vm/state_db.h"
 #include "tarncore/params/gas_table.h"
 #include "tarncore/params/protocol_params.h"
 
@@ -49,18 +50,42 @@ inline uint64_t SstoreGas(bool current_zero, bool value_zero) {
 
 // Net SSTORE metering, priced from the slot's value when the transaction
 // began (original), its value now (current) and the new value: EIP-1283
-// under Constantinople, EIP-2200 from Istanbul on; none under the others.
-enum class NetSstore : uint8_t { kNone, kEIP1283, kEIP2200 };
+// under Constantinople, EIP-2200 under Istanbul, with EIP-2929's warm and
+// cold prices from Berlin on, and EIP-3529's smaller clearing refund from
+// London on; none under the others.
+enum class NetSstore : uint8_t { kNone, kEIP1283, kEIP2200, kEIP2929, kEIP3529 };
 constexpr NetSstore NetSstoreOf(params::Fork fork) {
   if (fork == params::Fork::Constantinople) return NetSstore::kEIP1283;
+  if (fork >= params::Fork::London) return NetSstore::kEIP3529;
+  if (fork >= params::Fork::Berlin) return NetSstore::kEIP2929;
   if (fork >= params::Fork::Istanbul) return NetSstore::kEIP2200;
   return NetSstore::kNone;
 }
+// EIP-2200's sentry: a store needs more than a call stipend left.
+constexpr bool HasSstoreSentry(NetSstore net) { return net >= NetSstore::kEIP2200; }
 struct SstoreCost {
   uint64_t gas = 0;
   int64_t refund = 0;  // added to the refund counter (taken back when negative)
 };
 SstoreCost NetSstoreCost(NetSstore net, const common::Hash& original, const common::Hash& current,
                          const common::Hash& value);
+
+// EIP-2929, from Berlin on: marks the account (or slot) accessed; whether it
+// was cold, and so costs the cold price.
+inline bool MarkWarm(StateDB& db, const common::Address& addr) {
+  if (db.AddressInAccessList(addr)) return false;
+  db.AddAddressToAccessList(addr);
+  return true;
+}
+inline bool MarkWarm(StateDB& db, const common::Address& addr, const common::Hash& slot) {
+  if (db.SlotInAccessList(addr, slot)) return false;
+  db.AddSlotToAccessList(addr, slot);
+  return true;
+}
+// What a cold access costs beyond the warm price, which the instructions'
+// constant gas holds from Berlin on.
+inline constexpr uint64_t kColdAccountSurcharge =
+    params::ColdAccountAccessCostEIP2929 - params::WarmStorageReadCostEIP2929;
+inline constexpr uint64_t kColdSloadSurcharge = params::ColdSloadCostEIP2929 - params::WarmStorageReadCostEIP2929;
 
 }  // namespace tarncore::core::vm

@@ -117,8 +117,7 @@ bool OpSStore(Frame& f, bool charge) {
     return !charge || f.contract.UseGas(SstoreGas(prev.IsZero(), value.IsZero()));
   }
   if (!Writable(f)) return false;
-  // EIP-2200's sentry: a store needs more than a call stipend left.
-  if (charge && net == NetSstore::kEIP2200 && f.contract.Gas <= params::SstoreSentryEIP2200) return false;
+  if (charge && HasSstoreSentry(net) && f.contract.Gas <= params::SstoreSentryEIP2200) return false;
   const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
   const common::Address self = f.contract.Address();
   const common::Hash slot = WordToHash(key), new_value = WordToHash(value);
@@ -126,7 +125,10 @@ bool OpSStore(Frame& f, bool charge) {
   const SstoreCost c = NetSstoreCost(net, f.evm.StateDB.GetCommittedState(self, slot), prev, new_value);
   if (c.refund > 0) f.evm.StateDB.AddRefund(support::BigInt::FromUint64(static_cast<uint64_t>(c.refund)));
   if (c.refund < 0) f.evm.StateDB.SubRefund(support::BigInt::FromUint64(static_cast<uint64_t>(-c.refund)));
-  return !charge || f.contract.UseGas(c.gas);
+  if (!charge) return true;
+  const uint64_t cold =
+      net >= NetSstore::kEIP2929 && MarkWarm(f.evm.StateDB, self, slot) ? params::ColdSloadCostEIP2929 : 0;
+  return f.contract.UseGas(c.gas + cold);
 }
 
 support::Error InvalidJump(const Frame& f, const Uint256& dest) {
@@ -255,8 +257,9 @@ bool OpSelfdestruct(Frame& f) {
   if (!Writable(f)) return false;
   const common::Address beneficiary = WordToAddress(f.stack.Pop());
   const common::Address self = f.contract.Address();
-  // The first self-destruct of an account earns a refund.
-  if (!f.evm.StateDB.HasSuicided(self))
+  // The first self-destruct of an account earns a refund, until London
+  // (EIP-3529).
+  if (!f.evm.rules.IsLondon() && !f.evm.StateDB.HasSuicided(self))
     f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSelfdestruct));
   f.evm.StateDB.AddBalance(beneficiary, f.evm.StateDB.GetBalance(self));
   f.evm.StateDB.Suicide(self);

@@ -208,7 +208,8 @@ void OpSelfBalance(Frame& f);
 // would take two. When that gas is not there the frame fails, and its
 // revert takes the write back with everything else it did. Net metering
 // (Constantinople, Istanbul on) prices and refunds from the value the
-// transaction began with as well; under a static call the write fails.
+// transaction began with as well, and from Berlin on a cold slot costs the
+// cold price on top; under a static call the write fails.
 bool OpSStore(Frame& f, bool charge);
 
 // ---- Flow ---------------------------------------------------------------

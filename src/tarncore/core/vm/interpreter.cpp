@@ -12,6 +12,7 @@
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/errors.h"
 #include "tarncore/core/vm/evm.h"
+#include "tarncore/core/vm/gas.h"
 #include "tarncore/core/vm/instructions.h"
 #include "tarncore/crypto/sha3/keccak.h"
 #include "tarncore/log/logger.h"
@@ -68,7 +69,7 @@ constexpr std::array<Traits, 256> kTraits = [] {
 // EndsBlock (analysis.h) for a listed opcode of the machine's own tables.
 constexpr bool ClosesBlock(OpCode op) {
   const Traits t = kTraits[op];
-  return (t.dynamic && !IsMemoryAccess(op)) || t.halts || t.jumps || op == GAS;
+  return (t.dynamic && !RunsInBlock(op)) || t.halts || t.jumps || op == GAS;
 }
 static_assert(ClosesBlock(EXP) && ClosesBlock(SSTORE) && ClosesBlock(JUMPI) && ClosesBlock(RETURN) && ClosesBlock(GAS));
 static_assert(!ClosesBlock(ADD) && !ClosesBlock(MSTORE) && !ClosesBlock(SLOAD) && !ClosesBlock(JUMPDEST));
@@ -90,6 +91,7 @@ struct LoopContext {
   const BlockInfo* blocks;
   const std::atomic<uint32_t>& abort;
   bool metering;
+  bool access_lists;  // EIP-2929's warm and cold prices (from Berlin on)
   uint64_t& cost;  // what the last instruction charged, for the tracer
 };
 
@@ -210,6 +212,39 @@ template <OpCode kOp, uint64_t kWidth>
   return ChargeLast<SHA3>(s, gas, f, cx);
 }
 
+// Block mode: SLOAD, BALANCE, EXTCODESIZE and EXTCODEHASH run inside blocks,
+// which charged their warm price. A cold access pays the surcharge here and
+// becomes warm; when the surcharge cannot be paid, the block's gas from here
+// on is given back and exact mode takes over at this instruction (which it
+// finds still cold) to end the frame the exact way.
+template <OpCode kOp>
+[[gnu::always_inline]] inline Next ChargeStateRead(const Stack& s, const uint8_t* ip, uint64_t& gas, Frame& f,
+                                                   const LoopContext& cx) {
+  if (!cx.access_lists || !cx.metering) return Next::kDispatch;
+  StateDB& db = f.evm.StateDB;
+  uint64_t surcharge;
+  common::Hash slot;
+  common::Address addr;
+  if constexpr (kOp == SLOAD) {
+    slot = WordToHash(s.Back(0));
+    if (db.SlotInAccessList(f.contract.Address(), slot)) [[likely]]
+      return Next::kDispatch;
+    surcharge = kColdSloadSurcharge;
+  } else {
+    addr = WordToAddress(s.Back(0));
+    if (db.AddressInAccessList(addr)) return Next::kDispatch;
+    surcharge = kColdAccountSurcharge;
+  }
+  if (gas < surcharge) [[unlikely]] {
+    gas += cx.blocks[ip - cx.code].gas;
+    return Next::kExact;
+  }
+  gas -= surcharge;
+  if constexpr (kOp == SLOAD) db.AddSlotToAccessList(f.contract.Address(), slot);
+  else db.AddAddressToAccessList(addr);
+  return Next::kDispatch;
+}
+
 // Block mode: what an instruction is charged beyond its block's constant
 // gas, before it runs.
 template <OpCode kOp>
@@ -221,6 +256,8 @@ template <OpCode kOp>
     return ChargeAccess<kOp, 1>(s, ip, gas, f, cx);
   } else if constexpr (kOp == SHA3) {
     return ChargeSha3(s, gas, f, cx);
+  } else if constexpr (IsStateRead(kOp)) {
+    return ChargeStateRead<kOp>(s, ip, gas, f, cx);
   } else if constexpr (kOp == SSTORE) {
     return Next::kDispatch;  // it charges itself
   } else if constexpr (kOp == JUMPDEST) {
@@ -348,7 +385,8 @@ ExecResult Interpreter::RunLoops(Contract& contract, Memory& memory, Stack& stac
 // charged when the block begins, and instructions dispatch straight to each
 // other; the last instruction of a block, the only one that may have a
 // memory or dynamic gas function besides the memory accesses MLOAD, MSTORE
-// and MSTORE8, charges that itself (ChargeInBlock). When a block's check
+// and MSTORE8 and the state reads (analysis.h), charges that itself
+// (ChargeInBlock). When a block's check
 // fails, the block-mode loop returns false with pc at the block, and the
 // frame goes on in exact mode from there: every instruction is checked and
 // charged on its own, in the documented order, so the failure is the one the
@@ -384,6 +422,7 @@ bool Interpreter::Loop(Contract& contract, Memory& memory, Stack& stack, uint64_
                        analysis.blocks.data(),
                        evm_.AbortFlag(),
                        !evm_.vmConfig.DisableGasMetering,
+                       evm_.rules.IsBerlin(),
                        cost};
   Frame frame{evm_, contract, memory, stack, cx.code, analysis, out};
 

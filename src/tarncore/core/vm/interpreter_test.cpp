@@ -377,8 +377,9 @@ struct Outcome {
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
 
-Outcome RunProgram(const std::string& code, uint64_t gas, bool trace) {
-  Machine m(Fork::kEIP158);
+Outcome RunProgram(const std::string& code, uint64_t gas, bool trace, Fork fork = Fork::kEIP158) {
+  Machine m(fork);
+  if (fork >= Fork::kBerlin) m.Evm().PrepareAccessList(kOrigin, kContract);
   if (trace) {
     LogConfig cfg;
     cfg.DisableMemory = cfg.DisableStack = cfg.DisableStorage = true;
@@ -436,6 +437,29 @@ TEST(Interpreter, MemoryGrowthInsideABlockMatchesInstructionChecks) {
       EXPECT_EQ(fast, exact) << "code " << code << " gas " << gas << "\n block mode: " << fast.err << " gas "
                              << fast.gas_left << "\n exact mode: " << exact.err << " gas " << exact.gas_left;
     }
+  }
+}
+
+// From Berlin on SLOAD, BALANCE, EXTCODESIZE and EXTCODEHASH run inside
+// blocks at the warm price and pay a cold access's surcharge where they
+// stand. Around every price boundary both modes must end the same way, and
+// with gas to spare the charges are EIP-2929's.
+TEST(Interpreter, ColdAccessesInsideABlockMatchInstructionChecks) {
+  const std::string code = Push(1) + Op(SLOAD) + Push(1) + Op(SLOAD) + Op(ADD) + Push(kOther) + Op(BALANCE) +
+                           Op(ADD) + Push(kOther) + Op(EXTCODESIZE) + Op(ADD) + Push(kContract) +
+                           Op(EXTCODEHASH) + Op(ADD) + Push(2) + Op(SSTORE) + Push(2) + Op(SLOAD) + Push(3) +
+                           Op(SSTORE);
+  // The pushes and ADDs, SLOAD cold and warm, BALANCE cold, EXTCODESIZE
+  // warm, EXTCODEHASH of the warm contract, the SSTOREs to cold slot 2 and
+  // cold slot 3 (setting zero slots) and the warm SLOAD between them.
+  const uint64_t want = 8 * 3 + 4 * 3 + 2100 + 100 + 2600 + 100 + 100 + (2100 + 20000) + 100 + (2100 + 20000);
+  const Outcome plenty = RunProgram(code, 100'000, false, Fork::kBerlin);
+  EXPECT_EQ(plenty.err, "");
+  EXPECT_EQ(100'000 - plenty.gas_left, want);
+  for (uint64_t gas = 0; gas < want + 10; gas += gas < 5'000 ? 1 : 41) {
+    const Outcome fast = RunProgram(code, gas, false, Fork::kBerlin), exact = RunProgram(code, gas, true, Fork::kBerlin);
+    EXPECT_EQ(fast, exact) << "gas " << gas << "\n block mode: " << fast.err << " gas " << fast.gas_left
+                           << "\n exact mode: " << exact.err << " gas " << exact.gas_left;
   }
 }
 

@@ -56,10 +56,26 @@ G GasMemoryPerWord(const p::GasTable&, EVM&, Contract&, Stack& stack, Memory& me
   return SafeAdd(*fee, *words);
 }
 
+// EIP-2929: the cold surcharge of the account an instruction names at stack
+// position 0 (from Berlin on).
+uint64_t AccountAccess(EVM& evm, const Uint256& addr) {
+  return evm.rules.IsBerlin() && MarkWarm(evm.StateDB, WordToAddress(addr)) ? kColdAccountSurcharge : 0;
+}
+
 G GasExtCodeCopy(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
   const auto copy = GasMemoryPerWord<p::GasCopyWord, 3>(gt, evm, c, stack, mem, size);
   if (!copy) return std::nullopt;
-  return SafeAdd(*copy, gt.ExtcodeCopy);
+  return SafeAdd(*copy, gt.ExtcodeCopy + AccountAccess(evm, stack.Back(0)));
+}
+
+// From Berlin on: BALANCE, EXTCODESIZE, EXTCODEHASH and SLOAD cost the warm
+// price as constant gas and the cold surcharge here. In block mode the
+// interpreter charges the same itself (they run inside blocks).
+G GasAccountRead(const p::GasTable&, EVM& evm, Contract&, Stack& stack, Memory&, uint64_t) {
+  return AccountAccess(evm, stack.Back(0));
+}
+G GasSLoadEIP2929(const p::GasTable&, EVM& evm, Contract& c, Stack& stack, Memory&, uint64_t) {
+  return MarkWarm(evm.StateDB, c.Address(), WordToHash(stack.Back(0))) ? kColdSloadSurcharge : 0;
 }
 
 G GasExp(const p::GasTable& gt, EVM&, Contract&, Stack& stack, Memory&, uint64_t) {
@@ -72,8 +88,9 @@ G GasSStore(const p::GasTable&, EVM& evm, Contract& c, Stack& stack, Memory&, ui
   const common::Hash current = evm.StateDB.GetState(self, key);
   const NetSstore net = evm.net_sstore;
   if (net == NetSstore::kNone) return SstoreGas(current.IsZero(), stack.Back(1).IsZero());
-  if (net == NetSstore::kEIP2200 && c.Gas <= p::SstoreSentryEIP2200) return std::nullopt;
-  return NetSstoreCost(net, evm.StateDB.GetCommittedState(self, key), current, WordToHash(stack.Back(1))).gas;
+  if (HasSstoreSentry(net) && c.Gas <= p::SstoreSentryEIP2200) return std::nullopt;
+  const uint64_t cold = net >= NetSstore::kEIP2929 && MarkWarm(evm.StateDB, self, key) ? p::ColdSloadCostEIP2929 : 0;
+  return cold + NetSstoreCost(net, evm.StateDB.GetCommittedState(self, key), current, WordToHash(stack.Back(1))).gas;
 }
 
 template <int kTopics>
@@ -103,7 +120,7 @@ G FinishCallGas(const p::GasTable& gt, Contract& c, Stack& stack, Memory& mem, u
 
 template <bool kIsCall>
 G GasCallFamily(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
-  uint64_t gas = gt.Calls;
+  uint64_t gas = gt.Calls + AccountAccess(evm, stack.Back(1));
   const bool transfers = !stack.Back(2).IsZero();
   if constexpr (kIsCall) {
     const common::Address to = WordToAddress(stack.Back(1));
@@ -118,14 +135,17 @@ G GasCallFamily(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memo
 }
 
 // DELEGATECALL and STATICCALL: no value, no new account.
-G GasDelegateCall(const p::GasTable& gt, EVM&, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
-  return FinishCallGas(gt, c, stack, mem, size, gt.Calls);
+G GasDelegateCall(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
+  return FinishCallGas(gt, c, stack, mem, size, gt.Calls + AccountAccess(evm, stack.Back(1)));
 }
 
 G GasSelfdestruct(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory&, uint64_t) {
   uint64_t gas = 0;
   if (evm.rules.IsEIP150()) {
     gas = gt.Suicide;
+    // A cold beneficiary costs the whole cold price (EIP-2929).
+    if (evm.rules.IsBerlin() && MarkWarm(evm.StateDB, WordToAddress(stack.Back(0))))
+      gas += p::ColdAccountAccessCostEIP2929;
     const common::Address beneficiary = WordToAddress(stack.Back(0));
     if (evm.rules.IsEIP158()) {
       if (evm.StateDB.Empty(beneficiary) && evm.StateDB.GetBalance(c.Address()).Sign() != 0)
@@ -172,6 +192,11 @@ JumpTable NewInstructionSet(p::Fork fork) {
   if (p::Fork::since <= fork) t[byte] = Op(gas, pops, pushes, dynamic, memory, flags);
   QUILLON_OPCODES(QUILLON_OPERATION)
 #undef QUILLON_OPERATION
+  if (fork >= p::Fork::Berlin) {
+    for (const uint8_t op : {BALANCE, EXTCODESIZE, EXTCODEHASH}) t[op].dynamic_gas = GasAccountRead;
+    t[SLOAD].dynamic_gas = GasSLoadEIP2929;
+    for (const uint8_t op : {BALANCE, EXTCODESIZE, EXTCODEHASH, SLOAD}) t[op].dynamic = true;
+  }
   return t;
 }
 

@@ -30,7 +30,8 @@ struct MemorySize {
 // memory_size is the new memory size in bytes, already whole words. A gas
 // function may replace stack entries (the call family writes the granted
 // gas back) and records the memory fee it charges in memory; it reads the
-// state but never changes it (refunds are the instructions' own).
+// state but changes nothing there except the accessed sets of EIP-2929,
+// which are journaled (refunds are the instructions' own).
 using GasFunc = std::optional<uint64_t> (*)(const params::GasTable& gt, EVM& evm, Contract& contract, Stack& stack,
                                             Memory& memory, uint64_t memory_size);
 using MemorySizeFunc = MemorySize (*)(const Stack& stack);
@@ -53,7 +54,9 @@ using JumpTable = std::array<Operation, 256>;
 
 // The instruction set of a rule set: each opcode from the first rule set
 // that has it, and the repriced state reads (SLOAD, BALANCE, EXTCODESIZE,
-// EXTCODEHASH) at the constant prices of the rule set's gas table.
+// EXTCODEHASH) at the constant prices of the rule set's gas table; from
+// Berlin on those are the warm prices, and the reads have a gas function for
+// the cold surcharge.
 JumpTable NewInstructionSet(params::Fork fork);
 // The same, built once per rule set.
 const JumpTable& InstructionSet(params::Fork fork);

@@ -70,6 +70,17 @@ class StateDB {
   virtual void AddLog(types::LogPtr log) = 0;
   virtual void AddPreimage(const common::Hash& hash, std::span<const uint8_t> preimage) = 0;
 
+  // The accounts and slots the running transaction has accessed (EIP-2929,
+  // from Berlin on). Additions are journaled: a reverted frame takes back
+  // what it added. PrepareAccessList empties both sets for a new
+  // transaction; it is not journaled.
+  virtual void PrepareAccessList() = 0;
+  virtual bool AddressInAccessList(const common::Address& addr) const = 0;
+  virtual bool SlotInAccessList(const common::Address& addr, const common::Hash& slot) const = 0;
+  virtual void AddAddressToAccessList(const common::Address& addr) = 0;
+  // Adds the address too when it is not there.
+  virtual void AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) = 0;
+
   // Nested undo: RevertToSnapshot(id) takes back every change made since
   // Snapshot returned id.
   virtual int Snapshot() = 0;

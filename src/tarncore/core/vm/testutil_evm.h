@@ -26,7 +26,7 @@ namespace tarncore::core::vm::testutil {
 
 using support::Uint256;
 
-enum class Fork { kFrontier, kHomestead, kEIP150, kEIP158, kByzantium, kConstantinople, kPetersburg, kIstanbul };
+enum class Fork { kFrontier, kHomestead, kEIP150, kEIP158, kByzantium, kConstantinople, kPetersburg, kIstanbul, kBerlin };
 // The rule sets up to EIP158.
 inline constexpr Fork kAllForks[] = {Fork::kFrontier, Fork::kHomestead, Fork::kEIP150, Fork::kEIP158};
 
@@ -37,20 +37,21 @@ inline const char* ForkName(Fork f) {
 // Every rule set up to and including f from block 0 (chain id 1 from EIP158
 // on).
 inline const params::ChainConfig& ConfigFor(Fork f) {
-  static const std::array<params::ChainConfig, 8> configs = [] {
-    std::array<params::ChainConfig, 8> c;
+  static const std::array<params::ChainConfig, 9> configs = [] {
+    std::array<params::ChainConfig, 9> c;
     const support::BigInt zero(0);
-    for (int i = 1; i < 8; ++i) c[i].HomesteadBlock = zero;
-    for (int i = 2; i < 8; ++i) c[i].EIP150Block = zero;
-    for (int i = 3; i < 8; ++i) {
+    for (int i = 1; i < 9; ++i) c[i].HomesteadBlock = zero;
+    for (int i = 2; i < 9; ++i) c[i].EIP150Block = zero;
+    for (int i = 3; i < 9; ++i) {
       c[i].EIP155Block = zero;
       c[i].EIP158Block = zero;
     }
-    for (int i = 4; i < 8; ++i) c[i].ChainId = support::BigInt(1);
-    for (int i = 4; i < 8; ++i) c[i].ByzantiumBlock = zero;
-    for (int i = 5; i < 8; ++i) c[i].ConstantinopleBlock = zero;
-    for (int i = 6; i < 8; ++i) c[i].PetersburgBlock = zero;
-    c[7].IstanbulBlock = zero;
+    for (int i = 4; i < 9; ++i) c[i].ChainId = support::BigInt(1);
+    for (int i = 4; i < 9; ++i) c[i].ByzantiumBlock = zero;
+    for (int i = 5; i < 9; ++i) c[i].ConstantinopleBlock = zero;
+    for (int i = 6; i < 9; ++i) c[i].PetersburgBlock = zero;
+    for (int i = 7; i < 9; ++i) c[i].IstanbulBlock = zero;
+    c[8].BerlinBlock = zero;
     return c;
   }();
   return configs[static_cast<int>(f)];
