@@ -161,6 +161,7 @@ TransactionResult ApplyTransaction(const params::ChainConfig& config, const Chai
   used_gas += r.used_gas;
 
   auto receipt = std::make_shared<types::Receipt>();
+  receipt->Type = tx.Type();
   if (evm.rules.IsByzantium()) {
     // EIP-658: a status in place of the state root after the transaction.
     statedb.FinaliseTx(true);
