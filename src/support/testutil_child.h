@@ -5,15 +5,18 @@
 // process. Test code only.
 #pragma once
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,18 +35,38 @@ inline constexpr bool kSanitized = false;
 // Whether this process is the child started by RunTestInChild with env_name.
 inline bool IsTestChild(const char* env_name) { return std::getenv(env_name) != nullptr; }
 
+// Starts the tests matching filter in a new copy of this program, with the
+// variables in env ("NAME=value") set in its environment, and returns its
+// process id (-1 when it could not start). Descriptors not marked
+// close-on-exec stay open in the child. The copy is started by posix_spawn,
+// not fork: between a fork and its exec the child may take no lock, and
+// another thread of this program (LevelDB's, the sanitizers') may have held
+// one at the fork.
+inline pid_t StartTestInChild(const std::string& filter, std::vector<std::string> env) {
+  std::string name = "test_child";
+  std::string arg = "--gtest_filter=" + filter;
+  char* argv[] = {name.data(), arg.data(), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view var(*e);
+    const bool replaced = std::ranges::any_of(env, [&](const std::string& v) {
+      return var.starts_with(std::string_view(v).substr(0, v.find('=') + 1));
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& v : env) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
 // Runs the tests matching filter in a new copy of this program with env_name
 // set, waits for it, and returns its exit code (-1 when it did not exit, for
 // example when a signal ended it).
 inline int RunTestInChild(const std::string& filter, const char* env_name) {
-  const std::string arg = "--gtest_filter=" + filter;
-  const pid_t pid = fork();
+  const pid_t pid = StartTestInChild(filter, {std::string(env_name) + "=1"});
   if (pid < 0) return -1;
-  if (pid == 0) {
-    setenv(env_name, "1", 1);
-    execl("/proc/self/exe", "test_child", arg.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -6,6 +6,7 @@
 #include <leveldb/iterator.h>
 #include <leveldb/options.h>
 #include <leveldb/table.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/testutil_child.h"
 #include "tarncore/consensus/ethash/ethash.h"
 #include "tarncore/core/chain_keys.h"
 #include "tarncore/core/chain_makers.h"
@@ -538,30 +540,28 @@ TEST(BlockChainTest, KilledImportsLeaveEveryCanonicalBlockComplete) {
 
   std::mt19937 rng(std::random_device{}());
   uint64_t last_head = 0;
+  uint64_t highest = 0;
   int kills = 0;
   for (int round = 0; round < 80 && kills < 25; ++round) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // A fresh program: the parent's LevelDB background thread does not
-      // survive a fork.
-      close(fds[0]);
-      setenv("QUILLON_CRASH_DIR", dir.c_str(), 1);
-      setenv("QUILLON_CRASH_FD", std::to_string(fds[1]).c_str(), 1);
-      execl("/proc/self/exe", "blockchain_crash_child", "--gtest_filter=BlockChainCrashChild.*", nullptr);
-      _exit(127);
-    }
+    ASSERT_EQ(fcntl(fds[0], F_SETFD, FD_CLOEXEC), 0);
+    // A fresh program: the parent's LevelDB background thread would not
+    // survive a fork.
+    const pid_t pid = support::testutil::StartTestInChild(
+        "BlockChainCrashChild.*", {"QUILLON_CRASH_DIR=" + dir.string(), "QUILLON_CRASH_FD=" + std::to_string(fds[1])});
     close(fds[1]);
+    ASSERT_GE(pid, 0);
     char ready = 0;
     const bool started = read(fds[0], &ready, 1) == 1;
     close(fds[0]);
     if (started) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
     kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
     if (WIFSIGNALED(status)) {
+      // Our SIGKILL; any other signal is the importer crashing on its own.
+      ASSERT_EQ(WTERMSIG(status), SIGKILL) << "the importing process died of signal " << WTERMSIG(status);
       ++kills;
     } else {
       ASSERT_EQ(WEXITSTATUS(status), 0) << "the importing process failed";
@@ -574,6 +574,7 @@ TEST(BlockChainTest, KilledImportsLeaveEveryCanonicalBlockComplete) {
     const uint64_t n = head->NumberU64();
     EXPECT_GE(n, last_head) << "round " << round;
     last_head = n;
+    highest = std::max(highest, n);
     EXPECT_EQ(stored->chain->CurrentHeader().Hash(), head->Hash());
     for (uint64_t i = 1; i <= n; ++i) {
       const common::Hash hash = GetCanonicalHash(db, i);
@@ -594,9 +595,11 @@ TEST(BlockChainTest, KilledImportsLeaveEveryCanonicalBlockComplete) {
     }
   }
   EXPECT_GE(kills, 20);
-  EXPECT_GT(last_head, 0u);
+  // The importer got somewhere (the last round may have started over on an
+  // empty store).
+  EXPECT_GT(highest, 0u);
   RecordProperty("kills", kills);
-  RecordProperty("head", static_cast<int>(last_head));
+  RecordProperty("head", static_cast<int>(highest));
   std::filesystem::remove_all(dir);
 }
 
