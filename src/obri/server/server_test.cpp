@@ -540,7 +540,10 @@ TEST_F(SocketServerTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
     EXPECT_EQ(c->Recv()->echo().message(), "still served");
     EXPECT_TRUE(c->Recv()->has_flush());
   }
-  // The next one at the cap takes the newest's place, not the engine's.
+  // The next one at the cap takes the place of one trickling a frame, not
+  // the engine's.
+  next.Send("010512");  // 5 bytes announced, 1 sent
+  std::this_thread::sleep_for(20ms);
   RawConn last(Addr());
   EXPECT_TRUE(next.ClosedByServer());
   engine.Send(begin);

@@ -175,9 +175,16 @@ void SocketServer::AcceptLoop() {
 std::shared_ptr<SocketServer::Connection> SocketServer::LongestIdleLocked() {
   const std::optional<std::string> holder = role_.Holder();
   std::shared_ptr<Connection> idlest;
+  // A connection in the middle of a frame counts as active since the
+  // frame began: one that trickles a frame is as idle as one that sends
+  // nothing.
+  const auto active = [](const Connection& c) {
+    const int64_t start = c.frame_start.load();
+    return start != 0 ? start : c.last_active.load();
+  };
   for (const auto& [id, c] : conns_) {
-    if (holder == std::to_string(id) || c->frame_start.load() != 0) continue;
-    if (!idlest || c->last_active.load() < idlest->last_active.load()) idlest = c;
+    if (holder == std::to_string(id)) continue;
+    if (!idlest || active(*c) < active(*idlest)) idlest = c;
   }
   return idlest;
 }

@@ -67,8 +67,9 @@ struct SocketServerOptions {
   size_t read_buffer = 4096;
   size_t write_buffer = 4096;
   // Connections open at once. One accepted at the cap takes the place of the
-  // connection idle the longest that does not hold the consensus role, so
-  // idle clients never lock the engine out. The engine opens three. 0 means
+  // connection idle the longest (a frame begun counts from its start) that
+  // does not hold the consensus role, so idle or trickling clients never
+  // lock the engine out. The engine opens three. 0 means
   // no limit. Default 16.
   size_t max_connections = 16;
 };
