@@ -25,8 +25,9 @@ const devKey = '0x8a1f9a8f95be41cd7ccb6168179afb4504aefe388d1e14474d32c45c72ce7b
 module.exports = {
   solidity: {
     version: solcPackage.version,
-    // The rules the development chain runs.
-    settings: { evmVersion: process.env.QUILLON_EVM_VERSION || 'spuriousDragon', optimizer: { enabled: true, runs: 200 } },
+    // The rules the development chain runs (make dev: every fork through
+    // Istanbul; 'spuriousDragon' for a chain made before).
+    settings: { evmVersion: process.env.QUILLON_EVM_VERSION || 'istanbul', optimizer: { enabled: true, runs: 200 } },
   },
   defaultNetwork: 'quillon',
   networks: {

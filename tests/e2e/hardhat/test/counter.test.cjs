@@ -38,8 +38,9 @@ describe('Counter on quillon', function () {
   });
 
   it('reports a failing call as failed, by the estimate and by the receipt', async function () {
-    await assert.rejects(counter.step.estimateGas(100n));
-    await assert.rejects(counter.step(100n));
+    // The reason of the require reaches the caller.
+    await assert.rejects(counter.step.estimateGas(100n), /past the limit/);
+    await assert.rejects(counter.step(100n), /past the limit/);
     // Sent anyway with a gas limit of its own: mined, and failed.
     const gasLimit = 100000n;
     const tx = await counter.step(100n, { gasLimit });
@@ -53,7 +54,9 @@ describe('Counter on quillon', function () {
       // Rules before receipt status codes: a failure takes all the gas.
       assert.equal(receipt.gasUsed, gasLimit);
     } else {
+      // A revert: only the gas used until it.
       assert.equal(receipt.status, 0);
+      assert.ok(receipt.gasUsed < gasLimit, `gas used ${receipt.gasUsed}`);
     }
     assert.equal(await counter.count(), 5n);
   });
