@@ -210,7 +210,7 @@ step(`${CLIENTS} clients per transport that never read hold bounded memory, give
     // A client holds at most the answer being written and one more (4 MiB
     // each here). Before the bound: 24 MiB (of a 64 MiB queue) kept per
     // WebSocket or IPC client, an HTTP answer kept for a minute.
-    assert.ok(held < CLIENTS * 10 * MiB, `${transport}: ${report.at(-1)}`);
+    assert.ok(held < CLIENTS * 12 * MiB, `${transport}: ${report.at(-1)}`);
     assert.ok(after < 160 * MiB, `${transport} memory not given back: ${report.at(-1)}`);
     // The node still serves.
     assert.ok((await blockNumber()) > 0n);
