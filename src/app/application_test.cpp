@@ -38,7 +38,7 @@ obri::types::Header At(uint64_t time) {
   return h;
 }
 
-std::vector<uint8_t> Encode(const TransactionPtr& tx) { return *tarncore::rlp::EncodeToBytes(*tx); }
+std::vector<uint8_t> Encode(const TransactionPtr& tx) { return tx->MarshalBinary(); }
 
 // Records the transactions the application reports executed.
 class CollectingStrategy final : public types::Strategy {
@@ -182,6 +182,11 @@ TEST(ApplicationTest, AdmissionCheck) {
   core::types::TxData bad_sig = unsigned_tx->data();
   bad_sig.V = BigInt(27);
   auto other_chain = *core::types::SignTx(*unsigned_tx, core::types::EIP155Signer(BigInt(99)), c.keys[1]);
+  core::types::TxData typed = unsigned_tx->data();
+  typed.Type = core::types::AccessListTxType;
+  typed.ChainID = *c.config.ChainId;
+  auto access_list = *core::types::SignTx(core::types::Transaction(typed), core::types::LondonSigner(typed.ChainID),
+                                          c.keys[1]);
 
   struct Case {
     const char* name;
@@ -193,6 +198,9 @@ TEST(ApplicationTest, AdmissionCheck) {
   const Case cases[] = {
       {"not RLP", {0xf8, 0x6b, 0x01}, CodeType::EncodingError, ""},
       {"not a transaction", {0xc0}, CodeType::EncodingError, ""},
+      {"unknown type", {0x05, 0xc0}, CodeType::EncodingError, "Encoding error;transaction type 5 not supported"},
+      {"access list before Berlin", Encode(access_list), CodeType::BaseInvalidInput,
+       "transaction type 1 not supported before Berlin"},
       {"unsigned", Encode(std::make_shared<core::types::Transaction>(bad_sig)), CodeType::BaseInvalidSignature,
        "Error (base) invalid signature;invalid sender"},
       {"unknown sender", Encode(from_stranger), CodeType::BaseUnknownAddress,
@@ -222,7 +230,7 @@ TEST(ApplicationTest, AdmissionCheck) {
     const obri::types::Result r = n.CheckTx(tc.tx);
     EXPECT_EQ(r.Code, tc.code) << r.Log;
     EXPECT_TRUE(r.Data.bytes().empty());
-    if (tc.code == CodeType::EncodingError) {
+    if (tc.code == CodeType::EncodingError && tc.log.empty()) {
       EXPECT_TRUE(r.Log.starts_with("Encoding error;rlp: ")) << r.Log;
     } else {
       EXPECT_EQ(r.Log, tc.log);
@@ -231,6 +239,14 @@ TEST(ApplicationTest, AdmissionCheck) {
   // Nothing a check did is visible: the head and its state are unchanged.
   EXPECT_EQ(c.chain->CurrentBlock()->NumberU64(), 1u);
   EXPECT_EQ(c.backend->BlockGasLimit(), gas_limit);
+
+  // Delivered all the same, the typed transaction is refused by the block's
+  // signer and leaves the block as it was.
+  n.BeginBlock(1011);
+  const obri::types::Result delivered = n.DeliverTx(Encode(access_list));
+  EXPECT_FALSE(delivered.IsOK());
+  EXPECT_NE(delivered.Log.find("transaction type not supported"), std::string::npos) << delivered.Log;
+  EXPECT_TRUE(n.DeliverTx(Encode(c.Transfer(0, 2, c.Addr(1), BigInt(1)))).IsOK());
 }
 
 // A block in progress that is nearly full refuses nobody: the transaction
@@ -272,6 +288,11 @@ TEST(ApplicationTest, CachedCheckStateAndSendersStayTrue) {
   // rules: a sender recovered for one signer is not reused by another.
   auto unsigned_tx = core::types::NewTransaction(0, c.Addr(0), BigInt(1), BigInt(21000), BigInt(1), {});
   auto other_chain = *core::types::SignTx(*unsigned_tx, core::types::EIP155Signer(BigInt(99)), c.keys[1]);
+  core::types::TxData typed = unsigned_tx->data();
+  typed.Type = core::types::AccessListTxType;
+  typed.ChainID = *c.config.ChainId;
+  auto access_list = *core::types::SignTx(core::types::Transaction(typed), core::types::LondonSigner(typed.ChainID),
+                                          c.keys[1]);
   // An unprotected signature with S in the upper half: valid by the Frontier
   // rules CheckTx applies, not by the Homestead rules of execution.
   core::types::TxData high_s = (*core::types::SignTx(*unsigned_tx, core::types::HomesteadSigner(), c.keys[1]))->data();

@@ -29,6 +29,10 @@ obri::Result QuillonApplication::checkResult(const ethereum::CheckedTx& checked)
   }
   if (err == core::ErrIntrinsicGas) return obri::ErrBaseInsufficientFees.SetLog(err.Text());
   if (err == core::ErrSenderNoEOA) return obri::ErrBaseInvalidInput.SetLog(err.Text());
+  // A type the rules do not take yet, or a tip above the fee cap.
+  if (support::Is(err, core::types::ErrTxTypeNotSupported) || err == core::ErrTipAboveFeeCap) {
+    return obri::ErrBaseInvalidInput.SetLog(err.Text());
+  }
   // The head's state could not be opened.
   return obri::ErrInternalError.AppendLog(err.Text());
 }

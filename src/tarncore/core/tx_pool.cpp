@@ -136,7 +136,9 @@ TxPool::TxPool(const TxPoolConfig& config, const params::ChainConfig& chainconfi
       current_state_(std::move(current_state)),
       gas_limit_(std::move(gas_limit)),
       clock_(clock ? std::move(clock) : SystemTxPoolClock()),
-      signer_(types::NewEIP155Signer(chainconfig.ChainId.value_or(support::BigInt()))),
+      // Every type the chain's id signs; the rules in force decide which
+      // types are taken (AdmitTx).
+      signer_(types::NewLondonSigner(chainconfig.ChainId.value_or(support::BigInt()))),
       metrics_(std::make_unique<Metrics>()),
       gas_price_(support::BigInt::FromUint64(config_.PriceLimit)) {
   events_ = mux_.Subscribe<ChainHeadEvent, RemovedTransactionEvent>();

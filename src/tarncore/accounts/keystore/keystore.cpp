@@ -23,11 +23,17 @@ std::string Absolute(const std::string& dir) {
   return abs.string();
 }
 
-// Signs tx under the EIP-155 rules of chain_id, or the Homestead rules.
+// Signs tx under the rules of chain_id (EIP-155, and for a typed
+// transaction its type's, which must name the same chain), or the
+// Homestead rules.
 support::Result<core::types::TransactionPtr> SignTxWithKey(const core::types::Transaction& tx,
                                                            const std::optional<support::BigInt>& chain_id,
                                                            const Key& key) {
-  core::types::SignerPtr signer = chain_id ? core::types::NewEIP155Signer(*chain_id)
+  if (tx.Type() != core::types::LegacyTxType) {
+    if (!chain_id) return support::Fail(core::types::ErrTxTypeNotSupported);
+    if (tx.ChainId() != *chain_id) return support::Fail(core::types::ErrInvalidChainId);
+  }
+  core::types::SignerPtr signer = chain_id ? core::types::NewLondonSigner(*chain_id)
                                            : std::make_shared<const core::types::HomesteadSigner>();
   const common::Hash hash = signer->Hash(tx);
   auto sig = SignHashWithKey(hash.array(), key);

@@ -9,7 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/error.h"
 #include "tarncore/common/types.h"
+
+namespace support {
+class JsonValue;
+class JsonWriter;
+}  // namespace support
 
 namespace tarncore::core::types {
 
@@ -34,5 +40,10 @@ inline size_t StorageKeyCount(const AccessList& list) {
   for (const auto& t : list) n += t.StorageKeys.size();
   return n;
 }
+
+// JSON: [{"address": "0x…", "storageKeys": ["0x…", …]}, …], both members
+// required; out is unchanged on error.
+support::Error FromJson(const support::JsonValue& v, AccessList& out);
+void ToJson(support::JsonWriter& w, const AccessList& list);
 
 }  // namespace tarncore::core::types

@@ -130,3 +130,11 @@ support::Error ObjectReader::Finish() const {
 }
 
 }  // namespace tarncore::core::types::json_fields
+
+namespace tarncore::core::types {
+
+support::Error FromJson(const support::JsonValue& v, AccessList& out) { return json_fields::Decode(v, out); }
+
+void ToJson(support::JsonWriter& w, const AccessList& list) { json_fields::Write(w, list); }
+
+}  // namespace tarncore::core::types

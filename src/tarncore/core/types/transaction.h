@@ -49,6 +49,8 @@ using SignerPtr = std::shared_ptr<const Signer>;
 inline constexpr uint8_t LegacyTxType = 0;
 inline constexpr uint8_t AccessListTxType = 1;
 inline constexpr uint8_t DynamicFeeTxType = 2;
+// A type this version decodes.
+constexpr bool KnownTxType(uint8_t type) { return type <= DynamicFeeTxType; }
 
 // A type this version does not know, or one the rules in force do not
 // accept yet. Decoding wraps it in a text naming the type.

@@ -11,10 +11,7 @@
 
 namespace tarncore::core::types::tx_fields {
 
-// A type this version decodes.
-constexpr bool Known(uint8_t type) {
-  return type == LegacyTxType || type == AccessListTxType || type == DynamicFeeTxType;
-}
+constexpr bool Known(uint8_t type) { return KnownTxType(type); }
 
 // The payload's name in decoding errors.
 constexpr std::string_view PayloadName(uint8_t type) {

@@ -462,6 +462,16 @@ TEST_F(ApiTest, CallsAndEstimatesAsClientsSendThem) {
       {"eth_estimateGas", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kBomb.Hex()) + "}]", "error: out of gas"},
       {"eth_estimateGas", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + ",\"gas\":\"0x5000\"}]",
        "error: out of gas"},
+      // The typed fields: the fee caps, and an access list's intrinsic gas
+      // (2400 an address, 1900 a key).
+      {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + ",\"maxFeePerGas\":\"0x2\",\"maxPriorityFeePerGas\":\"0x1\"}]", forty_two},
+      {"eth_estimateGas", "[{\"from\":" + Q(from) + ",\"to\":" + Q(kRecipient.Hex()) + ",\"accessList\":[{\"address\":" +
+                              Q(kEcho.Hex()) + ",\"storageKeys\":[" + Q(common::Hash().Hex()) + "]}]}]",
+       Q(common::hexutil::EncodeUint64(21000 + 2400 + 1900))},
+      {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + ",\"gasPrice\":\"0x1\",\"maxFeePerGas\":\"0x2\"}]",
+       "error: invalid argument 0: both gasPrice and (maxFeePerGas or maxPriorityFeePerGas) specified"},
+      {"eth_call", "[{\"to\":" + Q(kEcho.Hex()) + ",\"accessList\":[{\"address\":" + Q(kEcho.Hex()) + "}]}]",
+       "error: invalid argument 0: missing required field 'storageKeys' for AccessTuple"},
       // Names with an underscore of their own are reached; unknown ones are
       // named as asked.
       {"eth_signTypedData_v3", "[]", "error: The method eth_signTypedData_v3 does not exist/is not available"},
@@ -477,6 +487,121 @@ TEST_F(ApiTest, CallsAndEstimatesAsClientsSendThem) {
   const std::string call_with = token_call.substr(0, token_call.size() - 1) + ",\"gas\":";
   EXPECT_EQ(Call("eth_call", "[" + call_with + Q(common::hexutil::EncodeUint64(gas)) + "}]"), Q("0x"));
   EXPECT_EQ(Call("eth_call", "[" + call_with + Q(common::hexutil::EncodeUint64(gas - 1)) + "}]"), "error: out of gas");
+}
+
+// Before Berlin and London their transaction types are refused where they
+// come in, naming the rule set that brings them; the fields still build
+// the type they ask for, signed by the key store for the node's chain.
+TEST_F(ApiTest, TypedTransactionsBeforeTheirRuleSets) {
+  const auto from = TestBackend::KeyAddress().Hex();
+  const std::string to = ",\"to\":" + Q(kRecipient.Hex()) + ",\"gas\":\"0x5208\"";
+  const std::string access_list = ",\"accessList\":[{\"address\":" + Q(kEcho.Hex()) + ",\"storageKeys\":[]}]";
+  const struct {
+    std::string fields, want;
+  } cases[] = {
+      {",\"maxFeePerGas\":\"0x2\"", "error: transaction type 2 not supported before London"},
+      {",\"maxPriorityFeePerGas\":\"0x1\"" + access_list, "error: transaction type 2 not supported before London"},
+      {access_list, "error: transaction type 1 not supported before Berlin"},
+      {",\"type\":\"0x1\"", "error: transaction type 1 not supported before Berlin"},
+      {",\"type\":\"0x3\"", "error: transaction type 3 not supported"},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : {"eth_sendTransaction", "eth_signTransaction"}) {
+      EXPECT_EQ(Call(method, "[{\"from\":" + Q(from) + to + c.fields + "}]"), c.want) << method << c.fields;
+    }
+  }
+
+  // A signed dynamic fee transaction sent raw.
+  core::types::TxData d;
+  d.Type = core::types::DynamicFeeTxType;
+  d.ChainID = 1;
+  d.GasLimit = 21000;
+  d.Price = 2;
+  d.TipCap = 1;
+  d.Recipient = kRecipient;
+  auto raw = core::types::SignTx(core::types::Transaction(d), *core::types::NewLondonSigner(1), TestBackend::Key());
+  ASSERT_TRUE(raw.has_value());
+  EXPECT_EQ(Call("eth_sendRawTransaction", "[" + Q(common::hexutil::Encode((*raw)->MarshalBinary())) + "]"),
+            "error: transaction type 2 not supported before London");
+  EXPECT_EQ(Call("eth_sendRawTransaction", "[\"0x05c0\"]"), "error: transaction type 5 not supported");
+
+  // What the fields build and how the key store signs it.
+  SendTxArgs args;
+  args.From = TestBackend::KeyAddress();
+  args.To = kRecipient;
+  args.Gas = 21000;
+  args.Value = 1;
+  args.Nonce = 3;
+  args.MaxFeePerGas = 9;
+  args.MaxPriorityFeePerGas = 2;
+  args.ChainId = 1;
+  args.AccessList = core::types::AccessList{{kEcho, {common::Hash()}}};
+  auto tx = ToTransaction(args);
+  EXPECT_EQ(tx->Type(), core::types::DynamicFeeTxType);
+  EXPECT_EQ(tx->GasFeeCap(), BigInt(9));
+  EXPECT_EQ(tx->GasTipCap(), BigInt(2));
+  EXPECT_EQ(tx->AccessList().size(), 1u);
+  args.MaxFeePerGas.reset();
+  args.MaxPriorityFeePerGas.reset();
+  args.GasPrice = 4;
+  EXPECT_EQ(ToTransaction(args)->Type(), core::types::AccessListTxType);
+  args.AccessList.reset();
+  EXPECT_EQ(ToTransaction(args)->Type(), core::types::LegacyTxType);
+
+  auto& ks = backend_->keystore();
+  const accounts::Account account{args.From, {}};
+  ASSERT_FALSE(ks.Unlock(account, std::string(TestBackend::kPassword)));
+  auto signed_tx = ks.SignTx(account, *tx, BigInt(1));
+  ASSERT_TRUE(signed_tx.has_value()) << signed_tx.error().Text();
+  EXPECT_EQ(*core::types::Sender(core::types::NewLondonSigner(1), **signed_tx), args.From);
+  EXPECT_EQ(ks.SignTx(account, *tx, BigInt(2)).error().Text(), "invalid chaid id for signer");
+  EXPECT_EQ(ks.SignTx(account, *tx, std::nullopt).error().Text(), "transaction type not supported");
+}
+
+TEST(RpcObjectsTest, TypedTransactionsShowTheirFields) {
+  core::types::TxData d;
+  d.Type = core::types::DynamicFeeTxType;
+  d.ChainID = 1337;
+  d.AccountNonce = 2;
+  d.GasLimit = 30000;
+  d.Price = 100;
+  d.TipCap = 3;
+  d.Recipient = kRecipient;
+  d.AccessList = {{kEcho, {common::Hash(), common::BigToHash(BigInt(1))}}, {kBomb, {}}};
+  auto tx = *core::types::SignTx(core::types::Transaction(d), *core::types::NewLondonSigner(1337), TestBackend::Key());
+  for (bool dynamic_fee : {true, false}) {
+    SCOPED_TRACE(dynamic_fee);
+    if (!dynamic_fee) {
+      d.Type = core::types::AccessListTxType;
+      d.TipCap = 0;
+      tx = *core::types::SignTx(core::types::Transaction(d), *core::types::NewLondonSigner(1337), TestBackend::Key());
+    }
+    std::string out;
+    support::JsonWriter w(out);
+    ToJson(w, RPCTransaction{tx, common::Hash(), 5, 1});
+    auto json = support::ParseJson(out);
+    ASSERT_TRUE(json) << out;
+    EXPECT_EQ(json->Find("type")->text(), dynamic_fee ? "0x2" : "0x1");
+    EXPECT_EQ(json->Find("chainId")->text(), "0x539");
+    EXPECT_EQ(json->Find("from")->text(), TestBackend::KeyAddress().Hex());
+    EXPECT_EQ(json->Find("gasPrice")->text(), "0x64");
+    EXPECT_EQ(json->Find("maxFeePerGas") != nullptr, dynamic_fee);
+    if (dynamic_fee) {
+      EXPECT_EQ(json->Find("maxPriorityFeePerGas")->text(), "0x3");
+    }
+    EXPECT_EQ(json->Find("yParity")->text(), json->Find("v")->text());
+    const auto* list = json->Find("accessList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].Find("address")->text(), kEcho.Hex());
+    ASSERT_EQ((*list)[0].Find("storageKeys")->size(), 2u);
+    EXPECT_EQ((*list)[0].Find("storageKeys")->items()[1].text(), common::BigToHash(BigInt(1)).Hex());
+    EXPECT_EQ((*list)[1].Find("storageKeys")->size(), 0u);
+    // The shape the JSON form of the transaction itself reads back.
+    core::types::TransactionPtr back;
+    ASSERT_FALSE(core::types::FromJson(*json, back));
+    EXPECT_EQ(back->Hash(), tx->Hash());
+  }
 }
 
 TEST_F(ApiTest, PendingNoncesAndSendDefaultsCountThePool) {

@@ -3,7 +3,9 @@
 #include "support/json_codec.h"
 #include "tarncore/common/hexutil/json.h"
 #include "tarncore/common/json.h"
+#include "support/go_format.h"
 #include "tarncore/core/state/statedb.h"
+#include "tarncore/core/types/transaction.h"
 
 namespace tarncore::internal::ethapi {
 
@@ -25,6 +27,7 @@ class FieldReader {
       using support::FromJson;
       using common::FromJson;
       using hexutil::FromJson;
+      using core::types::FromJson;
       err_ = FromJson(*f, out);
     }
   }
@@ -65,7 +68,17 @@ void ReadCommon(FieldReader& r, Args& a) {
   r.Read("to", a.To);
   r.Big("gas", a.Gas);
   r.Big("gasPrice", a.GasPrice);
+  r.Big("maxFeePerGas", a.MaxFeePerGas);
+  r.Big("maxPriorityFeePerGas", a.MaxPriorityFeePerGas);
+  if (!r.err() && r.Has("gasPrice") && (r.Has("maxFeePerGas") || r.Has("maxPriorityFeePerGas"))) {
+    r.Fail(support::Error::New("both gasPrice and (maxFeePerGas or maxPriorityFeePerGas) specified"));
+  }
   r.Big("value", a.Value);
+  if (r.Has("accessList")) {
+    core::types::AccessList list;
+    r.Read("accessList", list);
+    a.AccessList = std::move(list);
+  }
   r.Data("data", a.Data);
   std::optional<hexutil::Bytes> input;
   r.Read("input", input);
@@ -88,9 +101,23 @@ support::Error FromJson(const support::JsonValue& v, SendTxArgs& out) {
   std::optional<hexutil::Uint64> nonce;
   r.Read("nonce", nonce);
   if (nonce) a.Nonce = nonce->value;
+  r.Big("chainId", a.ChainId);
+  std::optional<hexutil::Uint64> type;
+  r.Read("type", type);
+  if (type) {
+    if (type->value > 0xff) r.Fail(support::Errorf("transaction type %d not supported", type->value));
+    a.Type = static_cast<uint8_t>(type->value);
+  }
   if (auto err = r.err()) return err;
   out = std::move(a);
   return {};
+}
+
+uint8_t SendTxArgs::TxType() const {
+  if (Type) return *Type;
+  if (MaxFeePerGas || MaxPriorityFeePerGas) return core::types::DynamicFeeTxType;
+  if (AccessList) return core::types::AccessListTxType;
+  return core::types::LegacyTxType;
 }
 
 support::Error FromJson(const support::JsonValue& v, CallArgs& out) {

@@ -10,6 +10,7 @@
 #include "support/error.h"
 #include "support/json.h"
 #include "tarncore/common/types.h"
+#include "tarncore/core/types/access_list.h"
 #include "tarncore/rpc/types.h"
 
 namespace tarncore::core::state {
@@ -18,20 +19,31 @@ class StateDB;
 
 namespace tarncore::internal::ethapi {
 
-// {"from", "to", "gas", "gasPrice", "value", "data", "nonce"}: absent "to"
+// {"from", "to", "gas", "gasPrice", "maxFeePerGas", "maxPriorityFeePerGas",
+// "value", "data", "nonce", "accessList", "chainId", "type"}: absent "to"
 // creates a contract; the others are filled in by the send methods.
 struct SendTxArgs {
   common::Address From;
   std::optional<common::Address> To;
   std::optional<support::BigInt> Gas;
   std::optional<support::BigInt> GasPrice;
+  std::optional<support::BigInt> MaxFeePerGas;
+  std::optional<support::BigInt> MaxPriorityFeePerGas;
   std::optional<support::BigInt> Value;
   std::vector<uint8_t> Data;
   std::optional<uint64_t> Nonce;
+  std::optional<core::types::AccessList> AccessList;
+  std::optional<support::BigInt> ChainId;
+  std::optional<uint8_t> Type;
+
+  // The type to build: the one given; else a dynamic fee transaction when
+  // a fee cap or tip cap is given, an access list one when an access list
+  // is, else a legacy one.
+  uint8_t TxType() const;
 };
 
-// {"from", "to", "gas", "gasPrice", "value", "data" (or "input")}; absent
-// quantities are zero.
+// {"from", "to", "gas", "gasPrice", "maxFeePerGas", "maxPriorityFeePerGas",
+// "value", "data" (or "input"), "accessList"}; absent quantities are zero.
 struct CallArgs {
   common::Address From;
   std::optional<common::Address> To;
@@ -39,11 +51,15 @@ struct CallArgs {
   support::BigInt GasPrice;
   support::BigInt Value;
   std::vector<uint8_t> Data;
+  std::optional<support::BigInt> MaxFeePerGas;
+  std::optional<support::BigInt> MaxPriorityFeePerGas;
+  core::types::AccessList AccessList;
 };
 
 // Keys match without regard to case; unknown keys are ignored. Quantities
-// are hex texts of at most 256 bits ("nonce": 64), data hex texts; "input"
-// is taken for "data" (the newer name), and both given must agree.
+// are hex texts of at most 256 bits ("nonce": 64, "type": 8), data hex
+// texts; "input" is taken for "data" (the newer name), and both given must
+// agree. "gasPrice" and a fee cap or tip cap exclude each other.
 support::Error FromJson(const support::JsonValue& v, SendTxArgs& out);
 support::Error FromJson(const support::JsonValue& v, CallArgs& out);
 

@@ -106,9 +106,13 @@ support::Result<CallResult> RunCall(const rpc::Context& ctx, const CallEnv& env,
 
   const support::BigInt cap = support::BigInt::FromUint64(env.config.call_gas_cap);
   support::BigInt gas = args.Gas.Sign() == 0 || args.Gas > cap ? cap : args.Gas;
-  support::BigInt gas_price = args.GasPrice.Sign() == 0 ? support::BigInt::FromUint64(50'000'000'000) : args.GasPrice;
+  // A fee cap given in place of a gas price is the price paid.
+  const support::BigInt& given = args.MaxFeePerGas ? *args.MaxFeePerGas : args.GasPrice;
+  support::BigInt gas_price = given.Sign() == 0 ? support::BigInt::FromUint64(50'000'000'000) : given;
 
   core::types::Message msg(args.To, from, 0, args.Value, gas, gas_price, args.Data, /*check_nonce=*/false);
+  msg.SetFeeCaps(gas_price, args.MaxPriorityFeePerGas.value_or(gas_price));
+  msg.SetAccessList(args.AccessList);
   auto run = env.backend.GetEVM(ctx, msg, state, header, core::vm::Config{});
   if (!run) return support::Fail(run.error());
   core::vm::EVM& evm = *run->evm;

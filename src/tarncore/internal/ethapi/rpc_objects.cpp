@@ -78,17 +78,20 @@ void Data(JsonWriter& w, std::string_view key, std::span<const uint8_t> v) { Wri
 }  // namespace
 
 common::Address SenderSigners::Sender(const core::types::Transaction& tx) {
-  const support::BigInt& v = tx.data().V;
+  // A legacy transaction's signer follows from its V, a typed one's from
+  // its chain id.
+  const bool typed = tx.Type() != core::types::LegacyTxType;
+  const support::BigInt& key = typed ? tx.data().ChainID : tx.data().V;
   core::types::SignerPtr signer;
-  for (const auto& [known, s] : by_v_) {
-    if (known == v) {
+  for (const auto& [known_typed, known, s] : by_key_) {
+    if (known_typed == typed && known == key) {
       signer = s;
       break;
     }
   }
   if (!signer) {
     signer = core::types::TxSigner(tx);
-    if (by_v_.size() < kMaxSigners) by_v_.emplace_back(v, signer);
+    if (by_key_.size() < kMaxSigners) by_key_.emplace_back(typed, key, signer);
   }
   auto from = core::types::Sender(signer, tx);
   return from ? *from : common::Address();
@@ -156,22 +159,31 @@ class TxCursor {
   char* p_;
 };
 
-// The longest object TxCursor writes besides the input's digits: fourteen
-// member names, three hashes, two addresses, five 256-bit and four 64-bit
-// quantities, with quotes and separators.
-constexpr size_t kTxObjectRoom = 1024;
+// The longest object TxCursor writes besides the input's digits and the
+// access list: twenty member names, three hashes, two addresses, eight
+// 256-bit and five 64-bit quantities, with quotes and separators.
+constexpr size_t kTxObjectRoom = 1536;
+
+// The room of an access list's members: an address and its brackets per
+// entry, a quoted hash and a comma per key.
+size_t AccessListRoom(const core::types::AccessList& list) {
+  return list.size() * 64 + core::types::StorageKeyCount(list) * 70;
+}
 
 }  // namespace
 
 void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& signers) {
   const auto& tx = *t.tx;
   const auto& d = tx.data();
-  if (TxCursor::Fits(d.Price) && TxCursor::Fits(d.GasLimit) && TxCursor::Fits(d.Amount) && TxCursor::Fits(d.V) &&
-      TxCursor::Fits(d.R) && TxCursor::Fits(d.S)) {
+  const bool typed = d.Type != core::types::LegacyTxType;
+  const bool fee_market = d.Type == core::types::DynamicFeeTxType;
+  if (TxCursor::Fits(d.Price) && TxCursor::Fits(d.TipCap) && TxCursor::Fits(d.ChainID) && TxCursor::Fits(d.GasLimit) &&
+      TxCursor::Fits(d.Amount) && TxCursor::Fits(d.V) && TxCursor::Fits(d.R) && TxCursor::Fits(d.S)) {
     const common::Address from = signers.Sender(tx);
     std::string& out = w.ValueOut();
     const size_t at = out.size();
-    out.resize_and_overwrite(at + kTxObjectRoom + 2 * d.Payload.size(), [&](char* buf, size_t) {
+    out.resize_and_overwrite(at + kTxObjectRoom + 2 * d.Payload.size() + AccessListRoom(d.AccessList),
+                             [&](char* buf, size_t) {
       TxCursor c(buf + at);
       c.Lit("{\"blockHash\":");
       c.Data(t.block_hash);
@@ -187,6 +199,12 @@ void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& sig
       c.Quantity(d.GasLimit);
       c.Lit(",\"gasPrice\":");
       c.Quantity(d.Price);
+      if (fee_market) {
+        c.Lit(",\"maxFeePerGas\":");
+        c.Quantity(d.Price);
+        c.Lit(",\"maxPriorityFeePerGas\":");
+        c.Quantity(d.TipCap);
+      }
       c.Lit(",\"hash\":");
       c.Data(tx.Hash());
       c.Lit(",\"input\":");
@@ -203,12 +221,34 @@ void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& sig
       c.Quantity(t.index);
       c.Lit(",\"value\":");
       c.Quantity(d.Amount);
+      c.Lit(",\"type\":");
+      c.Quantity(d.Type);
+      if (typed) {
+        c.Lit(",\"accessList\":[");
+        for (size_t i = 0; i < d.AccessList.size(); ++i) {
+          const auto& entry = d.AccessList[i];
+          c.Lit(i == 0 ? "{\"address\":" : ",{\"address\":");
+          c.Data(entry.Address);
+          c.Lit(",\"storageKeys\":[");
+          for (size_t k = 0; k < entry.StorageKeys.size(); ++k) {
+            if (k != 0) c.Lit(",");
+            c.Data(entry.StorageKeys[k]);
+          }
+          c.Lit("]}");
+        }
+        c.Lit("],\"chainId\":");
+        c.Quantity(d.ChainID);
+      }
       c.Lit(",\"v\":");
       c.Quantity(d.V);
       c.Lit(",\"r\":");
       c.Quantity(d.R);
       c.Lit(",\"s\":");
       c.Quantity(d.S);
+      if (typed) {
+        c.Lit(",\"yParity\":");
+        c.Quantity(d.V);
+      }
       c.Lit("}");
       return static_cast<size_t>(c.end() - buf);
     });
@@ -226,6 +266,10 @@ void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& sig
   Data(w, "from", signers.Sender(tx));
   Quantity(w, "gas", tx.Gas());
   Quantity(w, "gasPrice", tx.GasPrice());
+  if (fee_market) {
+    Quantity(w, "maxFeePerGas", tx.GasFeeCap());
+    Quantity(w, "maxPriorityFeePerGas", tx.GasTipCap());
+  }
   Data(w, "hash", tx.Hash());
   Data(w, "input", tx.Data());
   Quantity(w, "nonce", tx.Nonce());
@@ -237,9 +281,24 @@ void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& sig
   }
   Quantity(w, "transactionIndex", t.index);
   Quantity(w, "value", tx.Value());
+  Quantity(w, "type", uint64_t{d.Type});
+  if (typed) {
+    w.Key("accessList").BeginArray();
+    for (const auto& entry : d.AccessList) {
+      w.BeginObject();
+      Data(w, "address", entry.Address);
+      w.Key("storageKeys").BeginArray();
+      for (const auto& key : entry.StorageKeys) WriteData(w, key);
+      w.EndArray();
+      w.EndObject();
+    }
+    w.EndArray();
+    Quantity(w, "chainId", d.ChainID);
+  }
   Quantity(w, "v", d.V);
   Quantity(w, "r", d.R);
   Quantity(w, "s", d.S);
+  if (typed) Quantity(w, "yParity", d.V);
   w.EndObject();
 }
 
@@ -314,6 +373,7 @@ void WriteUncle(JsonWriter& w, const core::types::Header& header) {
 
 void WriteReceipt(JsonWriter& w, const ReceiptContext& r) {
   w.BeginObject();
+  Quantity(w, "type", uint64_t{r.receipt.Type});
   if (r.receipt.HasStatus()) w.Key("status").String(r.receipt.Succeeded() ? "0x1" : "0x0");
   else Data(w, "root", r.receipt.PostState);
   w.Key("blockHash").String(r.block_hash.Hex());

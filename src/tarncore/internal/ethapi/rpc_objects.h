@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,11 +28,13 @@ struct RPCTransaction {
   static RPCTransaction Pending(core::types::TransactionPtr tx) { return {std::move(tx), {}, std::nullopt, 0}; }
 };
 
-// "blockHash", "blockNumber", "from", "gas", "gasPrice", "hash", "input",
-// "nonce", "to", "transactionIndex", "value", "v", "r", "s". "from" is the
-// signer under the EIP-155 rules of the transaction's own chain when it is
-// replay-protected, else under the Frontier rules; the zero address when
-// it cannot be recovered.
+// "blockHash", "blockNumber", "from", "gas", "gasPrice" ("maxFeePerGas",
+// "maxPriorityFeePerGas" for a dynamic fee transaction), "hash", "input",
+// "nonce", "to", "transactionIndex", "value", "type" ("accessList" and
+// "chainId" for a typed one), "v", "r", "s" ("yParity" for a typed one).
+// "from" is the signer under the rules of the transaction's own chain when
+// it is replay-protected, else under the Frontier rules; the zero address
+// when it cannot be recovered.
 void ToJson(support::JsonWriter& w, const RPCTransaction& t);
 
 // The signers "from" is recovered with, one per V value met, so that the
@@ -43,7 +46,8 @@ class SenderSigners {
 
  private:
   static constexpr size_t kMaxSigners = 8;
-  std::vector<std::pair<support::BigInt, core::types::SignerPtr>> by_v_;
+  // (typed, V or chain id) → signer.
+  std::vector<std::tuple<bool, support::BigInt, core::types::SignerPtr>> by_key_;
 };
 
 // ToJson with signers shared across calls.

@@ -3,19 +3,60 @@
 #include <algorithm>
 #include <string>
 
+#include "support/go_format.h"
 #include "tarncore/accounts/manager.h"
+#include "tarncore/core/tx_admission.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/log/logger.h"
 
 namespace tarncore::internal::ethapi {
 
+namespace {
+
+// The fee fields of a dynamic fee transaction where args leave them out:
+// the suggested price as the tip, and a fee cap of at least the tip.
+support::Error SetFeeCapDefaults(const rpc::Context& ctx, Backend& b, SendTxArgs& args) {
+  if (!args.MaxPriorityFeePerGas) {
+    auto tip = b.SuggestPrice(ctx);
+    if (!tip) return tip.error();
+    args.MaxPriorityFeePerGas = args.MaxFeePerGas ? std::min(*tip, *args.MaxFeePerGas) : std::move(*tip);
+  }
+  if (!args.MaxFeePerGas) args.MaxFeePerGas = *args.MaxPriorityFeePerGas;
+  if (*args.MaxFeePerGas < *args.MaxPriorityFeePerGas) {
+    return support::Errorf("maxFeePerGas (%v) < maxPriorityFeePerGas (%v)", *args.MaxFeePerGas,
+                           *args.MaxPriorityFeePerGas);
+  }
+  return {};
+}
+
+}  // namespace
+
 support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxArgs& args) {
   Backend& b = env.backend;
-  if (!args.GasPrice) {
+  const uint8_t type = args.TxType();
+  if (!core::types::KnownTxType(type)) return support::Errorf("transaction type %d not supported", type);
+  // A type the next block's rules do not take yet is refused here, with the
+  // rule set that brings it, rather than signed for a pool that refuses it.
+  const params::Rules rules = b.ChainConfig().Rules(b.CurrentBlock()->Number() + support::BigInt(1));
+  if (auto needed = core::TypeRuleSet(type); needed && rules.fork < *needed) {
+    return support::Errorf("transaction type %d not supported before %s", type, params::ForkName(*needed));
+  }
+  if (type == core::types::DynamicFeeTxType) {
+    if (args.GasPrice) return support::Error::New("both gasPrice and (maxFeePerGas or maxPriorityFeePerGas) specified");
+    if (auto err = SetFeeCapDefaults(ctx, b, args)) return err;
+  } else if (!args.GasPrice) {
     auto price = b.SuggestPrice(ctx);
     if (!price) return price.error();
     args.GasPrice = std::move(*price);
+  }
+  if (type != core::types::LegacyTxType) {
+    const support::BigInt want = b.ChainConfig().ChainId.value_or(support::BigInt());
+    if (args.ChainId && *args.ChainId != want) {
+      return support::Errorf("chainId does not match node's (have=%v, want=%v)", *args.ChainId, want);
+    }
+    args.ChainId = want;
+    if (!args.AccessList) args.AccessList.emplace();
   }
   if (!args.Value) args.Value = support::BigInt();
   if (!args.Nonce) {
@@ -24,7 +65,8 @@ support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxAr
     args.Nonce = *nonce;
   }
   if (!args.Gas) {
-    CallArgs call{args.From, args.To, {}, *args.GasPrice, *args.Value, args.Data};
+    CallArgs call{args.From, args.To, {}, args.GasPrice.value_or(support::BigInt()), *args.Value, args.Data,
+                  args.MaxFeePerGas, args.MaxPriorityFeePerGas, args.AccessList.value_or(core::types::AccessList{})};
     auto gas = EstimateGas(ctx, env, call, BlockNumberOrHash{rpc::PendingBlockNumber, {}, false});
     if (!gas) return gas.error();
     args.Gas = support::BigInt::FromUint64(*gas);
@@ -41,10 +83,24 @@ support::Result<uint64_t> PendingNonce(const rpc::Context& ctx, Backend& b, cons
 }
 
 core::types::TransactionPtr ToTransaction(const SendTxArgs& args) {
-  if (args.To) {
-    return core::types::NewTransaction(*args.Nonce, *args.To, *args.Value, *args.Gas, *args.GasPrice, args.Data);
+  core::types::TxData d;
+  d.Type = args.TxType();
+  d.AccountNonce = *args.Nonce;
+  d.Recipient = args.To;
+  d.Amount = *args.Value;
+  d.GasLimit = *args.Gas;
+  d.Payload = args.Data;
+  if (d.Type == core::types::DynamicFeeTxType) {
+    d.Price = *args.MaxFeePerGas;
+    d.TipCap = *args.MaxPriorityFeePerGas;
+  } else {
+    d.Price = *args.GasPrice;
   }
-  return core::types::NewContractCreation(*args.Nonce, *args.Value, *args.Gas, *args.GasPrice, args.Data);
+  if (d.Type != core::types::LegacyTxType) {
+    d.ChainID = args.ChainId.value_or(support::BigInt());
+    d.AccessList = args.AccessList.value_or(core::types::AccessList{});
+  }
+  return std::make_shared<const core::types::Transaction>(std::move(d));
 }
 
 std::optional<support::BigInt> SigningChainId(Backend& b) {

@@ -18,8 +18,12 @@
 
 namespace tarncore::internal::ethapi {
 
-// The oracle's price, value 0, the pool's next nonce and the gas the
-// estimate finds on the pending state where args leave them out. Errors: the
+// The oracle's price (a dynamic fee transaction: as its tip cap, and a fee
+// cap of at least the tip), value 0, the pool's next nonce, the node's chain
+// id and an empty access list (typed transactions) and the gas the estimate
+// finds on the pending state where args leave them out. Errors: a type the
+// next block's rules do not take ("transaction type 2 not supported before
+// London"), a chain id not the node's, the fee caps in the wrong order, the
 // oracle's, the pool's, the estimate's (a transaction that cannot succeed
 // is not sent).
 support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxArgs& args);
@@ -29,7 +33,8 @@ support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxAr
 // and still on its way).
 support::Result<uint64_t> PendingNonce(const rpc::Context& ctx, Backend& b, const common::Address& address);
 
-// A call to args.To, or a contract creation. REQUIRES: defaults set.
+// A call to args.To, or a contract creation, of args.TxType(). REQUIRES:
+// defaults set.
 core::types::TransactionPtr ToTransaction(const SendTxArgs& args);
 
 // The chain id to sign with: the configuration's when EIP-155 is active at
