@@ -71,12 +71,12 @@ class TxPoolTest : public ::testing::Test {
       for (size_t i = 0; i + 1 < acc_.addrs.size(); ++i) s.SetBalance(acc_.addrs[i], kEther);
     });
   }
-  void Start(TxPoolConfig config = DefaultTxPoolConfig) {
-    params::ChainConfig cc;
+  void Start(TxPoolConfig config = DefaultTxPoolConfig, params::ChainConfig cc = {}) {
     cc.ChainId = BigInt(1);
     cc.HomesteadBlock = BigInt(0);
-    pool_ = NewTxPool(config, cc, mux_, [this] { return chain_.State(); }, [this] { return chain_.GasLimit(); },
-                      clock_);
+    chain_config_ = std::move(cc);
+    pool_ = NewTxPool(config, chain_config_, mux_, [this] { return chain_.State(); },
+                      [this] { return chain_.GasLimit(); }, clock_);
     clock_->AwaitSleepers(1);
   }
   const common::Address& Addr(size_t i) const { return acc_.addrs[i]; }
@@ -90,6 +90,7 @@ class TxPoolTest : public ::testing::Test {
   }
   void ExpectConsistent() { TxPoolInspector::ExpectConsistent(*pool_, *chain_.State().value()); }
 
+  params::ChainConfig chain_config_;  // the pool keeps a reference
   testutil::TestAccounts acc_{8};  // the last one has no funds
   testutil::TestChain chain_;
   event::TypeMux mux_;
@@ -145,6 +146,27 @@ TEST_F(TxPoolTest, ValidationRefusesInOrderAndLeavesThePoolUnchanged) {
   ASSERT_FALSE(pool_->Add(tx));
   EXPECT_EQ(pool_->Add(tx).Text(), "known transaction: " + tx->Hash().Hex().substr(2));
   EXPECT_EQ(pool_->AddBatch({acc_.Transfer(7, 0, 1), unsigned_tx}), support::Error{}) << "batch ignores refusals";
+}
+
+// Admission follows the rules of the block after the head: from Istanbul a
+// non-zero data byte costs 16 (EIP-2028), from Byzantium a sender with code
+// is refused (EIP-3607).
+TEST_F(TxPoolTest, AdmissionFollowsTheRulesOfTheNextBlock) {
+  chain_.Change([&](state::StateDB& s) { s.SetCode(Addr(2), {0x00}); });
+  params::ChainConfig istanbul;
+  istanbul.EIP150Block = istanbul.EIP155Block = istanbul.EIP158Block = istanbul.ByzantiumBlock =
+      istanbul.ConstantinopleBlock = istanbul.PetersburgBlock = BigInt(0);
+  istanbul.IstanbulBlock = BigInt(1);  // the block after the genesis head
+  Start(DefaultTxPoolConfig, istanbul);
+  const auto with_byte = [&](size_t from, int64_t gas) {
+    auto tx = types::NewTransaction(0, common::Address{}, 1, BigInt(gas), BigInt(1), std::vector<uint8_t>{0x01});
+    return types::SignTx(*tx, *acc_.signer, acc_.keys[from]).value();
+  };
+  EXPECT_EQ(pool_->Add(with_byte(0, 21016)), ErrIntrinsicGas);  // before SetHead: the pool's own default rules
+  pool_->SetHead(BigInt(0));
+  EXPECT_EQ(pool_->Add(with_byte(0, 21015)), ErrIntrinsicGas);
+  EXPECT_FALSE(pool_->Add(with_byte(0, 21016)));
+  EXPECT_EQ(pool_->Add(acc_.Transfer(2, 0, 1)), ErrSenderNoEOA);
 }
 
 TEST_F(TxPoolTest, NonceGapWaitsInTheQueueUntilFilled) {
