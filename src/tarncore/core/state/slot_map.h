@@ -28,6 +28,10 @@ class SlotMap {
     bool used = false;
     bool dirty = false;
     bool listed = false;
+    // The StateDB's access epoch in which the slot was found in the
+    // accessed set (EIP-2929): a cache of that set, so a warm SLOAD is one
+    // lookup. Any other value says nothing.
+    uint32_t warm = 0;
   };
 
   SlotMap() = default;
@@ -82,6 +86,12 @@ class SlotMap {
     }
   }
 
+  template <class F>
+  void ForEachMutable(F&& f) {
+    if (slots_ == nullptr) return;
+    for (size_t i = 0; i <= mask_; ++i)
+      if (slots_[i].used) f(slots_[i]);
+  }
   // Calls f(slot) for every entry, in no particular order.
   template <class F>
   void ForEach(F&& f) const {

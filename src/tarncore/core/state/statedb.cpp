@@ -99,6 +99,7 @@ std::unique_ptr<StateDB> StateDB::Copy() {
   c->logs_ = logs_;  // new lists holding the same log records
   c->preimages_ = preimages_;
   c->access_list_ = access_list_;
+  c->access_epoch_ = access_epoch_;
   return c;
 }
 
@@ -355,6 +356,9 @@ void StateDB::Undo(const JournalEntry& entry) {
           access_list_.DeleteAddress(e.account);
         } else if constexpr (std::is_same_v<E, AccessListAddSlotChange>) {
           access_list_.DeleteSlot(e.account, e.slot);
+          if (StateObject* obj = GetStateObject(e.account)) {
+            if (SlotMap::Slot* slot = obj->storage_.Find(e.slot)) slot->warm = 0;
+          }
         }
       },
       entry);
@@ -364,10 +368,53 @@ void StateDB::AddAddressToAccessList(const common::Address& addr) {
   if (access_list_.AddAddress(addr)) journal_.push_back(AccessListAddAccountChange{addr});
 }
 
+void StateDB::PrepareAccessList() {
+  access_list_.Clear();
+  if (++access_epoch_ == 0) {
+    // After 2^32 transactions an old mark could read as current again.
+    for (auto& [addr, obj] : state_objects_) obj->storage_.ForEachMutable([](SlotMap::Slot& s) { s.warm = 0; });
+    access_epoch_ = 1;
+  }
+}
+
 void StateDB::AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) {
   const auto [address_added, slot_added] = access_list_.AddSlot(addr, slot);
   if (address_added) journal_.push_back(AccessListAddAccountChange{addr});
   if (slot_added) journal_.push_back(AccessListAddSlotChange{addr, slot});
+  if (StateObject* obj = GetStateObject(addr)) {
+    if (SlotMap::Slot* s = obj->storage_.Find(slot)) s->warm = access_epoch_;
+  }
+}
+
+bool StateDB::AccessSlot(const common::Address& addr, const common::Hash& slot) {
+  StateObject* obj = GetStateObject(addr);
+  SlotMap::Slot* s = obj != nullptr ? obj->storage_.Find(slot) : nullptr;
+  if (s != nullptr && s->warm == access_epoch_) return false;
+  if (access_list_.ContainsSlot(addr, slot)) {
+    if (s != nullptr) s->warm = access_epoch_;
+    return false;
+  }
+  AddSlotToAccessList(addr, slot);
+  return true;
+}
+
+common::Hash StateDB::GetStateAccessed(const common::Address& addr, const common::Hash& key, bool& warm) {
+  StateObject* obj = GetStateObject(addr);
+  if (obj == nullptr) {
+    warm = access_list_.ContainsSlot(addr, key);
+    return {};
+  }
+  SlotMap::Slot* s = obj->storage_.Find(key);
+  if (s == nullptr) s = &obj->Load(key);
+  if (s->warm != access_epoch_) [[unlikely]] {
+    if (!access_list_.ContainsSlot(addr, key)) {
+      warm = false;
+      return s->value;
+    }
+    s->warm = access_epoch_;
+  }
+  warm = true;
+  return s->value;
 }
 
 void StateDB::ClearStale() {

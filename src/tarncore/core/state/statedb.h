@@ -121,13 +121,15 @@ class StateDB final : public vm::StateDB {
   const std::unordered_map<common::Hash, std::vector<uint8_t>>& Preimages() const { return preimages_; }
 
   // The accessed accounts and slots (EIP-2929).
-  void PrepareAccessList() override { access_list_.Clear(); }
+  void PrepareAccessList() override;
   bool AddressInAccessList(const common::Address& addr) const override { return access_list_.ContainsAddress(addr); }
   bool SlotInAccessList(const common::Address& addr, const common::Hash& slot) const override {
     return access_list_.ContainsSlot(addr, slot);
   }
   void AddAddressToAccessList(const common::Address& addr) override;
   void AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) override;
+  bool AccessSlot(const common::Address& addr, const common::Hash& slot) override;
+  common::Hash GetStateAccessed(const common::Address& addr, const common::Hash& key, bool& warm) override;
 
   // Nested undo.
   int Snapshot() override;
@@ -235,6 +237,9 @@ class StateDB final : public vm::StateDB {
   uint32_t log_size_ = 0;
   std::unordered_map<common::Hash, std::vector<uint8_t>> preimages_;
   AccessList access_list_;
+  // Counts PrepareAccessList calls: a slot entry marked with the current
+  // count is in access_list_ (SlotMap::Slot::warm).
+  uint32_t access_epoch_ = 1;
 
   std::vector<JournalEntry> journal_;
   struct Revision {

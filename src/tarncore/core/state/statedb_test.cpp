@@ -145,6 +145,36 @@ TEST_F(StateTest, AccessListAdditionsAreUndoneWithTheFrame) {
   EXPECT_FALSE(s->AddressInAccessList(A(1)) || s->SlotInAccessList(A(1), H(1)));
 }
 
+// A slot's warmth is also cached on its entry so that a warm SLOAD is one
+// lookup: the cache must follow every addition, undo and new transaction,
+// and an account re-created under the slot (a new object) still finds it.
+TEST_F(StateTest, CachedSlotWarmthFollowsTheAccessList) {
+  auto s = Fresh();
+  s->SetState(A(1), H(1), H(7));
+  s->PrepareAccessList();
+  const auto warm = [&](const Hash& key) {
+    bool w = false;
+    s->GetStateAccessed(A(1), key, w);
+    return w;
+  };
+  bool w = true;
+  EXPECT_EQ(s->GetStateAccessed(A(1), H(1), w), H(7));
+  EXPECT_FALSE(w);
+  const int snap = s->Snapshot();
+  EXPECT_TRUE(s->AccessSlot(A(1), H(1)));
+  EXPECT_FALSE(s->AccessSlot(A(1), H(1)));
+  EXPECT_TRUE(warm(H(1)));
+  s->RevertToSnapshot(snap);
+  EXPECT_FALSE(warm(H(1)));
+  EXPECT_TRUE(s->AccessSlot(A(1), H(1)));
+  s->CreateAccount(A(1));  // a fresh object with no cached slots
+  EXPECT_TRUE(warm(H(1)) && !s->AccessSlot(A(1), H(1)));
+  EXPECT_TRUE(s->AccessSlot(A(9), H(2)));  // no account there
+  EXPECT_TRUE(s->SlotInAccessList(A(9), H(2)));
+  s->PrepareAccessList();
+  EXPECT_FALSE(warm(H(1)));
+}
+
 TEST_F(StateTest, RevertingAReCreationRestoresTheOldObject) {
   auto s = Fresh();
   s->SetBalance(A(1), BigInt(7));

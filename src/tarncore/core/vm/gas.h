@@ -78,9 +78,7 @@ inline bool MarkWarm(StateDB& db, const common::Address& addr) {
   return true;
 }
 inline bool MarkWarm(StateDB& db, const common::Address& addr, const common::Hash& slot) {
-  if (db.SlotInAccessList(addr, slot)) return false;
-  db.AddSlotToAccessList(addr, slot);
-  return true;
+  return db.AccessSlot(addr, slot);
 }
 // What a cold access costs beyond the warm price, which the instructions'
 // constant gas holds from Berlin on.

@@ -213,35 +213,43 @@ template <OpCode kOp, uint64_t kWidth>
 }
 
 // Block mode: SLOAD, BALANCE, EXTCODESIZE and EXTCODEHASH run inside blocks,
-// which charged their warm price. A cold access pays the surcharge here and
-// becomes warm; when the surcharge cannot be paid, the block's gas from here
-// on is given back and exact mode takes over at this instruction (which it
-// finds still cold) to end the frame the exact way.
-template <OpCode kOp>
-[[gnu::always_inline]] inline Next ChargeStateRead(const Stack& s, const uint8_t* ip, uint64_t& gas, Frame& f,
-                                                   const LoopContext& cx) {
-  if (!cx.access_lists || !cx.metering) return Next::kDispatch;
-  StateDB& db = f.evm.StateDB;
-  uint64_t surcharge;
-  common::Hash slot;
-  common::Address addr;
-  if constexpr (kOp == SLOAD) {
-    slot = WordToHash(s.Back(0));
-    if (db.SlotInAccessList(f.contract.Address(), slot)) [[likely]]
-      return Next::kDispatch;
-    surcharge = kColdSloadSurcharge;
-  } else {
-    addr = WordToAddress(s.Back(0));
-    if (db.AddressInAccessList(addr)) return Next::kDispatch;
-    surcharge = kColdAccountSurcharge;
-  }
+// which charged their warm price. A cold access pays the surcharge where it
+// stands and becomes warm; when the surcharge cannot be paid, the block's
+// gas from here on is given back and exact mode takes over at this
+// instruction (which it finds still cold) to end the frame the exact way.
+[[gnu::always_inline]] inline Next PayColdAccess(uint64_t surcharge, const uint8_t* ip, uint64_t& gas,
+                                                 const LoopContext& cx) {
   if (gas < surcharge) [[unlikely]] {
     gas += cx.blocks[ip - cx.code].gas;
     return Next::kExact;
   }
   gas -= surcharge;
-  if constexpr (kOp == SLOAD) db.AddSlotToAccessList(f.contract.Address(), slot);
-  else db.AddAddressToAccessList(addr);
+  return Next::kDispatch;
+}
+template <OpCode kOp>
+[[gnu::always_inline]] inline Next ChargeAccountRead(const Stack& s, const uint8_t* ip, uint64_t& gas, Frame& f,
+                                                     const LoopContext& cx) {
+  if (!cx.access_lists || !cx.metering) return Next::kDispatch;
+  const common::Address addr = WordToAddress(s.Back(0));
+  if (f.evm.StateDB.AddressInAccessList(addr)) return Next::kDispatch;
+  const Next n = PayColdAccess(kColdAccountSurcharge, ip, gas, cx);
+  if (n == Next::kDispatch) f.evm.StateDB.AddAddressToAccessList(addr);
+  return n;
+}
+// SLOAD from Berlin on, whole: the value and the slot's warmth in one
+// lookup.
+[[gnu::always_inline]] inline Next SLoadEIP2929(Stack& s, const uint8_t* ip, uint64_t& gas, Frame& f,
+                                                const LoopContext& cx) {
+  Uint256& top = s.Peek();
+  const common::Hash key = WordToHash(top);
+  const common::Address self = f.contract.Address();
+  bool warm;
+  const common::Hash value = f.evm.StateDB.GetStateAccessed(self, key, warm);
+  if (!warm) [[unlikely]] {
+    if (const Next n = PayColdAccess(kColdSloadSurcharge, ip, gas, cx); n != Next::kDispatch) return n;
+    f.evm.StateDB.AddSlotToAccessList(self, key);
+  }
+  top = HashToWord(value);
   return Next::kDispatch;
 }
 
@@ -256,8 +264,8 @@ template <OpCode kOp>
     return ChargeAccess<kOp, 1>(s, ip, gas, f, cx);
   } else if constexpr (kOp == SHA3) {
     return ChargeSha3(s, gas, f, cx);
-  } else if constexpr (IsStateRead(kOp)) {
-    return ChargeStateRead<kOp>(s, ip, gas, f, cx);
+  } else if constexpr (IsStateRead(kOp) && kOp != SLOAD) {
+    return ChargeAccountRead<kOp>(s, ip, gas, f, cx);
   } else if constexpr (kOp == SSTORE) {
     return Next::kDispatch;  // it charges itself
   } else if constexpr (kOp == JUMPDEST) {
@@ -277,6 +285,13 @@ template <bool kBlocks, OpCode kOp, auto kInstruction>
 [[gnu::always_inline]] inline Next Step(Stack& s, const uint8_t*& ip, uint64_t& gas, Frame& f,
                                         const LoopContext& cx) {
   if constexpr (kBlocks) {
+    if constexpr (kOp == SLOAD) {
+      if (cx.access_lists && cx.metering) {
+        const Next n = SLoadEIP2929(s, ip, gas, f, cx);
+        if (n == Next::kDispatch) ++ip;
+        return n;
+      }
+    }
     if (const Next n = ChargeInBlock<kOp>(s, ip, gas, f, cx); n != Next::kDispatch) return n;
   }
 

@@ -80,6 +80,10 @@ class StateDB {
   virtual void AddAddressToAccessList(const common::Address& addr) = 0;
   // Adds the address too when it is not there.
   virtual void AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) = 0;
+  // Adds the slot; whether it was cold (not there before).
+  virtual bool AccessSlot(const common::Address& addr, const common::Hash& slot) = 0;
+  // GetState and SlotInAccessList in one lookup; adds nothing.
+  virtual common::Hash GetStateAccessed(const common::Address& addr, const common::Hash& key, bool& warm) = 0;
 
   // Nested undo: RevertToSnapshot(id) takes back every change made since
   // Snapshot returned id.
