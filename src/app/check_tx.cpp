@@ -28,6 +28,7 @@ obri::Result QuillonApplication::checkResult(const ethereum::CheckedTx& checked)
         "Current balance: %s, tx cost: %s", checked.admission.balance.String(), tx.Cost().String()));
   }
   if (err == core::ErrIntrinsicGas) return obri::ErrBaseInsufficientFees.SetLog(err.Text());
+  if (support::Is(err, core::ErrFeeCapTooLow)) return obri::ErrBaseInsufficientFees.SetLog(err.Text());
   if (err == core::ErrSenderNoEOA) return obri::ErrBaseInvalidInput.SetLog(err.Text());
   // A type the rules do not take yet, or a tip above the fee cap.
   if (support::Is(err, core::types::ErrTxTypeNotSupported) || err == core::ErrTipAboveFeeCap) {

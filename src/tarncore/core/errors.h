@@ -20,6 +20,8 @@ inline constexpr support::ErrorDef ErrGasLimit{"exceeds block gas limit"};
 inline constexpr support::ErrorDef ErrNegativeValue{"negative value"};
 // A dynamic fee transaction whose tip cap exceeds its fee cap (EIP-1559).
 inline constexpr support::ErrorDef ErrTipAboveFeeCap{"max priority fee per gas higher than max fee per gas"};
+// A fee cap below the base fee of the block it would go into (EIP-1559).
+inline constexpr support::ErrorDef ErrFeeCapTooLow{"max fee per gas less than block base fee"};
 // The pool refuses prices and values that do not fit the protocol's 256-bit
 // words instead of letting them wrap later.
 inline constexpr support::ErrorDef ErrGasPriceTooHigh{"gas price higher than 2^256-1"};

@@ -31,7 +31,13 @@ Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, 
         types::ErrTxTypeNotSupported));
   }
   if (tx.GasTipCap() > tx.GasFeeCap()) return refuse(ErrTipAboveFeeCap);
-  if (policy.priceFloor != nullptr && *policy.priceFloor > tx.GasPrice()) return refuse(ErrUnderpriced);
+  if (policy.priceFloor != nullptr && *policy.priceFloor > tx.GasTipCap()) return refuse(ErrUnderpriced);
+  if (policy.baseFee != nullptr && tx.GasFeeCap() < *policy.baseFee) {
+    return refuse(support::Error::Wrap(support::GoFormat("%s: maxFeePerGas: %s, baseFee: %s",
+                                                         support::Error(ErrFeeCapTooLow).Text(),
+                                                         tx.GasFeeCap().String(), policy.baseFee->String()),
+                                       ErrFeeCapTooLow));
+  }
   auto from = types::Sender(signer, tx);
   if (!from) return refuse(ErrInvalidSender);
   auto st = state();

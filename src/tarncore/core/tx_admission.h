@@ -25,8 +25,11 @@ inline constexpr support::ErrorDef ErrUnknownSender{"unknown sender"};
 
 // What the callers of admission differ in.
 struct AdmissionPolicy {
-  // The least gas price; null: no floor (a local transaction, CheckTx).
+  // The least tip (a legacy transaction's tip is its gas price); null: no
+  // floor (a local transaction, CheckTx).
   const support::BigInt* priceFloor = nullptr;
+  // The base fee of the block being built (EIP-1559); null before London.
+  const support::BigInt* baseFee = nullptr;
   // Refuse a sender the state does not know (CheckTx), instead of letting
   // the balance test refuse it when the transaction costs anything.
   bool senderMustExist = false;
@@ -42,7 +45,9 @@ struct Admission {
   //   ErrTxTypeNotSupported a type the rules do not take yet (wrapped in a
   //                         text naming the type and its rule set)
   //   ErrTipAboveFeeCap     a tip cap above the fee cap
-  //   ErrUnderpriced        below the policy's price floor
+  //   ErrUnderpriced        a tip below the policy's price floor
+  //   ErrFeeCapTooLow       a fee cap below the policy's base fee (wrapped
+  //                         in a text with both figures)
   //   ErrInvalidSender      the signature does not recover under signer
   //   the state's error     the state cannot be opened
   //   ErrUnknownSender      no account, where the policy asks for one
