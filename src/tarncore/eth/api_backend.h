@@ -58,6 +58,7 @@ class EthApiBackend final : public internal::ethapi::Backend, public gasprice::O
   std::optional<support::BigInt> GetTd(const common::Hash& block_hash) override;
   support::Result<std::unique_ptr<core::state::StateDB>> StateAt(const common::Hash& root) override;
   support::Result<support::BigInt> SuggestPrice(const rpc::Context& ctx) override { return gpo_.SuggestPrice(ctx); }
+  support::Result<support::BigInt> SuggestTipCap(const rpc::Context& ctx) override { return gpo_.SuggestTipCap(ctx); }
   void SetHead(uint64_t number) override;
   core::types::BlockPtr CurrentBlock() override;
   int ProtocolVersion() const override;

@@ -11,7 +11,7 @@ namespace tarncore::eth::gasprice {
 
 namespace {
 
-// What one fetch delivers: the gas prices of a block's transactions, in
+// What one fetch delivers: the effective tips of a block's transactions, in
 // block order (empty for a block without any, or a missing one).
 struct BlockPrices {
   std::vector<support::BigInt> prices;
@@ -29,19 +29,31 @@ Oracle::Oracle(OracleBackend& backend, const Config& params)
       last_price_(params.Default.value_or(support::BigInt())) {}
 
 support::Result<support::BigInt> Oracle::SuggestPrice(const rpc::Context& ctx) {
-  auto cached = [this](const common::Hash& head) -> std::optional<support::BigInt> {
+  auto head = backend_.HeaderByNumber(ctx, rpc::LatestBlockNumber);
+  if (!head) return support::Fail(head.error());
+  auto tip = tipAt(ctx, *head);
+  if (!tip || !head->has_value()) return tip;
+  return *tip + core::types::HeaderBaseFee(**head);
+}
+
+support::Result<support::BigInt> Oracle::SuggestTipCap(const rpc::Context& ctx) {
+  auto head = backend_.HeaderByNumber(ctx, rpc::LatestBlockNumber);
+  if (!head) return support::Fail(head.error());
+  return tipAt(ctx, *head);
+}
+
+support::Result<support::BigInt> Oracle::tipAt(const rpc::Context& ctx, const std::optional<core::types::Header>& head) {
+  auto cached = [this](const common::Hash& hash) -> std::optional<support::BigInt> {
     std::shared_lock lock(cache_mu_);
-    if (head == last_head_) return last_price_;
+    if (hash == last_head_) return last_price_;
     return std::nullopt;
   };
 
-  auto head = backend_.HeaderByNumber(ctx, rpc::LatestBlockNumber);
-  if (!head) return support::Fail(head.error());
-  if (!head->has_value()) {
+  if (!head) {
     std::shared_lock lock(cache_mu_);
     return last_price_;
   }
-  const common::Hash head_hash = (*head)->Hash();
+  const common::Hash head_hash = head->Hash();
   if (auto price = cached(head_hash)) return *price;
 
   std::lock_guard fetch(fetch_mu_);
@@ -65,13 +77,14 @@ support::Result<support::BigInt> Oracle::SuggestPrice(const rpc::Context& ctx) {
       if (!block) {
         out.err = block.error();
       } else if (*block) {
-        for (const auto& tx : (*block)->Transactions()) out.prices.push_back(tx->GasPrice());
+        const support::BigInt base_fee = core::types::HeaderBaseFee((*block)->header());
+        for (const auto& tx : (*block)->Transactions()) out.prices.push_back(core::types::EffectiveTip(*tx, base_fee));
       }
       results.Send(std::move(out));
     });
   };
 
-  uint64_t block_num = (*head)->Number.LowUint64();
+  uint64_t block_num = head->Number.LowUint64();
   int sent = 0;
   while (sent < check_blocks_ && block_num > 0) {
     fetch_block(block_num--);

@@ -1,8 +1,10 @@
-// Oracle: suggests a gas price from the prices paid in recent blocks.
+// Oracle: suggests a tip and a gas price from what recent blocks paid.
 //
-// A suggestion samples the transactions of the last `Blocks` blocks (head
-// first, block 0 never), takes the element at `Percentile` of the sorted
-// sample, and caps it at kMaxPrice. It is computed at most once per head:
+// A suggestion samples the effective tips (EIP-1559: what each transaction
+// paid its block's producer per gas; before London its whole gas price) of
+// the transactions of the last `Blocks` blocks (head first, block 0 never),
+// takes the element at `Percentile` of the sorted sample, and caps it at
+// MaxPrice. The gas price suggested is that tip plus the head's base fee. It is computed at most once per head:
 // later calls on the same head answer from the cache after one header read.
 // Blocks without transactions are tolerated up to Blocks / 2; past that each
 // empty block brings in one older block, up to Blocks * 5 fetched in all.
@@ -22,6 +24,7 @@
 #include "tarncore/common/types.h"
 #include "tarncore/core/types/block.h"
 #include "tarncore/core/types/header.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/rpc/types.h"
 
 namespace tarncore::eth::gasprice {
@@ -58,8 +61,10 @@ class Oracle {
   Oracle(const Oracle&) = delete;
   Oracle& operator=(const Oracle&) = delete;
 
-  // The suggested price for the current head. A failed header or block read
+  // The suggested tip for the current head. A failed header or block read
   // is returned as the error, and the cache is kept as it was.
+  support::Result<support::BigInt> SuggestTipCap(const rpc::Context& ctx);
+  // The suggested gas price: the tip plus the head's base fee.
   support::Result<support::BigInt> SuggestPrice(const rpc::Context& ctx);
 
   // The sampling limits in force (after clamping).
@@ -69,6 +74,9 @@ class Oracle {
   int percentile() const { return percentile_; }
 
  private:
+  // The suggested tip with head the chain's head header (none: no chain).
+  support::Result<support::BigInt> tipAt(const rpc::Context& ctx, const std::optional<core::types::Header>& head);
+
   // Constant after construction.
   OracleBackend& backend_;
   int check_blocks_;
@@ -80,7 +88,7 @@ class Oracle {
 
   mutable std::shared_mutex cache_mu_;
   common::Hash last_head_;      // guarded by cache_mu_; zero at first
-  support::BigInt last_price_;  // guarded by cache_mu_
+  support::BigInt last_price_;  // the last tip; guarded by cache_mu_
 };
 
 }  // namespace tarncore::eth::gasprice

@@ -139,6 +139,31 @@ TEST(OracleTest, SuggestionIsCappedAt500Gwei) {
   EXPECT_EQ(o.SuggestPrice({}).value(), BigInt::FromUint64(500'000'000'000ULL));
 }
 
+// A dynamic fee transaction is sampled at what it pays the producer, its tip
+// (the base fee zero before London), not its fee cap.
+TEST(OracleTest, SamplesTheTipsPaid) {
+  struct TipBackend final : OracleBackend {
+    TipBackend() {
+      Header h;
+      h.Number = BigInt(1);
+      core::types::TxData d;
+      d.Type = core::types::DynamicFeeTxType;
+      d.Price = kGwei * BigInt(100);
+      d.TipCap = kGwei * BigInt(2);
+      d.GasLimit = BigInt(21000);
+      block = core::types::NewBlock(h, {std::make_shared<const core::types::Transaction>(std::move(d))}, {}, {});
+    }
+    support::Result<std::optional<Header>> HeaderByNumber(const rpc::Context&, rpc::BlockNumber) override {
+      return block->header();
+    }
+    support::Result<BlockPtr> BlockByNumber(const rpc::Context&, rpc::BlockNumber) override { return block; }
+    BlockPtr block;
+  } backend;
+  Oracle o(backend, Params(1, 50));
+  EXPECT_EQ(o.SuggestTipCap({}).value(), kGwei * BigInt(2));
+  EXPECT_EQ(o.SuggestPrice({}).value(), kGwei * BigInt(2));
+}
+
 TEST(OracleTest, ReadErrorKeepsTheCache) {
   FakeBackend backend(Chain({{kGwei * BigInt(3)}, {kGwei * BigInt(4)}}));
   Oracle o(backend, Params(2, 100));

@@ -135,6 +135,7 @@ TEST_F(ApiTest, AnswersTable) {
       {"eth_syncing", "[]", "false"},
       {"eth_chainId", "[]", Q("0x1")},
       {"eth_gasPrice", "[]", Q("0x1")},
+      {"eth_maxPriorityFeePerGas", "[]", Q("0x1")},
       {"eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"latest\"]", Q("0x3e8")},
       {"eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"0x0\"]", Q("0x0")},
       {"eth_getBalance", "[" + Q(kRecipient.Hex()) + ",\"0x63\"]", "null"},

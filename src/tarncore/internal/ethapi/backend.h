@@ -83,8 +83,9 @@ class Backend {
   virtual event::TypeMux& EventMux() = 0;
   // The Ethereum wire protocol version the node speaks (63).
   virtual int ProtocolVersion() const = 0;
-  // The gas price oracle's suggestion.
+  // The gas price oracle's suggestions: a gas price, and a tip (EIP-1559).
   virtual support::Result<support::BigInt> SuggestPrice(const rpc::Context& ctx) = 0;
+  virtual support::Result<support::BigInt> SuggestTipCap(const rpc::Context& ctx) = 0;
   // Rewinds the chain head to number.
   virtual void SetHead(uint64_t number) = 0;
 

@@ -11,12 +11,24 @@ const support::RawJson kNull{"null"};
 
 void PublicEthereumAPI::RpcMethods(rpc::MethodTable<PublicEthereumAPI>& t) {
   t.Method("GasPrice", &PublicEthereumAPI::GasPrice)
+      .Method("MaxPriorityFeePerGas", &PublicEthereumAPI::MaxPriorityFeePerGas)
+      .Method("FeeHistory", &PublicEthereumAPI::FeeHistory)
       .Method("ProtocolVersion", &PublicEthereumAPI::ProtocolVersion)
       .Method("Syncing", &PublicEthereumAPI::Syncing)
       .Method("ChainId", &PublicEthereumAPI::ChainId);
 }
 
 support::Result<support::BigInt> PublicEthereumAPI::GasPrice(const rpc::Context& ctx) { return b_->SuggestPrice(ctx); }
+
+support::Result<support::BigInt> PublicEthereumAPI::MaxPriorityFeePerGas(const rpc::Context& ctx) {
+  return b_->SuggestTipCap(ctx);
+}
+
+support::Result<FeeHistoryResult> PublicEthereumAPI::FeeHistory(const rpc::Context& ctx, BlockCount count,
+                                                          rpc::BlockNumber last,
+                                                          std::optional<std::vector<double>> reward_percentiles) {
+  return GetFeeHistory(*b_, ctx, count.value, last, reward_percentiles.value_or(std::vector<double>{}));
+}
 
 hexutil::Uint PublicEthereumAPI::ProtocolVersion() { return {static_cast<uint32_t>(b_->ProtocolVersion())}; }
 

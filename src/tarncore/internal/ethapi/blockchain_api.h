@@ -15,6 +15,7 @@
 #include "tarncore/internal/ethapi/args.h"
 #include "tarncore/internal/ethapi/backend.h"
 #include "tarncore/internal/ethapi/call.h"
+#include "tarncore/internal/ethapi/fee_history.h"
 #include "tarncore/internal/ethapi/rpc_objects.h"
 #include "tarncore/rpc/service.h"
 
@@ -27,8 +28,13 @@ class PublicEthereumAPI {
   explicit PublicEthereumAPI(std::shared_ptr<Backend> b) : b_(std::move(b)) {}
   static void RpcMethods(rpc::MethodTable<PublicEthereumAPI>& t);
 
-  // The gas price oracle's suggestion.
+  // The gas price oracle's suggestion: the tip and the head's base fee.
   support::Result<support::BigInt> GasPrice(const rpc::Context& ctx);
+  // The oracle's suggested tip (EIP-1559).
+  support::Result<support::BigInt> MaxPriorityFeePerGas(const rpc::Context& ctx);
+  // See GetFeeHistory.
+  support::Result<FeeHistoryResult> FeeHistory(const rpc::Context& ctx, BlockCount count, rpc::BlockNumber last,
+                                         std::optional<std::vector<double>> reward_percentiles);
   hexutil::Uint ProtocolVersion();
   // Always false: the node takes its blocks from consensus, never syncs.
   bool Syncing();

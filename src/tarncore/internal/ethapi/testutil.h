@@ -61,6 +61,7 @@ class TestBackend final : public Backend {
   event::TypeMux& EventMux() override { return mux_; }
   int ProtocolVersion() const override { return 63; }
   support::Result<support::BigInt> SuggestPrice(const rpc::Context&) override { return support::BigInt(1); }
+  support::Result<support::BigInt> SuggestTipCap(const rpc::Context&) override { return support::BigInt(1); }
   void SetHead(uint64_t number) override;
   core::types::BlockPtr CurrentBlock() override { return chain_->CurrentBlock(); }
   support::Result<std::optional<core::types::Header>> HeaderByNumber(const rpc::Context& ctx,

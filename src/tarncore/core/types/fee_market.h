@@ -1,0 +1,28 @@
+// The fee market's reads of blocks and transactions (EIP-1559).
+#pragma once
+
+#include "support/big_int.h"
+#include "tarncore/core/types/header.h"
+#include "tarncore/core/types/transaction.h"
+#include "tarncore/params/config.h"
+
+namespace tarncore::core::types {
+
+// The base fee a header carries; zero for a block before London.
+support::BigInt HeaderBaseFee(const Header& header);
+
+// The base fee of the block after parent under config; zero when that
+// block is before London.
+support::BigInt NextBaseFee(const params::ChainConfig& config, const Header& parent);
+
+// What tx pays its block's producer per gas at base_fee: the tip cap, at
+// most the fee cap less the base fee, never below zero. With a base fee of
+// zero (before London) that is the gas price.
+support::BigInt EffectiveTip(const Transaction& tx, const support::BigInt& base_fee);
+
+// What tx pays per gas in all at base_fee: the base fee and the tip.
+inline support::BigInt EffectiveGasPrice(const Transaction& tx, const support::BigInt& base_fee) {
+  return base_fee + EffectiveTip(tx, base_fee);
+}
+
+}  // namespace tarncore::core::types
