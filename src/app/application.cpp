@@ -104,7 +104,7 @@ obri::Result QuillonApplication::Commit() {
   return obri::NewResultOK(pellet::data::Bytes(std::vector<uint8_t>(hash->begin(), hash->end())), "");
 }
 
-common::Address QuillonApplication::Receiver() { return strategy ? strategy->Receiver() : common::Address(); }
+common::Address QuillonApplication::Receiver() { return strategy ? strategy->Receiver() : backend.FeeRecipient(); }
 
 void QuillonApplication::SetValidators(const std::vector<obri::Validator>& validators) {
   if (strategy) strategy->SetValidators(validators);

@@ -58,8 +58,9 @@ class QuillonApplication final : public obri::types::Application {
   // unless a handler has already begun to.
   void PrepareTx(std::span<const uint8_t> tx) override;
 
-  // The strategy's hooks, or their defaults without one: the zero address,
-  // nothing, nothing and no validator changes.
+  // The strategy's hooks, or their defaults without one: the chain's fee
+  // recipient (the zero address unless the genesis names one), nothing,
+  // nothing and no validator changes.
   common::Address Receiver();
   void SetValidators(const std::vector<obri::types::Validator>& validators);
   void CollectTx(const core::types::TransactionPtr& tx);

@@ -63,7 +63,9 @@ struct Node {
   std::unique_ptr<obri::server::SocketServer> server;
   std::unique_ptr<obri::server::Client> client;
 
-  explicit Node(types::Strategy* strategy = nullptr, bool with_pool = false) {
+  explicit Node(types::Strategy* strategy = nullptr, bool with_pool = false,
+                tarncore::params::ChainConfig config = tarncore::params::TestChainConfig())
+      : chain(0, std::move(config)) {
     if (with_pool) {
       pool = core::NewTxPool(
           core::DefaultTxPoolConfig, chain.config, chain.mux, [this] { return chain.chain->State(); },
@@ -165,6 +167,23 @@ TEST(ApplicationTest, InfoReportsTheHeadAndCommitAnswersItsHash) {
   info = n.Info();
   EXPECT_EQ(info.LastBlockHeight, 1u);
   EXPECT_EQ(info.LastBlockAppHash, commit.Data.bytes());
+}
+
+// Without a strategy every block's coinbase is the chain's fee recipient:
+// it gets the block reward and the fees, block after block.
+TEST(ApplicationTest, TheChainsFeeRecipientIsEveryBlocksCoinbase) {
+  tarncore::params::ChainConfig config = tarncore::params::TestChainConfig();
+  const common::Address recipient = common::HexToAddress("0x00000000000000000000000000000000000000fe");
+  config.FeeRecipient = recipient;
+  Node n(nullptr, false, config);
+  for (uint64_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(n.Block(1010 + i, {n.chain.Transfer(0, i, n.chain.Addr(1), BigInt(1))}).IsOK());
+    EXPECT_EQ(n.chain.chain->CurrentBlock()->Coinbase(), recipient);
+  }
+  auto st = n.chain.chain->State();
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)->GetBalance(recipient), Ether(10) + BigInt(2 * 21000));
+  EXPECT_EQ((*st)->GetBalance(common::Address()), BigInt(0));
 }
 
 TEST(ApplicationTest, AdmissionCheck) {

@@ -131,6 +131,9 @@ class Backend final : public tarncore::node::Service {
   support::Error ResetWork(const common::Address& receiver);
   // The chain's head.
   core::types::BlockPtr Head() const { return chain_.CurrentBlock(); }
+  // The coinbase of blocks built without a reward strategy: the chain
+  // configuration's fee recipient, else the zero address.
+  common::Address FeeRecipient() const { return chain_.Config().FeeRecipient.value_or(common::Address{}); }
   // The gas still free in the block in progress.
   support::BigInt GasLimit() const;
   // The gas limit of the block in progress (0 when there is none), and,

@@ -40,7 +40,8 @@ struct ChainFixture {
   std::shared_ptr<BlockBuilder> block = std::make_shared<BlockBuilder>();
   std::unique_ptr<Backend> backend;
 
-  explicit ChainFixture(uint64_t gas_limit = 0) {
+  explicit ChainFixture(uint64_t gas_limit = 0, params::ChainConfig chain_config = params::TestChainConfig())
+      : config(std::move(chain_config)) {
     for (const char* hex : {"b71c71a67e1177ad4e901695e1b4b9ee17ae16c6668d313eac2f96dbcda3f291",
                             "8a1f9a8f95be41cd7ccb6168179afb4504aefe388d1e14474d32c45c72ce7b7a",
                             "49a7b37aa6f6645917e7b807e9d1c00d4fa71f18343b0d4122a4d2df64dd6fee"}) {

@@ -99,6 +99,10 @@ struct ChainConfig {
   std::string BlobSchedule;  // the "blobSchedule" object as written; empty when absent
   std::optional<EthashConfig> Ethash;
   std::optional<CliqueConfig> Clique;
+  // The coinbase of every block this node builds without a reward strategy
+  // (genesis key "feeRecipient"); none: the zero address. A chain setting,
+  // so that every replica credits the same account.
+  std::optional<common::Address> FeeRecipient;
 
   bool IsHomestead(const support::BigInt& num) const;
   bool IsDAOFork(const support::BigInt& num) const;

@@ -87,6 +87,7 @@ std::string ChainConfig::MarshalJSON() const {
     w.Key("epoch").Uint(Clique->Epoch);
     w.EndObject();
   }
+  if (FeeRecipient) w.Key("feeRecipient").String(FeeRecipient->Hex());
   w.EndObject();
   return out;
 }
@@ -161,6 +162,12 @@ support::Result<ChainConfig> ChainConfig::UnmarshalJSON(std::string_view json) {
     if (auto e = ReadUint64(v->Find("period", true), "Clique.period", clique.Period)) return support::Fail(e);
     if (auto e = ReadUint64(v->Find("epoch", true), "Clique.epoch", clique.Epoch)) return support::Fail(e);
     c.Clique = clique;
+  }
+  if (const JsonValue* v = find("feeRecipient"); v != nullptr && !v->is_null()) {
+    if (!v->is_string()) return support::Fail(TypeError(*v, "FeeRecipient", "common.Address"));
+    common::Address a;
+    if (auto e = a.UnmarshalText(v->text())) return support::Fail(e);
+    c.FeeRecipient = a;
   }
   return c;
 }

@@ -14,6 +14,7 @@ void ExpectSameConfig(const ChainConfig& a, const ChainConfig& b) {
   EXPECT_EQ(a.String(), b.String());
   EXPECT_EQ(a.Clique, b.Clique);
   EXPECT_EQ(a.Ethash.has_value(), b.Ethash.has_value());
+  EXPECT_EQ(a.FeeRecipient, b.FeeRecipient);
 }
 
 TEST(ChainConfig, JsonRoundTripsEveryPredefinedNetwork) {
@@ -31,6 +32,14 @@ TEST(ChainConfig, JsonRoundTripsEveryPredefinedNetwork) {
             true);
   EXPECT_EQ(ChainConfig{}.MarshalJSON(),
             R"({"chainId":null,"eip150Hash":"0x0000000000000000000000000000000000000000000000000000000000000000"})");
+  // The fee recipient travels when set.
+  ChainConfig paid = TestChainConfig();
+  paid.FeeRecipient = common::HexToAddress("0x00000000000000000000000000000000000000fe");
+  EXPECT_NE(paid.MarshalJSON().find(R"("feeRecipient":"0x00000000000000000000000000000000000000fe")"),
+            std::string::npos);
+  auto back = ChainConfig::UnmarshalJSON(paid.MarshalJSON());
+  ASSERT_TRUE(back) << back.error().Text();
+  ExpectSameConfig(*back, paid);
 }
 
 TEST(ChainConfig, JsonReading) {
@@ -48,6 +57,8 @@ TEST(ChainConfig, JsonReading) {
            Case{R"({"chainId": "1"})", "json: cannot unmarshal string into Go struct field ChainConfig.ChainId of type *big.Int"},
            Case{R"({"daoForkSupport": 1})", "json: cannot unmarshal number into Go struct field ChainConfig.DAOForkSupport of type bool"},
            Case{R"({"eip150Hash": "0x12"})", "hex string has length 2, want 64 for Hash"},
+           Case{R"({"feeRecipient": "0x12"})", "hex string has length 2, want 40 for Address"},
+           Case{R"({"feeRecipient": 18})", "json: cannot unmarshal number into Go struct field ChainConfig.FeeRecipient of type common.Address"},
            Case{R"({"homesteadBlock": 1.5})", "math/big: cannot unmarshal \"1.5\" into a *big.Int"},
            Case{R"([1])", "json: cannot unmarshal array into Go value of type params.ChainConfig"},
        }) {
