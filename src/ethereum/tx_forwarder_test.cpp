@@ -15,7 +15,6 @@
 #include "tarncore/event/type_mux.h"
 #include "tarncore/log/format.h"
 #include "tarncore/log/logger.h"
-#include "tarncore/rlp/codec.h"
 
 namespace ethereum {
 namespace {
@@ -25,14 +24,22 @@ using corvane::rpc::lib::client::testutil::FakeEndpoint;
 using corvane::rpc::lib::client::testutil::RequestBody;
 using tarncore::core::types::TransactionPtr;
 
+// Legacy, access list and dynamic fee transactions in turn (EIP-2718).
 TransactionPtr Tx(uint64_t nonce) {
-  return tarncore::core::types::NewTransaction(nonce, tarncore::common::HexToAddress("0x01"), support::BigInt(1),
-                                               support::BigInt(21000), support::BigInt(1), {});
+  tarncore::core::types::TxData d;
+  d.Type = static_cast<uint8_t>(nonce % 3);
+  d.ChainID = support::BigInt(1);
+  d.AccountNonce = nonce;
+  d.Price = support::BigInt(1);
+  d.GasLimit = support::BigInt(21000);
+  d.Recipient = tarncore::common::HexToAddress("0x01");
+  d.Amount = support::BigInt(1);
+  return std::make_shared<const tarncore::core::types::Transaction>(std::move(d));
 }
 
-// The form a transaction is forwarded with.
+// The form a transaction is forwarded with: its binary form.
 std::string TxForm(const TransactionPtr& tx) {
-  std::string hex = support::HexEncode(*tarncore::rlp::EncodeToBytes(*tx));
+  std::string hex = support::HexEncode(tx->MarshalBinary());
   for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return "tx=0x" + hex;
 }
