@@ -4,6 +4,7 @@
 
 #include "ethereum/backend.h"
 #include "ethereum/tx_log.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/log/logger.h"
 
@@ -30,7 +31,8 @@ support::Result<CheckedTx> Backend::CheckTx(std::span<const uint8_t> bytes) {
   };
   // The rules of the block in progress, the one after the head (intrinsic
   // gas at least Homestead's).
-  params::Rules rules = chain_.Config().Rules(chain_.CurrentBlock()->Number() + support::BigInt(1));
+  const core::types::BlockPtr head = chain_.CurrentBlock();
+  params::Rules rules = chain_.Config().Rules(head->Number() + support::BigInt(1));
   if (!rules.IsHomestead()) rules.fork = params::Fork::Homestead;
   // The gas is checked against the block's whole limit, not what is left of
   // the block in progress: a full block is a passing state, and the
@@ -38,8 +40,14 @@ support::Result<CheckedTx> Backend::CheckTx(std::span<const uint8_t> bytes) {
   // fills each block only up to its limit, from the gas each admitted
   // transaction wants).
   const core::types::Transaction& t = **tx;
-  return CheckedTx{*tx, core::AdmitTx(t, core::types::TxSigner(t), state, BlockGasLimit(), rules,
-                                      core::AdmissionPolicy{.senderMustExist = true})};
+  // The fee cap must reach the base fee of the block being built (London).
+  core::AdmissionPolicy policy{.senderMustExist = true};
+  support::BigInt base_fee;
+  if (rules.IsLondon()) {
+    base_fee = core::types::NextBaseFee(chain_.Config(), head->header());
+    policy.baseFee = &base_fee;
+  }
+  return CheckedTx{*tx, core::AdmitTx(t, core::types::TxSigner(t), state, BlockGasLimit(), rules, policy)};
 }
 
 void Backend::PrepareTx(std::span<const uint8_t> bytes) { seen_.Prepare(bytes); }

@@ -175,6 +175,21 @@ struct TestAccounts {
     return types::SignTx(*tx, *signer, keys[from]).value();
   }
 
+  // A dynamic fee (EIP-1559) transfer.
+  types::TransactionPtr DynamicFee(size_t from, uint64_t nonce, int64_t fee_cap, int64_t tip) const {
+    types::TxData d;
+    d.Type = types::DynamicFeeTxType;
+    d.ChainID = support::BigInt(1);
+    d.AccountNonce = nonce;
+    d.Price = support::BigInt(fee_cap);
+    d.TipCap = support::BigInt(tip);
+    d.GasLimit = support::BigInt(21000);
+    d.Recipient = common::Address{};
+    d.Amount = support::BigInt(1);
+    return types::SignTx(types::Transaction(std::move(d)), *types::NewLondonSigner(support::BigInt(1)), keys[from])
+        .value();
+  }
+
   types::SignerPtr signer = types::NewEIP155Signer(support::BigInt(1));
   std::vector<crypto::PrivateKey> keys;
   std::vector<common::Address> addrs;

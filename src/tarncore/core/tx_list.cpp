@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/log/logger.h"
 
 namespace tarncore::core {
@@ -19,11 +20,17 @@ TransactionPtr TxList::Get(uint64_t nonce) const {
 
 namespace {
 
-// A replacement must pay more than old × (100 + bump) / 100.
+// A legacy replacement of a legacy transaction must pay more than
+// old × (100 + bump) / 100; where either has fee caps (EIP-1559), the new
+// one must reach that on both its fee cap and its tip, as wallets bump them.
 bool Outbids(const types::Transaction& tx, const types::Transaction& old, uint64_t price_bump) {
-  const support::BigInt threshold =
-      (old.GasPrice() * support::BigInt::FromUint64(100 + price_bump)).Div(support::BigInt(100));
-  return tx.GasPrice() > threshold;
+  const auto bumped = [price_bump](const support::BigInt& v) {
+    return (v * support::BigInt::FromUint64(100 + price_bump)).Div(support::BigInt(100));
+  };
+  if (tx.Type() != types::DynamicFeeTxType && old.Type() != types::DynamicFeeTxType) {
+    return tx.GasPrice() > bumped(old.GasPrice());
+  }
+  return tx.GasFeeCap() >= bumped(old.GasFeeCap()) && tx.GasTipCap() >= bumped(old.GasTipCap());
 }
 
 }  // namespace
@@ -122,20 +129,30 @@ Transactions TxList::Flatten() const {
 
 namespace {
 
-// Heap order: the cheapest transaction on top.
-bool PricierThan(const TransactionPtr& a, const TransactionPtr& b) { return a->GasPrice() > b->GasPrice(); }
-
 }  // namespace
+
+bool TxPricedList::PricierThan::operator()(const TransactionPtr& a, const TransactionPtr& b) const {
+  // Admission keeps every tip within its fee cap, so at a zero base fee the
+  // effective tip is the tip cap.
+  if (base_fee->Sign() == 0) return a->GasTipCap() > b->GasTipCap();
+  return types::EffectiveTip(*a, *base_fee) > types::EffectiveTip(*b, *base_fee);
+}
+
+void TxPricedList::SetBaseFee(const support::BigInt& base_fee) {
+  if (base_fee == base_fee_) return;
+  base_fee_ = base_fee;
+  Reheap();
+}
 
 bool TxPricedList::Stale(const TransactionPtr& tx) const { return !all_.contains(tx->Hash()); }
 
 void TxPricedList::Put(TransactionPtr tx) {
   heap_.push_back(std::move(tx));
-  std::push_heap(heap_.begin(), heap_.end(), PricierThan);
+  std::push_heap(heap_.begin(), heap_.end(), Order());
 }
 
 TransactionPtr TxPricedList::Pop() {
-  std::pop_heap(heap_.begin(), heap_.end(), PricierThan);
+  std::pop_heap(heap_.begin(), heap_.end(), Order());
   TransactionPtr tx = std::move(heap_.back());
   heap_.pop_back();
   return tx;
@@ -150,7 +167,7 @@ void TxPricedList::Reheap() {
   heap_.clear();
   heap_.reserve(all_.size());
   for (const auto& [hash, tx] : all_) heap_.push_back(tx);
-  std::make_heap(heap_.begin(), heap_.end(), PricierThan);
+  std::make_heap(heap_.begin(), heap_.end(), Order());
   stales_ = 0;
 }
 
@@ -168,7 +185,7 @@ bool TxPricedList::Underpriced(const TransactionPtr& tx, const TxSet& locals) {
     log::Error("Pricing query for empty pool");
     return false;
   }
-  return heap_.front()->GasPrice() >= tx->GasPrice();
+  return !Order()(tx, heap_.front());
 }
 
 template <class Take>
@@ -198,7 +215,7 @@ Transactions TxPricedList::Discard(size_t n, const TxSet& locals) {
 
 Transactions TxPricedList::Cap(const support::BigInt& threshold, const TxSet& locals) {
   return PopWhile(locals, [&](const TransactionPtr& cheapest, const Transactions&) {
-    return cheapest->GasPrice() < threshold;
+    return cheapest->GasTipCap() < threshold;
   });
 }
 

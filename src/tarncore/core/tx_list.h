@@ -38,8 +38,9 @@ class TxList {
   };
   // Inserts tx. A transaction with the same nonce is replaced only when
   // tx's gas price is above old × (100 + price_bump) / 100 (integer
-  // division); otherwise nothing changes and inserted is false. Raises the
-  // cost and gas caps to tx's.
+  // division), or, where either has fee caps, when tx's fee cap and tip
+  // both reach that of old's; otherwise nothing changes and inserted is
+  // false. Raises the cost and gas caps to tx's.
   AddResult Add(const types::TransactionPtr& tx, uint64_t price_bump);
 
   // Removes and returns every transaction with a nonce below threshold.
@@ -84,7 +85,8 @@ class TxList {
   support::BigInt gascap_;   // highest gas limit added since the last filter
 };
 
-// A min-heap of the pooled transactions by gas price. Removal is lazy: the
+// A min-heap of the pooled transactions by the tip they pay at the base fee
+// of the block being built (their gas price before London). Removal is lazy: the
 // pool deletes from its map and calls Removed; entries whose hash has left
 // the map are stale and skipped, and the heap is rebuilt from the map once
 // more than a quarter of it is stale.
@@ -95,6 +97,8 @@ class TxPricedList {
   explicit TxPricedList(const TxMap& all) : all_(all) {}
 
   void Put(types::TransactionPtr tx);
+  // Orders the heap by the tips paid at base_fee from now on.
+  void SetBaseFee(const support::BigInt& base_fee);
   // Notes that a transaction left the pool's map.
   void Removed();
   // Whether tx pays no more than the cheapest pooled transaction; false for
@@ -104,8 +108,8 @@ class TxPricedList {
   // Takes up to n of the cheapest non-local transactions off the heap and
   // returns them, cheapest first; local ones stay.
   types::Transactions Discard(size_t n, const TxSet& locals);
-  // Takes every non-local transaction priced below threshold off the heap
-  // and returns it; local ones stay.
+  // Takes every non-local transaction whose tip cap is below threshold off
+  // the heap and returns it; local ones stay.
   types::Transactions Cap(const support::BigInt& threshold, const TxSet& locals);
 
   size_t size() const { return heap_.size(); }
@@ -114,6 +118,12 @@ class TxPricedList {
   const std::vector<types::TransactionPtr>& entries() const { return heap_; }
 
  private:
+  // Heap order: the transaction paying the least tip on top.
+  struct PricierThan {
+    const support::BigInt* base_fee;
+    bool operator()(const types::TransactionPtr& a, const types::TransactionPtr& b) const;
+  };
+  PricierThan Order() const { return {&base_fee_}; }
   bool Stale(const types::TransactionPtr& tx) const;
   types::TransactionPtr Pop();
   void Reheap();
@@ -125,6 +135,7 @@ class TxPricedList {
   types::Transactions PopWhile(const TxSet& locals, Take take);
 
   const TxMap& all_;
+  support::BigInt base_fee_;
   std::vector<types::TransactionPtr> heap_;
   size_t stales_ = 0;
 };

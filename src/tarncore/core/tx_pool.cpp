@@ -10,6 +10,7 @@
 #include "support/go_format.h"
 #include "tarncore/core/errors.h"
 #include "tarncore/core/tx_admission.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/log/logger.h"
 
 namespace tarncore::core {
@@ -294,6 +295,7 @@ common::Address TxPool::SenderOf(const TransactionPtr& tx) const {
 support::Error TxPool::ValidateTx(const TransactionPtr& tx, Head& head) {
   AdmissionPolicy policy;
   if (!locals_.Contains(tx->Hash())) policy.priceFloor = &gas_price_;
+  if (rules_.IsLondon()) policy.baseFee = &base_fee_;
   return AdmitTx(*tx, signer_, [&head] { return head.State(); }, head.GasLimit(), rules_, policy).err;
 }
 
@@ -584,9 +586,15 @@ void TxPool::RemoveTxLocked(const common::Hash& hash) {
   }
 }
 
-void TxPool::SetHead(const support::BigInt& number) {
+void TxPool::SetHead(const types::Header& head) {
   std::unique_lock lock(mu_);
-  rules_ = chainconfig_.Rules(number + support::BigInt(1));
+  FollowHead(head);
+}
+
+void TxPool::FollowHead(const types::Header& head) {
+  rules_ = chainconfig_.Rules(head.Number + support::BigInt(1));
+  base_fee_ = types::NextBaseFee(chainconfig_, head);
+  priced_.SetBaseFee(base_fee_);
 }
 
 void TxPool::ResetState() {
@@ -657,7 +665,7 @@ void TxPool::EventLoop() {
         {
           std::unique_lock lock(mu_);
           // The rules of the block after the head, the one being built.
-          if (head->Block) rules_ = chainconfig_.Rules(head->Block->Number() + support::BigInt(1));
+          if (head->Block) FollowHead(head->Block->header());
           ResetState();
         }
         PostPromoted();

@@ -142,9 +142,9 @@ class TxPool {
 
   // Unsubscribes from the multiplexer and joins the tasks. Idempotent.
   void Stop();
-  // Takes the rules of the block after the head at this number (the pool
+  // Takes the rules and the base fee of the block after this head (the pool
   // follows each new head itself).
-  void SetHead(const support::BigInt& number);
+  void SetHead(const types::Header& head);
 
  private:
   friend struct TxPoolInspector;  // tests: internal consistency checks
@@ -168,6 +168,9 @@ class TxPool {
   void DemoteUnexecutables(Head& head);
   void RemoveTxLocked(const common::Hash& hash);
   void ResetState();
+  // Takes the rules and the base fee of the block after head. REQUIRES: mu_
+  // held for writing.
+  void FollowHead(const types::Header& head);
   void ExpireQueued();
   // Deletes hash from all_ and the local set, and tells the priced list.
   void Forget(const common::Hash& hash);
@@ -199,6 +202,7 @@ class TxPool {
   // Guarded by mu_.
   support::BigInt gas_price_;
   params::Rules rules_;  // of the block after the head
+  support::BigInt base_fee_;  // of the block after the head; zero before London
   TxSet locals_;
   std::shared_ptr<state::ManagedState> pending_state_;
   std::unordered_map<common::Address, TxList> pending_;

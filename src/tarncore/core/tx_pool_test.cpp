@@ -163,7 +163,7 @@ TEST_F(TxPoolTest, AdmissionFollowsTheRulesOfTheNextBlock) {
     return types::SignTx(*tx, *acc_.signer, acc_.keys[from]).value();
   };
   EXPECT_EQ(pool_->Add(with_byte(0, 21016)), ErrIntrinsicGas);  // before SetHead: the pool's own default rules
-  pool_->SetHead(BigInt(0));
+  pool_->SetHead(types::Header{});
   EXPECT_EQ(pool_->Add(with_byte(0, 21015)), ErrIntrinsicGas);
   EXPECT_FALSE(pool_->Add(with_byte(0, 21016)));
   EXPECT_EQ(pool_->Add(acc_.Transfer(2, 0, 1)), ErrSenderNoEOA);
@@ -209,6 +209,63 @@ TEST_F(TxPoolTest, ReplacementMustRaiseThePriceByTheFullBump) {
   }
   EXPECT_EQ(pool_->Stats().Pending, 1u);
   EXPECT_EQ(pool_->Stats().Queued, 1u);
+}
+
+params::ChainConfig LondonConfig() {
+  params::ChainConfig c;
+  c.EIP150Block = c.EIP155Block = c.EIP158Block = c.ByzantiumBlock = c.ConstantinopleBlock = c.PetersburgBlock =
+      c.IstanbulBlock = c.BerlinBlock = c.LondonBlock = BigInt(0);
+  return c;
+}
+
+// Where fee caps are involved a replacement must raise both the fee cap and
+// the tip by the full bump (reaching it is enough, as wallets bump by 10%).
+TEST_F(TxPoolTest, FeeCapReplacementMustRaiseBothCapsByTheBump) {
+  Start(DefaultTxPoolConfig, LondonConfig());
+  pool_->SetHead(types::Header{});
+  auto old = acc_.DynamicFee(0, 0, 100, 10);
+  ASSERT_FALSE(pool_->Add(old));
+  struct Case {
+    const char* name;
+    types::TransactionPtr tx;
+    bool replaces;
+  };
+  const Case cases[] = {
+      {"fee cap raised, tip not", acc_.DynamicFee(0, 0, 200, 10), false},
+      {"tip raised, fee cap short by one", acc_.DynamicFee(0, 0, 109, 50), false},
+      {"both raised by 10%", acc_.DynamicFee(0, 0, 110, 11), true},
+      // A legacy price is both caps: 121 is 110 + 10%, and far above 11.
+      {"legacy at 120", acc_.Transfer(0, 0, 120), false},
+      {"legacy at 121", acc_.Transfer(0, 0, 121), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const support::Error err = pool_->Add(c.tx);
+    EXPECT_EQ(err, c.replaces ? support::Error() : support::Error(ErrReplaceUnderpriced)) << err.Text();
+    EXPECT_EQ(pool_->Get(c.tx->Hash()) != nullptr, c.replaces);
+  }
+  EXPECT_EQ(pool_->Stats().Pending, 1u);
+  ExpectConsistent();
+}
+
+// The pool ranks by the tip paid, not the fee cap: a full pool evicts the
+// transaction with the least tip however high its fee cap.
+TEST_F(TxPoolTest, FullPoolEvictsTheLeastTip) {
+  TxPoolConfig config;
+  config.GlobalSlots = 2;
+  config.GlobalQueue = 1;
+  Start(config, LondonConfig());
+  pool_->SetHead(types::Header{});
+  auto high_cap_low_tip = acc_.DynamicFee(0, 0, 1000, 1);
+  ASSERT_FALSE(pool_->Add(high_cap_low_tip));
+  ASSERT_FALSE(pool_->Add(acc_.Transfer(1, 0, 5)));
+  ASSERT_FALSE(pool_->Add(acc_.DynamicFee(2, 0, 6, 6)));
+  EXPECT_EQ(pool_->Add(acc_.DynamicFee(3, 0, 2000, 1)), ErrUnderpriced) << "a tip no higher than the least pooled";
+  auto newcomer = acc_.DynamicFee(3, 0, 4, 2);
+  ASSERT_FALSE(pool_->Add(newcomer));
+  EXPECT_EQ(pool_->Get(high_cap_low_tip->Hash()), nullptr);
+  EXPECT_EQ(pool_->Get(newcomer->Hash()), newcomer);
+  ExpectConsistent();
 }
 
 TEST_F(TxPoolTest, NewHeadDropsIncludedAndDemotesUnpayable) {

@@ -95,7 +95,7 @@ support::Result<std::shared_ptr<Ethereum>> Ethereum::New(node::ServiceContext& c
   core::BlockChain& bc = *eth->blockchain_;
   eth->tx_pool_ = core::NewTxPool(
       config.TxPool, eth->chain_config_, eth->event_mux_, [&bc] { return bc.State(); }, [&bc] { return bc.GasLimit(); });
-  eth->tx_pool_->SetHead(bc.CurrentBlock()->Number());
+  eth->tx_pool_->SetHead(bc.CurrentBlock()->header());
 
   gasprice::Config gpo = config.GPO;
   if (!gpo.Default) gpo.Default = config.GasPrice;
