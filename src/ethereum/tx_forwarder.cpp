@@ -55,6 +55,9 @@ struct ForwardMetrics {
   support::metrics::Counter* rejected =
       support::metrics::NewRegisteredCounter(support::metrics::Labelled("forward/refused", {{"reason", "rejected"}}),
                                              "Transactions not forwarded, by reason.");
+  support::metrics::Counter* held =
+      support::metrics::NewRegisteredCounter(support::metrics::Labelled("forward/refused", {{"reason", "held"}}),
+                                             "Transactions not forwarded, by reason.");
   support::metrics::Counter* full =
       support::metrics::NewRegisteredCounter(support::metrics::Labelled("forward/refused", {{"reason", "queue_full"}}),
                                              "Transactions not forwarded, by reason.");
@@ -69,18 +72,19 @@ ForwardMetrics& Metrics() {
 }
 
 // Logs what Corvane's check said of a forwarded transaction, unless it
-// took it.
-void LogAnswer(const Transaction& tx, const CheckAnswer& answer) {
+// took it; returns whether it rejected it.
+bool LogAnswer(const Transaction& tx, const CheckAnswer& answer) {
   const auto code = static_cast<CodeType>(answer.code);
-  if (code == CodeType::OK) return;
+  if (code == CodeType::OK) return false;
   if (code == CodeType::BadNonce) {
     // The nonce is used at the head: the transaction, or one replacing it, is in a block.
     log::Debug("Forwarded transaction is already included", "hash", tx.Hash(), "log", answer.log);
-    return;
+    return false;
   }
   Metrics().rejected->Inc();
   log::Error("Corvane rejected a forwarded transaction", "hash", tx.Hash(), "code",
              obri::types::CodeString(code), "log", answer.log);
+  return true;
 }
 
 }  // namespace
@@ -195,6 +199,8 @@ bool TxForwarder::ForwardHead(std::stop_token stop) {
   std::vector<TransactionPtr> batch;
   {
     std::lock_guard lock(mu_);  // only this thread pops
+    if (!held_.empty()) DropHeld();
+    if (queue_.empty()) return true;
     batch.assign(queue_.begin(), queue_.begin() + static_cast<ptrdiff_t>(std::min(queue_.size(), options_.max_in_flight)));
   }
   const auto answers = BroadcastTxs(client_, batch);
@@ -205,7 +211,7 @@ bool TxForwarder::ForwardHead(std::stop_token stop) {
   for (; done < batch.size(); ++done) {
     const auto& answer = answers[done];
     if (answer) {
-      LogAnswer(*batch[done], *answer);
+      if (LogAnswer(*batch[done], *answer)) Hold(*batch[done]);
       busy_ = false;
       continue;
     }
@@ -249,6 +255,39 @@ void TxForwarder::Pop(size_t n) {
   Metrics().queued->Set(static_cast<int64_t>(queue_.size()));
 }
 
+void TxForwarder::DropHeld() {
+  const size_t scan = std::min(queue_.size(), options_.max_in_flight);
+  const auto end = queue_.begin() + static_cast<ptrdiff_t>(scan);
+  const auto kept = std::remove_if(queue_.begin(), end, [this](const TransactionPtr& tx) {
+    const auto from = tx->CachedSender();
+    if (!from) return false;
+    const auto hold = held_.find(*from);
+    if (hold == held_.end()) return false;
+    if (tx->Nonce() <= hold->second) {
+      held_.erase(hold);  // sent again, or replaced: the gap may heal
+      return false;
+    }
+    log::Debug("Holding back a transaction behind a rejected one", "hash", tx->Hash(), "from", *from, "nonce",
+               tx->Nonce(), "rejected", hold->second);
+    return true;
+  });
+  const size_t dropped = static_cast<size_t>(end - kept);
+  if (dropped == 0) return;
+  queue_.erase(kept, end);
+  Metrics().held->Inc(static_cast<int64_t>(dropped));
+  Metrics().queued->Set(static_cast<int64_t>(queue_.size()));
+}
+
+void TxForwarder::Hold(const Transaction& tx) {
+  const auto from = tx.CachedSender();
+  if (!from) return;
+  auto [hold, added] = held_.try_emplace(*from, tx.Nonce());
+  if (!added && hold->second <= tx.Nonce()) return;
+  hold->second = tx.Nonce();
+  log::Warn("Holding back the sender's later transactions behind a rejected one", "from", *from, "nonce",
+            tx.Nonce());
+}
+
 void TxForwarder::RequeueStalled() {
   auto pending = pending_();
   if (!pending) {
@@ -268,6 +307,12 @@ void TxForwarder::RequeueStalled() {
     for (const TransactionPtr& tx : txs) Enqueue(tx);
   }
   lowest_pending_ = std::move(lowest);
+  // A hold ends where the pool has the rejected nonce used, or nothing of
+  // the sender pending.
+  std::erase_if(held_, [&](const auto& hold) {
+    const auto it = pending->find(hold.first);
+    return it == pending->end() || it->second.empty() || it->second.front()->Nonce() > hold.second;
+  });
 }
 
 }  // namespace ethereum

@@ -22,6 +22,17 @@
 // forwarded again, in nonce order (a copy Corvane still holds is answered as
 // known and costs nothing more).
 //
+// A transaction Corvane's check rejects (other than as already included)
+// leaves a gap in its sender's nonces: the sender's later transactions could
+// only fail in decided blocks. The forwarder holds them back (they are taken
+// off the queue unsent and wait in the pool) until one of the sender's at or
+// below the rejected nonce is forwarded again: a replacement, or the stall
+// look's resend, which heals the gap. Those already in flight with the
+// rejected one (up to max_in_flight) have gone out. A hold ends also when
+// the pool shows the rejected nonce used, or nothing pending of the sender.
+// Holding needs the sender the pool recovered (cached in the transaction);
+// a transaction without one is never held.
+//
 // Threads: the sender, owned by TxForwarder and joined by Stop. Locks: mu_
 // guards the queue; it is never held during a call to Corvane or to the
 // pool.
@@ -138,6 +149,12 @@ class TxForwarder {
   bool ForwardHead(std::stop_token stop);
   // Takes n transactions off the queue's head.
   void Pop(size_t n);
+  // Takes the held transactions off the queue's first max_in_flight, and
+  // ends the holds of senders forwarded again at or below their rejected
+  // nonce. REQUIRES: mu_ held.
+  void DropHeld();
+  // A hold behind tx, which Corvane's check rejected.
+  void Hold(const tarncore::core::types::Transaction& tx);
   // Queues again the pending transactions of every account whose lowest
   // pending transaction is the one it was at the last call.
   void RequeueStalled();
@@ -156,6 +173,8 @@ class TxForwarder {
   int unanswered_ = 0;  // sends of the queue's head that got no reply
   PendingFn pending_;
   std::unordered_map<tarncore::common::Address, tarncore::common::Hash> lowest_pending_;
+  // Senders held back, each behind its rejected nonce (the lowest).
+  std::unordered_map<tarncore::common::Address, uint64_t> held_;
 
   std::shared_ptr<tarncore::event::TypeMuxSubscription> sub_;
   std::jthread sender_;

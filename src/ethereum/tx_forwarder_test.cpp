@@ -12,6 +12,8 @@
 #include "corvane/rpc/lib/client/uri_client.h"
 #include "support/hex.h"
 #include "tarncore/core/tx_pool.h"
+#include "tarncore/core/types/transaction_signing.h"
+#include "tarncore/crypto/crypto.h"
 #include "tarncore/event/type_mux.h"
 #include "tarncore/log/format.h"
 #include "tarncore/log/logger.h"
@@ -272,6 +274,53 @@ TEST_F(TxForwarderTest, PendingTransactionsOfAStalledAccountAreForwardedAgain) {
     return Broadcasts(endpoint).size() == before;
   };
   EXPECT_TRUE(Eventually(settled));
+}
+
+// A transaction Corvane rejected leaves a gap in its sender's nonces: the
+// sender's later transactions are held back, not sent to fail in blocks,
+// while other senders' go on; the stall look sends the account again from
+// its lowest nonce, which heals the gap.
+TEST_F(TxForwarderTest, ARejectedTransactionHoldsBackItsSendersLaterOnes) {
+  const auto signer = tarncore::core::types::NewLondonSigner(support::BigInt(1));
+  auto Signed = [&](const std::string& key, uint64_t nonce) {
+    auto priv = tarncore::crypto::HexToECDSA(key);
+    auto tx = tarncore::core::types::SignTx(*Tx(nonce), *signer, *priv);
+    if (!tx) ADD_FAILURE() << tx.error().Text();
+    EXPECT_TRUE(tarncore::core::types::Sender(signer, **tx));  // recovered, as the pool does
+    return *tx;
+  };
+  const std::string key_a(64, '1'), key_b(64, '2');
+  const auto a0 = Signed(key_a, 0), a1 = Signed(key_a, 1), a2 = Signed(key_a, 2), b0 = Signed(key_b, 0);
+  FakeEndpoint endpoint(path_);
+  endpoint.SetKeepAlive(1 << 20);
+  int rejections = 1;
+  endpoint.SetHandler([&](const std::string& req) {
+    if (RequestBody(req) == TxForm(a0) && rejections-- > 0) {
+      return FakeEndpoint::Reply{.body = R"({"jsonrpc":"2.0","id":"","result":{"code":5,"data":"",)"
+                                         R"("log":"Error insufficient funds","hash":""},"error":""})"};
+    }
+    return FakeEndpoint::Reply{};
+  });
+  std::mutex mu;
+  tarncore::core::AccountTxs pending{{*a0->CachedSender(), {a0, a1, a2}}};
+  TxForwarder forwarder(client_, {.retry_interval = 20ms, .max_in_flight = 1, .stall_interval = 20ms});
+  for (const auto& tx : {a0, a1, b0, a2}) forwarder.Enqueue(tx);
+  forwarder.Start(mux_, [&]() -> support::Result<tarncore::core::AccountTxs> {
+    std::lock_guard lock(mu);
+    return pending;
+  });
+
+  ASSERT_TRUE(Eventually([&] { return Broadcasts(endpoint).size() >= 5; }));
+  {
+    std::lock_guard lock(mu);
+    pending.clear();  // included
+  }
+  const auto sent = Broadcasts(endpoint);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5),
+            (std::vector<std::string>{TxForm(a0), TxForm(b0), TxForm(a0), TxForm(a1), TxForm(a2)}));
+  EXPECT_EQ(logs_.Matching("Holding back the sender's later transactions behind a rejected one"),
+            std::vector<std::string>{"Holding back the sender's later transactions behind a rejected one from=" +
+                                     a0->CachedSender()->Hex() + " nonce=0"});
 }
 
 TEST_F(TxForwarderTest, FullQueueLogsWhatItCannotTake) {

@@ -134,6 +134,11 @@ class Transaction {
   void KeepEncoding(std::span<const uint8_t> bytes) const;
   // The kept encoding, or null.
   std::shared_ptr<const rlp::Bytes> KeptEncoding() const { return enc_.load(); }
+  // The sender a Sender call recovered and cached, without recovering it.
+  std::optional<common::Address> CachedSender() const {
+    auto cached = from_.load();
+    return cached ? std::optional<common::Address>(cached->from) : std::nullopt;
+  }
   // The hash the signer signs.
   common::Hash SigHash(const Signer& signer) const;
   // The size of the binary form in bytes, cached.
