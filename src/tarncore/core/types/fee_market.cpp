@@ -4,10 +4,10 @@
 
 namespace tarncore::core::types {
 
-support::BigInt HeaderBaseFee(const Header&) {
+std::optional<support::BigInt> BlockBaseFee(const Header&) {
   // No rule set built so far has a base fee: London's header field comes
   // with its execution rules.
-  return {};
+  return std::nullopt;
 }
 
 support::BigInt NextBaseFee(const params::ChainConfig&, const Header&) {

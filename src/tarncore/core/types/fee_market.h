@@ -1,6 +1,8 @@
 // The fee market's reads of blocks and transactions (EIP-1559).
 #pragma once
 
+#include <optional>
+
 #include "support/big_int.h"
 #include "tarncore/core/types/header.h"
 #include "tarncore/core/types/transaction.h"
@@ -8,8 +10,10 @@
 
 namespace tarncore::core::types {
 
-// The base fee a header carries; zero for a block before London.
-support::BigInt HeaderBaseFee(const Header& header);
+// The base fee a header carries; none for a block before London.
+std::optional<support::BigInt> BlockBaseFee(const Header& header);
+// The same, zero for a block before London.
+inline support::BigInt HeaderBaseFee(const Header& header) { return BlockBaseFee(header).value_or(support::BigInt()); }
 
 // The base fee of the block after parent under config; zero when that
 // block is before London.

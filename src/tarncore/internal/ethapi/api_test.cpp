@@ -260,6 +260,7 @@ TEST_F(ApiTest, BlocksTransactionsAndReceipts) {
   EXPECT_EQ(logged.Find("blockHash")->text(), head->Hash().Hex());
   auto failed = CallJson("eth_getTransactionReceipt", "[" + Q(txs_[3]->Hash().Hex()) + "]");
   EXPECT_EQ(failed.Find("gasUsed")->text(), "0xc350");
+  EXPECT_EQ(failed.Find("effectiveGasPrice")->text(), "0x1") << "before London, the gas price";
   EXPECT_EQ(failed.Find("transactionIndex")->text(), "0x1");
 
   // The signature values as the general hex form writes them.
@@ -579,7 +580,7 @@ TEST(RpcObjectsTest, TypedTransactionsShowTheirFields) {
     }
     std::string out;
     support::JsonWriter w(out);
-    ToJson(w, RPCTransaction{tx, common::Hash(), 5, 1});
+    ToJson(w, RPCTransaction{tx, common::Hash(), 5, 1, {}});
     auto json = support::ParseJson(out);
     ASSERT_TRUE(json) << out;
     EXPECT_EQ(json->Find("type")->text(), dynamic_fee ? "0x2" : "0x1");
@@ -602,6 +603,15 @@ TEST(RpcObjectsTest, TypedTransactionsShowTheirFields) {
     core::types::TransactionPtr back;
     ASSERT_FALSE(core::types::FromJson(*json, back));
     EXPECT_EQ(back->Hash(), tx->Hash());
+
+    // Mined in a block with a base fee of 90, "gasPrice" is what it paid:
+    // the base fee and the tip, within the fee cap of 100.
+    std::string mined;
+    support::JsonWriter mw(mined);
+    ToJson(mw, RPCTransaction{tx, common::Hash(), 5, 1, BigInt(90)});
+    auto m = support::ParseJson(mined);
+    ASSERT_TRUE(m) << mined;
+    EXPECT_EQ(m->Find("gasPrice")->text(), dynamic_fee ? "0x5d" : "0x64");
   }
 }
 

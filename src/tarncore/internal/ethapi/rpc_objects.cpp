@@ -8,6 +8,7 @@
 
 #include "support/hex.h"
 #include "tarncore/common/hexutil/hexutil.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/core/types/transaction_signing.h"
 
 namespace tarncore::internal::ethapi {
@@ -198,7 +199,8 @@ void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& sig
       c.Lit(",\"gas\":");
       c.Quantity(d.GasLimit);
       c.Lit(",\"gasPrice\":");
-      c.Quantity(d.Price);
+      if (t.base_fee) c.Quantity(core::types::EffectiveGasPrice(tx, *t.base_fee));
+      else c.Quantity(d.Price);
       if (fee_market) {
         c.Lit(",\"maxFeePerGas\":");
         c.Quantity(d.Price);
@@ -265,7 +267,7 @@ void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& sig
   }
   Data(w, "from", signers.Sender(tx));
   Quantity(w, "gas", tx.Gas());
-  Quantity(w, "gasPrice", tx.GasPrice());
+  Quantity(w, "gasPrice", t.base_fee ? core::types::EffectiveGasPrice(tx, *t.base_fee) : tx.GasPrice());
   if (fee_market) {
     Quantity(w, "maxFeePerGas", tx.GasFeeCap());
     Quantity(w, "maxPriorityFeePerGas", tx.GasTipCap());
@@ -318,6 +320,7 @@ void WriteHeaderFields(JsonWriter& w, const core::types::Header& h, const common
   w.Key("miner");
   if (pending) w.Null(); else w.String(h.Coinbase.Hex());
   Quantity(w, "difficulty", h.Difficulty);
+  if (auto base_fee = core::types::BlockBaseFee(h)) Quantity(w, "baseFeePerGas", *base_fee);
 }
 
 void WriteTail(JsonWriter& w, const core::types::Header& h, uint64_t size) {
@@ -344,9 +347,10 @@ void WriteBlock(JsonWriter& w, const core::types::Block& block, const BlockStyle
   w.Key("transactions").BeginArray();
   const auto& txs = block.Transactions();
   SenderSigners signers;
+  const std::optional<support::BigInt> base_fee = core::types::BlockBaseFee(h);
   for (size_t i = 0; i < txs.size(); ++i) {
     if (style.full_tx) {
-      WriteTransaction(w, RPCTransaction{txs[i], hash, block.NumberU64(), i}, signers);
+      WriteTransaction(w, RPCTransaction{txs[i], hash, block.NumberU64(), i, base_fee}, signers);
     } else {
       WriteData(w, txs[i]->Hash());
     }
@@ -384,6 +388,8 @@ void WriteReceipt(JsonWriter& w, const ReceiptContext& r) {
   w.Key("to");
   if (r.tx.To()) w.String(r.tx.To()->Hex()); else w.Null();
   Quantity(w, "gasUsed", r.receipt.GasUsed);
+  Quantity(w, "effectiveGasPrice",
+           r.base_fee ? core::types::EffectiveGasPrice(r.tx, *r.base_fee) : r.tx.GasPrice());
   Quantity(w, "cumulativeGasUsed", r.receipt.CumulativeGasUsed);
   w.Key("contractAddress");
   if (r.receipt.ContractAddress.IsZero()) w.Null(); else w.String(r.receipt.ContractAddress.Hex());

@@ -24,8 +24,11 @@ struct RPCTransaction {
   common::Hash block_hash;                  // zero when pending
   std::optional<uint64_t> block_number;     // empty when pending
   uint64_t index = 0;                       // 0 when pending
+  // The base fee of its block, from London on: "gasPrice" is then the
+  // effective price paid.
+  std::optional<support::BigInt> base_fee;
 
-  static RPCTransaction Pending(core::types::TransactionPtr tx) { return {std::move(tx), {}, std::nullopt, 0}; }
+  static RPCTransaction Pending(core::types::TransactionPtr tx) { return {std::move(tx), {}, std::nullopt, 0, {}}; }
 };
 
 // "blockHash", "blockNumber", "from", "gas", "gasPrice" ("maxFeePerGas",
@@ -85,6 +88,8 @@ struct ReceiptContext {
   common::Hash block_hash;
   uint64_t block_number = 0;
   uint64_t index = 0;
+  // The base fee of the block, from London on ("effectiveGasPrice").
+  std::optional<support::BigInt> base_fee;
 };
 void WriteReceipt(support::JsonWriter& w, const ReceiptContext& r);
 

@@ -2,6 +2,7 @@
 
 #include "tarncore/accounts/manager.h"
 #include "tarncore/core/database_util.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/internal/ethapi/rpc_objects.h"
 #include "tarncore/internal/ethapi/send.h"
@@ -28,7 +29,17 @@ std::vector<uint8_t> EncodeTx(const core::types::Transaction& tx) { return tx.Ma
 
 support::RawJson TxAt(const core::types::BlockPtr& block, uint32_t index) {
   if (!block || index >= block->Transactions().size()) return kNull;
-  return Json(RPCTransaction{block->Transactions()[index], block->Hash(), block->NumberU64(), index});
+  return Json(RPCTransaction{block->Transactions()[index], block->Hash(), block->NumberU64(), index,
+                             core::types::BlockBaseFee(block->header())});
+}
+
+// The base fee of the block at number; its header is read only from London
+// on.
+std::optional<support::BigInt> BaseFeeAt(Backend& b, uint64_t number) {
+  if (b.ChainConfig().ForkAt(support::BigInt::FromUint64(number)) < params::Fork::London) return std::nullopt;
+  auto header = b.HeaderByNumber(rpc::Context{}, rpc::BlockNumber(static_cast<int64_t>(number)));
+  if (!header || !header->has_value()) return std::nullopt;
+  return core::types::BlockBaseFee(**header);
 }
 
 std::optional<hexutil::Bytes> RawTxAt(const core::types::BlockPtr& block, uint32_t index) {
@@ -121,7 +132,10 @@ support::Result<std::optional<hexutil::Uint64>> PublicTransactionPoolAPI::GetTra
 
 support::RawJson PublicTransactionPoolAPI::GetTransactionByHash(common::Hash hash) {
   auto found = core::GetTransaction(b_->ChainDb(), hash);
-  if (found.tx) return Json(RPCTransaction{found.tx, found.block_hash, found.block_number, found.index});
+  if (found.tx) {
+    return Json(RPCTransaction{found.tx, found.block_hash, found.block_number, found.index,
+                               BaseFeeAt(*b_, found.block_number)});
+  }
   if (auto tx = b_->GetPoolTransaction(hash)) return Json(RPCTransaction::Pending(tx));
   return kNull;
 }
@@ -147,7 +161,7 @@ support::RawJson PublicTransactionPoolAPI::GetTransactionReceipt(common::Hash ha
   std::string out;
   support::JsonWriter w(out);
   WriteReceipt(w, ReceiptContext{*receipt, *found.tx, RPCSender(*found.tx), found.block_hash, found.block_number,
-                                 found.index});
+                                 found.index, BaseFeeAt(*b_, found.block_number)});
   return {std::move(out)};
 }
 
