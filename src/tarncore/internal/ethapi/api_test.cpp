@@ -35,6 +35,26 @@ const common::Address kEcho = common::HexToAddress("0x00000000000000000000000000
 const common::Address kBomb = common::HexToAddress("0x00000000000000000000000000000000000000e1");
 // An invalid instruction: every call fails and uses all its gas.
 const common::Address kInvalid = common::HexToAddress("0x00000000000000000000000000000000000000e2");
+// Reads kRecipient's balance, calls kEcho, then the precompiled contract 1.
+const common::Address kToucher = common::HexToAddress("0x00000000000000000000000000000000000000e3");
+
+std::vector<uint8_t> ToucherCode() {
+  std::vector<uint8_t> code = {0x73};  // PUSH20 kRecipient
+  code.insert(code.end(), kRecipient.begin(), kRecipient.end());
+  code.insert(code.end(), {0x31, 0x50});  // BALANCE POP
+  for (const common::Address* callee : {&kEcho, static_cast<const common::Address*>(nullptr)}) {
+    code.insert(code.end(), {0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00, 0x60, 0x00});  // out, in, value
+    if (callee) {
+      code.push_back(0x73);
+      code.insert(code.end(), callee->begin(), callee->end());
+    } else {
+      code.insert(code.end(), {0x60, 0x01});
+    }
+    code.insert(code.end(), {0x5a, 0xf1, 0x50});  // GAS CALL POP
+  }
+  code.push_back(0x00);
+  return code;
+}
 
 // Runtime code of the token: stores calldata word 0 in slot 0 and logs it
 // under topic 0xaa.
@@ -66,6 +86,7 @@ class ApiTest : public ::testing::Test {
     opts.alloc[kEcho] = {{0x60, 0x2a, 0x60, 0x00, 0x52, 0x60, 0x20, 0x60, 0x00, 0xf3}, {}, BigInt(0), 0};
     opts.alloc[kBomb] = {{0x64, 0xff, 0xff, 0xff, 0xff, 0xff, 0x51, 0x00}, {}, BigInt(0), 0};
     opts.alloc[kInvalid] = {{0xfe}, {}, BigInt(0), 0};
+    opts.alloc[kToucher] = {ToucherCode(), {}, BigInt(0), 0};
     opts.blocks = 3;
     const auto from = TestBackend::KeyAddress();
     opts.gen = [&](size_t i, core::BlockGen& b) {
@@ -558,6 +579,42 @@ TEST_F(ApiTest, TypedTransactionsBeforeTheirRuleSets) {
   EXPECT_EQ(*core::types::Sender(core::types::NewLondonSigner(1), **signed_tx), args.From);
   EXPECT_EQ(ks.SignTx(account, *tx, BigInt(2)).error().Text(), "invalid chaid id for signer");
   EXPECT_EQ(ks.SignTx(account, *tx, std::nullopt).error().Text(), "transaction type not supported");
+}
+
+// eth_createAccessList: what the run touches besides the sender, the
+// recipient and the precompiled contracts, until a run with it touches
+// nothing new.
+TEST_F(ApiTest, CreateAccessListFindsWhatTheRunTouches) {
+  const auto from = TestBackend::KeyAddress().Hex();
+  const std::string slot0 = common::Hash().Hex();
+  const std::string token_call = "{\"from\":" + Q(from) + ",\"to\":" + Q(token_.Hex()) + ",\"data\":" +
+                                 Q("0x" + std::string(63, '0') + "9") + "}";
+  // The token writes its slot 0: the recipient itself is warm, its slot is
+  // not.
+  auto token = CallJson("eth_createAccessList", "[" + token_call + "]");
+  EXPECT_EQ(token.Find("accessList")->Serialize(),
+            "[{\"address\":" + Q(common::hexutil::Encode(token_.Bytes())) + ",\"storageKeys\":[" + Q(slot0) + "]}]");
+  EXPECT_EQ(token.Find("error"), nullptr);
+  // The gas used with the list is what a transaction carrying it uses.
+  const std::string with_list = token_call.substr(0, token_call.size() - 1) +
+                                ",\"accessList\":" + token.Find("accessList")->Serialize() + "}";
+  EXPECT_EQ(Call("eth_estimateGas", "[" + with_list + "]").substr(0, 3), "\"0x");
+  EXPECT_EQ(CallJson("eth_createAccessList", "[" + with_list + "]").Serialize(), token.Serialize());
+
+  const struct {
+    std::string params, want;
+  } cases[] = {
+      {"[{\"to\":" + Q(kEcho.Hex()) + "},\"latest\"]", "{\"accessList\":[],\"gasUsed\":\"0x521a\"}"},
+      {"[{\"from\":" + Q(from) + ",\"to\":" + Q(kInvalid.Hex()) + ",\"gas\":\"0x7530\"}]",
+       "{\"accessList\":[],\"gasUsed\":\"0x7530\",\"error\":\"invalid opcode 0xfe\"}"},
+      {"[{\"to\":" + Q(kEcho.Hex()) + "},\"0x63\"]", "error: header not found"},
+      // Accounts read and called are listed, a precompiled contract is not.
+      {"[{\"from\":" + Q(from) + ",\"to\":" + Q(kToucher.Hex()) + "}]",
+       "{\"accessList\":[{\"address\":" + Q(common::hexutil::Encode(kRecipient.Bytes())) +
+           ",\"storageKeys\":[]},{\"address\":" + Q(common::hexutil::Encode(kEcho.Bytes())) +
+           ",\"storageKeys\":[]}],\"gasUsed\":\"0x77cb\"}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Call("eth_createAccessList", c.params), c.want) << c.params;
 }
 
 TEST(RpcObjectsTest, TypedTransactionsShowTheirFields) {

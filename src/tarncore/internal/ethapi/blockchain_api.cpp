@@ -51,7 +51,8 @@ void PublicBlockChainAPI::RpcMethods(rpc::MethodTable<PublicBlockChainAPI>& t) {
       .Method("GetCode", &PublicBlockChainAPI::GetCode)
       .Method("GetStorageAt", &PublicBlockChainAPI::GetStorageAt)
       .Method("Call", &PublicBlockChainAPI::Call)
-      .Method("EstimateGas", &PublicBlockChainAPI::EstimateGas);
+      .Method("EstimateGas", &PublicBlockChainAPI::EstimateGas)
+      .Method("CreateAccessList", &PublicBlockChainAPI::CreateAccessList);
 }
 
 namespace {
@@ -173,6 +174,21 @@ support::Result<hexutil::Uint64> PublicBlockChainAPI::EstimateGas(const rpc::Con
                                  overrides ? &*overrides : nullptr);
   if (!gas) return support::Fail(gas.error());
   return hexutil::Uint64{*gas};
+}
+
+support::Result<support::RawJson> PublicBlockChainAPI::CreateAccessList(const rpc::Context& ctx, CallArgs args,
+                                                                        std::optional<BlockNumberOrHash> block) {
+  auto r = ethapi::CreateAccessList(ctx, Env(), args, block.value_or(BlockNumberOrHash{rpc::PendingBlockNumber, {}}));
+  if (!r) return support::Fail(r.error());
+  std::string out;
+  support::JsonWriter w(out);
+  w.BeginObject();
+  w.Key("accessList");
+  core::types::ToJson(w, r->access_list);
+  w.Key("gasUsed").String(hexutil::EncodeUint64(r->gas_used));
+  if (r->vm_err) w.Key("error").String(r->vm_err.Text());
+  w.EndObject();
+  return support::RawJson{std::move(out)};
 }
 
 }  // namespace tarncore::internal::ethapi

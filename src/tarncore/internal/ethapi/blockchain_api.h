@@ -83,6 +83,10 @@ class PublicBlockChainAPI {
   support::Result<hexutil::Uint64> EstimateGas(const rpc::Context& ctx, CallArgs args,
                                                std::optional<BlockNumberOrHash> block,
                                                std::optional<StateOverride> overrides);
+  // {"accessList", "gasUsed", "error" (when the code fails)} of the call on
+  // the block (default "pending"): the access list it should carry.
+  support::Result<support::RawJson> CreateAccessList(const rpc::Context& ctx, CallArgs args,
+                                                     std::optional<BlockNumberOrHash> block);
 
  private:
   CallEnv Env() const { return {*b_, *config_, *deadlines_}; }

@@ -13,6 +13,8 @@
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/state_transition.h"
 #include "tarncore/core/vm/errors.h"
+#include "tarncore/crypto/crypto.h"
+#include "tarncore/internal/ethapi/access_list_tracer.h"
 #include "tarncore/rpc/errors.h"
 #include "tarncore/log/logger.h"
 
@@ -91,7 +93,7 @@ support::Result<StateAndHeader> StateAndHeaderAt(const rpc::Context& ctx, Backen
 
 support::Result<CallResult> RunCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
                                     core::state::StateDB& state, const core::types::Header& header,
-                                    Deadlines::Clock::time_point deadline) {
+                                    Deadlines::Clock::time_point deadline, const core::vm::Config& vm_config) {
   const auto start = std::chrono::steady_clock::now();
   struct LogOnExit {
     std::chrono::steady_clock::time_point start;
@@ -113,7 +115,7 @@ support::Result<CallResult> RunCall(const rpc::Context& ctx, const CallEnv& env,
   core::types::Message msg(args.To, from, 0, args.Value, gas, gas_price, args.Data, /*check_nonce=*/false);
   msg.SetFeeCaps(gas_price, args.MaxPriorityFeePerGas.value_or(gas_price));
   msg.SetAccessList(args.AccessList);
-  auto run = env.backend.GetEVM(ctx, msg, state, header, core::vm::Config{});
+  auto run = env.backend.GetEVM(ctx, msg, state, header, vm_config);
   if (!run) return support::Fail(run.error());
   core::vm::EVM& evm = *run->evm;
 
@@ -229,6 +231,35 @@ support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& en
     (*ok ? hi : lo) = mid;
   }
   return hi;
+}
+
+support::Result<AccessListResult> CreateAccessList(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
+                                                   const BlockNumberOrHash& block) {
+  const auto deadline = Deadlines::Clock::now() + env.config.call_timeout;
+  auto sh = CallState(ctx, env.backend, block, nullptr);
+  if (!sh) return support::Fail(sh.error());
+  if (!sh->state) return support::Fail(support::Error::New("header not found"));
+
+  // The addresses that are warm anyway.
+  const common::Address from = args.From.IsZero() ? DefaultSender(env.backend) : args.From;
+  const common::Address to = args.To ? *args.To : crypto::CreateAddress(from, sh->state->GetNonce(from));
+
+  CallArgs probe = args;
+  core::types::AccessList list = args.AccessList;
+  // Each run adds what the one before touched; the list only grows, and a
+  // run that adds nothing is the answer.
+  for (;;) {
+    probe.AccessList = list;
+    AccessListTracer tracer(list, from, to);
+    core::vm::Config cfg;
+    cfg.Debug = true;
+    cfg.Tracer = &tracer;
+    auto state = sh->state->Copy();
+    auto r = RunCall(ctx, env, probe, *state, *sh->header, deadline, cfg);
+    if (!r) return support::Fail(r.error());
+    if (tracer.List() == list) return AccessListResult{std::move(list), r->gas_used, RunError(*r)};
+    list = tracer.List();
+  }
 }
 
 }  // namespace tarncore::internal::ethapi

@@ -10,6 +10,7 @@
 
 #include "support/error.h"
 #include "support/result.h"
+#include "tarncore/core/vm/interpreter.h"
 #include "tarncore/internal/ethapi/args.h"
 #include "tarncore/internal/ethapi/backend.h"
 #include "tarncore/internal/ethapi/config.h"
@@ -50,10 +51,10 @@ support::Result<StateAndHeader> StateAndHeaderAt(const rpc::Context& ctx, Backen
                                                  const BlockNumberOrHash& block);
 
 // Runs args on state (which the run changes) in the block of header; see
-// DoCall.
+// DoCall. vm_config carries a tracer, if any.
 support::Result<CallResult> RunCall(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
                                     core::state::StateDB& state, const core::types::Header& header,
-                                    Deadlines::Clock::time_point deadline);
+                                    Deadlines::Clock::time_point deadline, const core::vm::Config& vm_config = {});
 
 // Runs args against the state of `block`, changed by `overrides` first,
 // with gas metered: gas is args.Gas (or the cap when zero), at most the cap;
@@ -73,5 +74,21 @@ support::Result<std::optional<CallResult>> DoCall(const rpc::Context& ctx, const
 // gas answers its error, as eth_call would (RunError, or the message's).
 support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
                                       const BlockNumberOrHash& block, const StateOverride* overrides = nullptr);
+
+// What eth_createAccessList answers: the access list that makes every
+// account and slot the run touches warm from the start, the gas the run
+// used with it, and the code's failure, if any (RunError).
+struct AccessListResult {
+  core::types::AccessList access_list;
+  uint64_t gas_used = 0;
+  support::Error vm_err;
+};
+
+// Runs args on the state of `block` with the access list found so far (from
+// args.AccessList) until a run touches nothing new, all runs within one
+// deadline. Errors: "header not found" for an unknown block, the message's
+// (as eth_call answers them), a timeout or cancellation.
+support::Result<AccessListResult> CreateAccessList(const rpc::Context& ctx, const CallEnv& env, const CallArgs& args,
+                                                   const BlockNumberOrHash& block);
 
 }  // namespace tarncore::internal::ethapi
