@@ -617,6 +617,35 @@ TEST_F(ApiTest, CreateAccessListFindsWhatTheRunTouches) {
   for (const auto& c : cases) EXPECT_EQ(Call("eth_createAccessList", c.params), c.want) << c.params;
 }
 
+// The fast writer's room holds the longest typed object: every quantity at
+// 256 bits and an access list of many entries, with and without keys.
+TEST(RpcObjectsTest, LongestTypedFormsFitTheirRoom) {
+  const BigInt max = BigInt(1).Lsh(256) - BigInt(1);
+  core::types::TxData d;
+  d.Type = core::types::DynamicFeeTxType;
+  d.ChainID = d.Price = d.TipCap = d.GasLimit = d.Amount = d.V = d.R = d.S = max;
+  d.AccountNonce = UINT64_MAX;
+  d.Recipient = kRecipient;
+  for (int i = 0; i < 300; ++i) {
+    common::Address a;
+    a[0] = static_cast<uint8_t>(i);
+    a[1] = static_cast<uint8_t>(i >> 8);
+    d.AccessList.push_back({a, {}});
+    if (i % 3 == 0) d.AccessList.back().StorageKeys.assign(static_cast<size_t>(i % 5), common::BigToHash(max));
+  }
+  auto tx = std::make_shared<const core::types::Transaction>(d);
+  std::string out;
+  support::JsonWriter w(out);
+  ToJson(w, RPCTransaction{tx, common::BigToHash(max), UINT64_MAX, UINT64_MAX, max});
+  auto json = support::ParseJson(out);
+  ASSERT_TRUE(json) << out.substr(0, 200);
+  ASSERT_EQ(json->Find("accessList")->size(), 300u);
+  EXPECT_EQ(json->Find("yParity")->text(), common::hexutil::EncodeBig(max));
+  core::types::AccessList back;
+  ASSERT_FALSE(core::types::FromJson(*json->Find("accessList"), back));
+  EXPECT_EQ(back, d.AccessList);
+}
+
 TEST(RpcObjectsTest, TypedTransactionsShowTheirFields) {
   core::types::TxData d;
   d.Type = core::types::DynamicFeeTxType;

@@ -161,14 +161,16 @@ class TxCursor {
 };
 
 // The longest object TxCursor writes besides the input's digits and the
-// access list: twenty member names, three hashes, two addresses, eight
-// 256-bit and five 64-bit quantities, with quotes and separators.
+// access list: twenty member names with their separators (246 bytes), three
+// hashes and two addresses (224), ten 256-bit quantities (680) and four
+// 64-bit ones (80), with their quotes.
 constexpr size_t kTxObjectRoom = 1536;
 
-// The room of an access list's members: an address and its brackets per
-// entry, a quoted hash and a comma per key.
+// The room of an access list's members: per entry 74 bytes (',{"address":',
+// a quoted address, ',"storageKeys":[', ']}'), per key 69 (a quoted hash and
+// a comma).
 size_t AccessListRoom(const core::types::AccessList& list) {
-  return list.size() * 64 + core::types::StorageKeyCount(list) * 70;
+  return list.size() * 80 + core::types::StorageKeyCount(list) * 70;
 }
 
 }  // namespace
