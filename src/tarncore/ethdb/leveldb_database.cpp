@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,17 +135,42 @@ support::Error CheckCurrent(const std::string& path) {
   return {};
 }
 
-// After opening (which deletes the files a crash left unfinished, so every
-// table file left is live): each table file's footer. A truncated or
-// overwritten table would otherwise fail reads later, at a time nobody
-// chose, and again after every restart.
-support::Error CheckTables(const std::string& path) {
+// The numbers of the table files the store's current version is made of,
+// from LevelDB's "leveldb.sstables" listing (a line " number:size[...]" a
+// file). A file a compaction is still writing is not among them.
+std::vector<uint64_t> LiveTables(leveldb::DB& db) {
+  std::string listing;
+  std::vector<uint64_t> live;
+  if (!db.GetProperty("leveldb.sstables", &listing)) return live;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(' ')) continue;
+    uint64_t number = 0;
+    const char* last = line.data() + line.size();
+    const auto [end, ec] = std::from_chars(line.data() + 1, last, number);
+    if (ec == std::errc() && end != last && *end == ':') live.push_back(number);
+  }
+  return live;
+}
+
+// After opening: the footer of each table file the store is made of. A
+// truncated or overwritten table would otherwise fail reads later, at a time
+// nobody chose, and again after every restart. Only the live tables count:
+// the compaction the open may start at once writes a new table, footerless
+// until it is done, and a crash leaves unfinished ones the open deletes. A
+// live table a finished compaction deleted meanwhile is skipped (a live
+// table missing at open LevelDB itself reports).
+support::Error CheckTables(const std::string& path, leveldb::DB& db) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(path, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.ends_with(".ldb") && !name.ends_with(".sst")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
+  for (const uint64_t number : LiveTables(db)) {
+    const std::string stem = support::GoFormat("%06d", number);
+    std::string name = stem + ".ldb";
+    std::ifstream in(fs::path(path) / name, std::ios::binary);
+    if (!in.is_open()) {
+      name = stem + ".sst";
+      in.open(fs::path(path) / name, std::ios::binary);
+    }
+    if (!in.is_open()) continue;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     unsigned char tail[8] = {};
@@ -157,7 +183,6 @@ support::Error CheckTables(const std::string& path) {
       return Damaged(path, "table file " + name + " is truncated or overwritten");
     }
   }
-  if (ec) return support::Errorf("could not list %s: %s", path, ec.message());
   return {};
 }
 
@@ -191,7 +216,7 @@ support::Result<std::unique_ptr<LDBDatabase>> LDBDatabase::Open(const std::strin
   leveldb::Status s = leveldb::DB::Open(options, path, &raw);
   if (s.IsCorruption()) return support::Fail(Damaged(path, s.ToString()));
   if (!s.ok()) return support::Fail(StatusError(s));
-  if (support::Error err = CheckTables(path)) {
+  if (support::Error err = CheckTables(path, *raw)) {
     delete raw;
     return support::Fail(err);
   }
