@@ -53,6 +53,7 @@ std::optional<types::Header> HeaderFromJson(const rapidjson::Value& j) {
   h.Extra = Bytes(j["extraData"]);
   h.MixDigest.SetBytes(Bytes(j["mixHash"]));
   h.Nonce.SetBytes(Bytes(j["nonce"]));
+  if (j.HasMember("baseFeePerGas")) h.BaseFee = Big(j["baseFeePerGas"]);
   return h;
 }
 

@@ -69,6 +69,7 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
   header.Number = Big(env["currentNumber"]);
   header.Time = Big(env["currentTimestamp"]);
   if (env.HasMember("previousHash")) header.ParentHash.SetBytes(Bytes(env["previousHash"]));
+  if (env.HasMember("currentBaseFee") && config.IsLondon(header.Number)) header.BaseFee = Big(env["currentBaseFee"]);
 
   tarncore::ethdb::MemDatabase db;
   // The pre-state is committed first: its empty accounts exist and are not

@@ -38,6 +38,7 @@ tarncore::params::ChainConfig MakeConfig(Fork fork) {
   if (fork >= Fork::Petersburg) c.PetersburgBlock = zero;
   if (fork >= Fork::Istanbul) c.IstanbulBlock = zero;
   if (fork >= Fork::Berlin) c.BerlinBlock = zero;
+  if (fork >= Fork::London) c.LondonBlock = zero;
   return c;
 }
 

@@ -154,16 +154,16 @@ TEST(WorldTest, SelfCallsNestUpToTheDepthLimit) {
 }
 
 TEST(WorldTest, ForkNamesAndRules) {
-  for (const char* name : {"Frontier", "homestead", "EIP150", "eip158", "Byzantium", "Petersburg", "istanbul", "berlin"}) {
+  for (const char* name : {"Frontier", "homestead", "EIP150", "eip158", "Byzantium", "Petersburg", "istanbul", "berlin", "London"}) {
     auto fork = ParseFork(name);
     ASSERT_TRUE(fork.has_value()) << name;
     EXPECT_TRUE(std::equal(ForkName(*fork).begin(), ForkName(*fork).end(), name, name + std::strlen(name),
                            [](char a, char b) { return std::tolower(a) == std::tolower(b); }));
   }
   EXPECT_EQ(ParseFork("ConstantinopleFix"), Fork::Petersburg);
-  EXPECT_EQ(ParseFork("London").error().Text(),
-            "unknown fork \"London\" (want Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg, "
-            "Istanbul or Berlin)");
+  EXPECT_EQ(ParseFork("Paris").error().Text(),
+            "unknown fork \"Paris\" (want Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg, "
+            "Istanbul, Berlin or London)");
   const support::BigInt one(1);
   EXPECT_FALSE(ChainConfigFor(Fork::Frontier).IsHomestead(one));
   EXPECT_TRUE(ChainConfigFor(Fork::Homestead).IsHomestead(one));
@@ -174,6 +174,7 @@ TEST(WorldTest, ForkNamesAndRules) {
   EXPECT_EQ(ChainConfigFor(Fork::Petersburg).ForkAt(one), Fork::Petersburg);
   EXPECT_EQ(ChainConfigFor(Fork::Istanbul).ForkAt(one), Fork::Istanbul);
   EXPECT_EQ(ChainConfigFor(Fork::Berlin).ForkAt(one), Fork::Berlin);
+  EXPECT_EQ(ChainConfigFor(Fork::London).ForkAt(one), Fork::London);
 }
 
 TEST(TraceWriterTest, PrintsOneLinePerStepWithWrittenSlots) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/go_format.h"
+#include "tarncore/consensus/misc/eip1559.h"
 #include "tarncore/core/blockchain.h"
 #include "tarncore/core/errors.h"
 #include "tarncore/core/types/derive_sha.h"
@@ -56,6 +57,13 @@ BigInt CalcGasLimit(const types::Block& parent) {
   const BigInt target = BigInt::FromUint64(params::TargetGasLimit());
   if (limit < target) limit = std::min(parent.GasLimit() + decay, target);
   return limit;
+}
+
+void PrepareLondonHeader(const params::ChainConfig& config, const types::Header& parent, types::Header& header) {
+  if (!config.IsLondon(header.Number)) return;
+  const consensus::misc::ParentFees fees{parent.Number, parent.GasLimit, parent.GasUsed, parent.BaseFee};
+  header.BaseFee = consensus::misc::CalcBaseFee(config, fees);
+  if (!config.IsLondon(parent.Number)) header.GasLimit = consensus::misc::ParentGasLimit(config, fees);
 }
 
 }  // namespace tarncore::core

@@ -60,4 +60,9 @@ class BlockValidator final : public Validator {
 // by at most that decay per block.
 support::BigInt CalcGasLimit(const types::Block& parent);
 
+// From London on, what a header built on parent adds (EIP-1559): its base
+// fee, and at the fork block twice the parent's gas limit (the gas target
+// stays at the old limit). Nothing before London.
+void PrepareLondonHeader(const params::ChainConfig& config, const types::Header& parent, types::Header& header);
+
 }  // namespace tarncore::core

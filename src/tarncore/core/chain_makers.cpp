@@ -36,6 +36,7 @@ BlockGen::BlockGen(const params::ChainConfig& config, const consensus::Engine& e
   header_.Time = parent.Time() + BigInt(10);
   header_.Difficulty = engine.CalcDifficulty(reader, header_.Time, parent.header());
   header_.GasLimit = CalcGasLimit(parent);
+  PrepareLondonHeader(config_, parent.header(), header_);
   gp_.AddGas(header_.GasLimit);
 }
 

@@ -15,6 +15,13 @@ vm::Context NewEVMContext(const types::Message& msg, const types::Header& header
   ctx.Difficulty = header.Difficulty;
   ctx.GasLimit = header.GasLimit;
   ctx.GasPrice = msg.GasPrice();
+  if (header.BaseFee) {
+    // London (EIP-1559): the price paid is the tip on top of the base fee,
+    // capped by the fee cap (a legacy transaction's price is both).
+    ctx.BaseFee = *header.BaseFee;
+    const support::BigInt offered = msg.GasTipCap() + *header.BaseFee;
+    ctx.GasPrice = offered < msg.GasFeeCap() ? offered : msg.GasFeeCap();
+  }
   return ctx;
 }
 

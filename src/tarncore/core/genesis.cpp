@@ -31,6 +31,7 @@ types::Header Genesis::ToHeader(const Hash& root) const {
   h.MixDigest = Mixhash;
   h.Coinbase = Coinbase;
   h.Root = root;
+  if (Config && Config->IsLondon(h.Number)) h.BaseFee = BaseFee ? *BaseFee : BigInt::FromUint64(params::InitialBaseFee);
   return h;
 }
 

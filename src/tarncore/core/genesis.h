@@ -72,6 +72,9 @@ struct Genesis {
   common::Hash Mixhash;
   common::Address Coinbase;
   GenesisAlloc Alloc;
+  // "baseFeePerGas": the genesis block's base fee when London applies from
+  // block 0; none: the initial base fee (EIP-1559).
+  std::optional<support::BigInt> BaseFee;
 
   // The genesis block and state, written nowhere.
   GenesisBlock ToBlock() const;

@@ -138,6 +138,7 @@ std::string Genesis::MarshalJSON() const {
   else w.Null();
   w.Key("mixHash").String(Mixhash.Hex());
   w.Key("coinbase").String(Coinbase.Hex());
+  if (BaseFee) w.Key("baseFeePerGas").String(common::math::HexOrDecimal256{*BaseFee}.MarshalText());
   w.Key("alloc").BeginObject();
   for (const auto& [addr, account] : Alloc) {
     w.Key(common::UnprefixedAddress(addr.array()).MarshalText());
@@ -177,6 +178,11 @@ support::Result<Genesis> Genesis::UnmarshalJSON(std::string_view json) {
   }
   if (const JsonValue* v = Member(*doc, "mixHash"); v && !err) err = ReadText(*v, "mixHash", g.Mixhash);
   if (const JsonValue* v = Member(*doc, "coinbase"); v && !err) err = ReadText(*v, "coinbase", g.Coinbase);
+  if (const JsonValue* v = Member(*doc, "baseFeePerGas"); v && !err) {
+    support::BigInt fee;
+    err = ReadBig(*v, "baseFeePerGas", fee);
+    g.BaseFee = std::move(fee);
+  }
   const JsonValue* alloc = Member(*doc, "alloc");
   if (alloc && !err) err = ReadAlloc(*alloc, g.Alloc);
   if (err) return support::Fail(err);

@@ -170,9 +170,9 @@ TEST(SetupGenesisBlock, FreshDatabase) {
 
   // A fork this version does not run, or forks out of order: nothing written.
   Genesis later = Decode(kGenesisJson);
-  later.Config->LondonBlock = BigInt(0);
-  EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(), "fork londonBlock is not supported by this version");
-  later.Config->LondonBlock.reset();
+  later.Config->ArrowGlacierBlock = BigInt(0);
+  EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(), "fork arrowGlacierBlock is not supported by this version");
+  later.Config->ArrowGlacierBlock.reset();
   later.Config->IstanbulBlock = BigInt(5);
   later.Config->ByzantiumBlock = BigInt(10);
   EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(),

@@ -32,8 +32,17 @@ StateTransition::StateTransition(vm::EVM& evm, const types::Message& msg, GasPoo
 support::Error StateTransition::BuyGas() {
   const support::BigInt& gas = msg_.Gas();
   if (!gas.IsUint64()) return vm::ErrOutOfGas;
-  const support::BigInt cost = gas * msg_.GasPrice();
-  if (state_.GetBalance(msg_.From()) < cost) return ErrInsufficientBalanceForGas;
+  const support::BigInt cost = gas * evm_.GasPrice;
+  if (evm_.rules.IsLondon()) {
+    // The sender must hold what the fee cap could cost besides the value.
+    const support::BigInt want = gas * msg_.GasFeeCap() + msg_.Value();
+    const support::BigInt have = state_.GetBalance(msg_.From());
+    if (have < want)
+      return support::Error::Wrap(
+          support::GoFormat("%s: address %s have %v want %v", ErrInsufficientFunds.text, msg_.From().Hex(), have, want), ErrInsufficientFunds);
+  } else if (state_.GetBalance(msg_.From()) < cost) {
+    return ErrInsufficientBalanceForGas;
+  }
   if (support::Error err = gp_.SubGas(gas)) return err;
   gas_ = gas.Uint64();
   initial_gas_ = gas_;
@@ -57,12 +66,26 @@ support::Error StateTransition::PreCheck() {
     return support::Error::Wrap(support::GoFormat("sender not an eoa: address %s, codehash: %s", sender.Hex(),
                                                   state_.GetCodeHash(sender).Hex()),
                                 ErrSenderNoEOA);
+  // EIP-1559: the caps must cover the block's base fee. A call from outside
+  // (no nonce check) that names no fee pays nothing and is not held to it.
+  if (evm_.rules.IsLondon()) {
+    const bool free_call = !msg_.CheckNonce() && msg_.GasFeeCap().Sign() == 0 && msg_.GasTipCap().Sign() == 0;
+    if (msg_.GasFeeCap().BitLen() > 256 || msg_.GasTipCap().BitLen() > 256) return ErrGasPriceTooHigh;
+    if (msg_.GasTipCap() > msg_.GasFeeCap())
+      return support::Error::Wrap(support::GoFormat("%s: address %s, maxPriorityFeePerGas: %v, maxFeePerGas: %v",
+                                                    ErrTipAboveFeeCap.text, sender.Hex(), msg_.GasTipCap(), msg_.GasFeeCap()),
+                                  ErrTipAboveFeeCap);
+    if (!free_call && msg_.GasFeeCap() < evm_.BaseFee)
+      return support::Error::Wrap(support::GoFormat("%s: address %s, maxFeePerGas: %v baseFee: %v", ErrFeeCapTooLow.text, sender.Hex(),
+                                                    msg_.GasFeeCap(), evm_.BaseFee),
+                                  ErrFeeCapTooLow);
+  }
   return BuyGas();
 }
 
 void StateTransition::RefundGas() {
   const common::Address& sender = msg_.From();
-  const support::BigInt& price = msg_.GasPrice();
+  const support::BigInt& price = evm_.GasPrice;
   state_.AddBalance(sender, support::BigInt::FromUint64(gas_) * price);
 
   // At most half of the gas used comes back from the refund counter, a
@@ -133,7 +156,11 @@ MessageResult StateTransition::TransitionDb() {
   r.required_gas = support::BigInt::FromUint64(initial_gas_ - gas_);
   RefundGas();
   const support::BigInt used = support::BigInt::FromUint64(initial_gas_ - gas_);
-  state_.AddBalance(evm_.Coinbase, used * msg_.GasPrice());
+  // From London on the base fee is burnt: the coinbase earns the tip.
+  // (A free call's price is below the base fee: it pays nobody.)
+  support::BigInt tip = evm_.rules.IsLondon() ? evm_.GasPrice - evm_.BaseFee : evm_.GasPrice;
+  if (tip.Sign() < 0) tip = support::BigInt();
+  state_.AddBalance(evm_.Coinbase, used * tip);
   r.used_gas = used;
   return r;
 }

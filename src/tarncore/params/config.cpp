@@ -97,8 +97,6 @@ bool ChainConfig::IsMetropolis(const BigInt& num) const { return IsForked(Metrop
 bool ChainConfig::IsMuirGlacier(const BigInt& num) const { return IsForked(MuirGlacierBlock, num); }
 
 Fork ChainConfig::ForkAt(const BigInt& num) const {
-  // London is known (its transaction type is decoded and signed) ahead of
-  // its execution; CheckSupported keeps chains off it.
   if (IsForked(LondonBlock, num)) return Fork::London;
   if (IsForked(BerlinBlock, num)) return Fork::Berlin;
   if (IsForked(IstanbulBlock, num)) return Fork::Istanbul;
@@ -121,7 +119,6 @@ const GasTable& GasTableFor(Fork fork) {
 
 support::Error ChainConfig::CheckSupported() const {
   const std::pair<const char*, bool> unsupported[] = {
-      {"londonBlock", LondonBlock.has_value()},
       {"arrowGlacierBlock", ArrowGlacierBlock.has_value()},
       {"grayGlacierBlock", GrayGlacierBlock.has_value()},
       {"mergeNetsplitBlock", MergeNetsplitBlock.has_value()},
@@ -220,7 +217,8 @@ std::string ChainConfig::String() const {
   std::string later;
   for (const auto& [name, n] : {std::pair{"Byzantium", &ByzantiumBlock}, std::pair{"Constantinople", &ConstantinopleBlock},
                                 std::pair{"Petersburg", &PetersburgBlock}, std::pair{"Istanbul", &IstanbulBlock},
-                                std::pair{"MuirGlacier", &MuirGlacierBlock}, std::pair{"Berlin", &BerlinBlock}}) {
+                                std::pair{"MuirGlacier", &MuirGlacierBlock}, std::pair{"Berlin", &BerlinBlock},
+                                std::pair{"London", &LondonBlock}}) {
     if (n->has_value()) later += support::GoFormat("%s: %v ", name, (*n)->String());
   }
   return support::GoFormat(

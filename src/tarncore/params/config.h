@@ -86,8 +86,8 @@ struct ChainConfig {
   BlockNumber IstanbulBlock;
   BlockNumber MuirGlacierBlock;  // the difficulty bomb's delay only
   BlockNumber BerlinBlock;
-  // Scheduled by later versions; refused here when set (CheckSupported).
   BlockNumber LondonBlock;
+  // Scheduled by later versions; refused here when set (CheckSupported).
   BlockNumber ArrowGlacierBlock;
   BlockNumber GrayGlacierBlock;
   BlockNumber MergeNetsplitBlock;
@@ -114,6 +114,7 @@ struct ChainConfig {
   bool IsConstantinople(const support::BigInt& num) const { return ForkAt(num) >= Fork::Constantinople; }
   bool IsIstanbul(const support::BigInt& num) const { return ForkAt(num) >= Fork::Istanbul; }
   bool IsBerlin(const support::BigInt& num) const { return ForkAt(num) >= Fork::Berlin; }
+  bool IsLondon(const support::BigInt& num) const { return ForkAt(num) >= Fork::London; }
   bool IsMuirGlacier(const support::BigInt& num) const;
 
   // The latest rule set scheduled at or below the block.

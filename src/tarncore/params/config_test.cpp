@@ -169,7 +169,7 @@ TEST(ChainConfig, LaterForks) {
             std::string::npos);
 
   // Every key of a later version is refused, named.
-  for (std::string_view key : {"londonBlock", "arrowGlacierBlock", "grayGlacierBlock",
+  for (std::string_view key : {"arrowGlacierBlock", "grayGlacierBlock",
                                "mergeNetsplitBlock", "terminalTotalDifficulty", "shanghaiTime", "cancunTime",
                                "pragueTime", "osakaTime"}) {
     auto later = ChainConfig::UnmarshalJSON("{\"" + std::string(key) + "\": 0}");

@@ -30,7 +30,7 @@ enum class Fork : uint8_t {
 inline constexpr int kForkCount = static_cast<int>(Fork::Osaka) + 1;
 // The last rule set this version runs; later ones are refused in a chain
 // configuration and skipped by the conformance runner.
-inline constexpr Fork kLatestSupportedFork = Fork::Berlin;
+inline constexpr Fork kLatestSupportedFork = Fork::London;
 
 // "Frontier", "Homestead", ..., "Osaka".
 std::string_view ForkName(Fork fork);

@@ -11,6 +11,12 @@ namespace tarncore::params {
 
 inline constexpr uint64_t GasLimitBoundDivisor = 1024;  // bound divisor of the gas limit change per block
 inline constexpr uint64_t MinGasLimit = 5000;           // lowest gas limit a block may have
+// EIP-1559 (London): the base fee of the fork block, how far the base fee
+// moves per block at most (an eighth), and the gas used a block aims at (half
+// its limit).
+inline constexpr uint64_t InitialBaseFee = 1'000'000'000;
+inline constexpr uint64_t BaseFeeChangeDenominator = 8;
+inline constexpr uint64_t ElasticityMultiplier = 2;
 inline constexpr uint64_t GenesisGasLimit = 4712388;    // gas limit of the genesis block
 inline constexpr uint64_t DifficultyBoundDivisor = 2048;
 inline constexpr uint64_t GenesisDifficulty = 131072;

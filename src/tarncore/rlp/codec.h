@@ -65,6 +65,9 @@ namespace tarncore::rlp {
 enum FieldOption : unsigned {
   kNil = 1,   // an empty string or list decodes as an absent optional
   kTail = 2,  // the last field, a vector: takes the remaining list elements
+  // A trailing optional: absent when the list ends before it, and then not
+  // encoded at all (only such fields may follow it). Headers grow this way.
+  kOptional = 4,
 };
 
 // The codec of a type: Name, Length, Append, Decode. Specialised below for
@@ -284,6 +287,9 @@ struct LengthFields {
     } else if (opts & kTail) {
       TailOnNonVector(name);
     }
+    if constexpr (IsOptional<F>::value) {
+      if ((opts & kOptional) && !f) return;
+    }
     n += Codec<F>::Length(f);
   }
 };
@@ -297,6 +303,9 @@ struct AppendFields {
         AppendElems(w, f);
         return;
       }
+    }
+    if constexpr (IsOptional<F>::value) {
+      if ((opts & kOptional) && !f) return;
     }
     Codec<F>::Append(w, f);
   }
@@ -317,6 +326,13 @@ struct DecodeFields {
       }
     }
     if constexpr (IsOptional<F>::value) {
+      if (opts & kOptional) {
+        auto item = s.Kind();
+        if (!item && item.error() == EOL) {
+          f.reset();
+          return;
+        }
+      }
       e = (opts & kNil) ? DecodeNilOptional(s, f) : Codec<F>::Decode(s, f);
     } else {
       e = Codec<F>::Decode(s, f);

@@ -6,6 +6,7 @@
 
 #include "support/go_format.h"
 #include "tarncore/consensus/ethash/difficulty.h"
+#include "tarncore/consensus/misc/eip1559.h"
 #include "tarncore/consensus/misc/misc.h"
 #include "tarncore/params/protocol_params.h"
 
@@ -101,10 +102,18 @@ support::Error Ethash::VerifyHeaderWithParent(const ChainReader& chain, const ty
   if (header.GasUsed > header.GasLimit) {
     return support::Errorf("invalid gasUsed: have %v, gasLimit %v", header.GasUsed, header.GasLimit);
   }
-  const BigInt diff = (header.GasLimit - parent.GasLimit).Abs();
-  const BigInt limit = parent.GasLimit.Quo(BigInt(params::GasLimitBoundDivisor));
+  const misc::ParentFees fees{parent.Number, parent.GasLimit, parent.GasUsed, parent.BaseFee};
+  const bool london = config.IsLondon(header.Number);
+  const BigInt parent_limit = london ? misc::ParentGasLimit(config, fees) : parent.GasLimit;
+  const BigInt diff = (header.GasLimit - parent_limit).Abs();
+  const BigInt limit = parent_limit.Quo(BigInt(params::GasLimitBoundDivisor));
   if (diff >= limit || header.GasLimit < BigInt(params::MinGasLimit)) {
-    return support::Errorf("invalid gas limit: have %v, want %v += %v", header.GasLimit, parent.GasLimit, limit);
+    return support::Errorf("invalid gas limit: have %v, want %v += %v", header.GasLimit, parent_limit, limit);
+  }
+  if (london) {
+    if (support::Error err = misc::VerifyEip1559BaseFee(config, fees, header.BaseFee)) return err;
+  } else if (header.BaseFee) {
+    return support::Errorf("invalid baseFee before fork: have %v, expected 'nil'", *header.BaseFee);
   }
   if (header.Number - parent.Number != BigInt(1)) return ErrInvalidNumber;
   if (seal) {

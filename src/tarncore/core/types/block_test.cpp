@@ -83,6 +83,29 @@ TEST(Block, EmptyBlockAndZeroHeader) {
   EXPECT_EQ(sealed.Nonce.Uint64(), 42u);
 }
 
+// From London on the header has a 16th field, the base fee; a header
+// without it encodes and hashes as before, and both decode back.
+TEST(Block, HeaderBaseFeeIsATrailingField) {
+  Header old;
+  old.Number = BigInt(7);
+  Header london = old;
+  london.BaseFee = BigInt(1'000'000'000);
+  const auto old_rlp = *rlp::EncodeToBytes(old), london_rlp = *rlp::EncodeToBytes(london);
+  EXPECT_EQ(london_rlp.size(), old_rlp.size() + 5);  // 84 3b 9a ca 00
+  EXPECT_NE(old.Hash(), london.Hash());
+  Header back;
+  ASSERT_TRUE(rlp::DecodeBytes(old_rlp, back).IsNil());
+  EXPECT_FALSE(back.BaseFee.has_value());
+  EXPECT_EQ(back.Hash(), old.Hash());
+  ASSERT_TRUE(rlp::DecodeBytes(london_rlp, back).IsNil());
+  EXPECT_EQ(back.BaseFee, london.BaseFee);
+  EXPECT_NE(london.MarshalJSON().find(R"("baseFeePerGas":"0x3b9aca00")"), std::string::npos);
+  EXPECT_EQ(old.MarshalJSON().find("baseFeePerGas"), std::string::npos);
+  Header from_json;
+  ASSERT_TRUE(from_json.UnmarshalJSON(london.MarshalJSON()).IsNil());
+  EXPECT_EQ(from_json.Hash(), london.Hash());
+}
+
 TEST(Block, MalformedRecords) {
   const struct {
     const char* what;

@@ -1,9 +1,11 @@
-// Header: the block header, RLP-encoded as the list of its 15 fields; its
-// Keccak-256 is the block hash.
+// Header: the block header, RLP-encoded as the list of its 15 fields, and
+// from London on a 16th, the base fee (EIP-1559); its Keccak-256 is the
+// block hash.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +59,10 @@ struct Header {
   std::vector<uint8_t> Extra;
   common::Hash MixDigest;
   BlockNonce Nonce;
+  // From London on; absent in older headers, whose encoding is unchanged.
+  std::optional<support::BigInt> BaseFee;
 
-  // Keccak-256 of the RLP of all 15 fields.
+  // Keccak-256 of the RLP of all the fields.
   common::Hash Hash() const;
   // Keccak-256 of the RLP of the first 13 (without MixDigest and Nonce).
   common::Hash HashNoNonce() const;
@@ -67,7 +71,8 @@ struct Header {
   // JSON: the 15 fields under "parentHash", "sha3Uncles", "miner",
   // "stateRoot", "transactionsRoot", "receiptsRoot", "logsBloom",
   // "difficulty", "number", "gasLimit", "gasUsed", "timestamp", "extraData",
-  // "mixHash" and "nonce", then "hash" (this header's Hash).
+  // "mixHash" and "nonce", "baseFeePerGas" when set, then "hash" (this
+  // header's Hash).
   std::string MarshalJSON() const;
   // Reads the same form. "hash" is ignored; every other field is required
   // ("missing required field 'parentHash' for Header", ...). The header is
@@ -92,6 +97,7 @@ struct Header {
     f("Extra", self.Extra);
     f("MixDigest", self.MixDigest);
     f("Nonce", self.Nonce);
+    f("BaseFee", self.BaseFee, rlp::kOptional);
   }
 };
 

@@ -35,6 +35,7 @@ constexpr auto kHeaderFields = [](auto& h, auto& f) {
   f.Required("extraData", h.Extra);
   f.Required("mixHash", h.MixDigest);
   f.Required("nonce", h.Nonce);
+  f.IfSet("baseFeePerGas", h.BaseFee);
   f.Computed("hash", [&] { return h.Hash(); });
 };
 

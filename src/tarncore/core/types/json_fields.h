@@ -109,6 +109,11 @@ class FieldWriter {
   void Optional(std::string_view name, const T& value) {
     Required(name, value);
   }
+  // A member written only when set (a header's later fields).
+  template <class T>
+  void IfSet(std::string_view name, const std::optional<T>& value) {
+    if (value) Required(name, *value);
+  }
   template <class Fn, class... Kept>
   void Computed(std::string_view name, Fn&& value, const Kept&...) {
     Required(name, value());
@@ -136,6 +141,10 @@ class ObjectReader {
   // Decodes the member when present. Returns whether it was.
   template <class T>
   bool Optional(std::string_view name, T& target) {
+    return Read(name, target);
+  }
+  template <class T>
+  bool IfSet(std::string_view name, T& target) {
     return Read(name, target);
   }
   // Written only; read into `kept` when given and present.

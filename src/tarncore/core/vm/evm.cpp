@@ -32,6 +32,7 @@ EVM::EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_con
       time_word(BigToWord(Time)),
       difficulty_word(BigToWord(Difficulty)),
       chain_id_word(BigToWord(rules.ChainId)),
+      base_fee_word(BigToWord(BaseFee)),
       chain_config_(chain_config),
       precompiles_(PrecompiledContractsFor(rules.fork)),
       interpreter_(*this, vmConfig) {}

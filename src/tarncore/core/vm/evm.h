@@ -53,6 +53,7 @@ struct Context {
   support::BigInt BlockNumber;
   support::BigInt Time;
   support::BigInt Difficulty;
+  support::BigInt BaseFee;  // from London on (EIP-1559); zero before
 };
 
 struct CallResult {
@@ -138,7 +139,7 @@ class EVM : public Context {
   bool read_only = false;
   // SSTORE's metering under these rules (gas.h).
   const NetSstore net_sstore;
-  Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word, chain_id_word;
+  Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word, chain_id_word, base_fee_word;
 
   // The output of the last call or creation the running frame made
   // (RETURNDATASIZE, RETURNDATACOPY); emptied when a frame starts.

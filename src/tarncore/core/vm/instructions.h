@@ -178,6 +178,8 @@ void OpBlockhash(Frame& f);
 [[gnu::always_inline]] inline void OpDifficulty(Stack& s, const Frame& f) { s.Push(f.evm.difficulty_word); }
 [[gnu::always_inline]] inline void OpGasLimit(Stack& s, const Frame& f) { s.Push(f.evm.gas_limit_word); }
 [[gnu::always_inline]] inline void OpChainId(Stack& s, const Frame& f) { s.Push(f.evm.chain_id_word); }
+// The block's base fee (EIP-3198).
+[[gnu::always_inline]] inline void OpBaseFee(Stack& s, const Frame& f) { s.Push(f.evm.base_fee_word); }
 // The running account's balance.
 void OpSelfBalance(Frame& f);
 

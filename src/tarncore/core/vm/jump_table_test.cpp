@@ -21,8 +21,8 @@ TEST(JumpTable, NamesRoundTrip) {
       EXPECT_EQ(*back, op) << name;
     }
   }
-  EXPECT_EQ(named, 144);
-  EXPECT_EQ(reachable, 141);  // the three pseudo-opcodes print but do not parse
+  EXPECT_EQ(named, 145);
+  EXPECT_EQ(reachable, 142);  // the three pseudo-opcodes print but do not parse
   EXPECT_EQ(OpCodeString(static_cast<OpCode>(0x0c)), "Missing opcode 0xc");
   EXPECT_EQ(OpCodeString(static_cast<OpCode>(0xfe)), "Missing opcode 0xfe");
   EXPECT_EQ(OpCodeString(SHA3), "SHA3");

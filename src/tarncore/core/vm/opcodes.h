@@ -69,6 +69,7 @@ namespace tarncore::core::vm {
   X(GASLIMIT,     0x45, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpGasLimit) \
   X(CHAINID,      0x46, Istanbul,  0, 1, params::GasBase,           nullptr,         nullptr,            0,      OpChainId) \
   X(SELFBALANCE,  0x47, Istanbul,  0, 1, params::GasFastStep,       nullptr,         nullptr,            0,      OpSelfBalance) \
+  X(BASEFEE,      0x48, London,    0, 1, params::GasBase,           nullptr,         nullptr,            0,      OpBaseFee) \
   X(POP,          0x50, Frontier,  1,  0,  params::GasBase,           nullptr,         nullptr,            0,      OpPop) \
   X(MLOAD,        0x51, Frontier,  1,  1,  params::GasVeryLow,        GasMemory,       MemoryWord,         0,      OpMLoad) \
   X(MSTORE,       0x52, Frontier,  2,  0,  params::GasVeryLow,        GasMemory,       MemoryWord,         0,      OpMStore) \
