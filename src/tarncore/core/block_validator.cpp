@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "support/go_format.h"
-#include "tarncore/consensus/misc/eip1559.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/core/blockchain.h"
 #include "tarncore/core/errors.h"
 #include "tarncore/core/types/derive_sha.h"
@@ -61,9 +61,8 @@ BigInt CalcGasLimit(const types::Block& parent) {
 
 void PrepareLondonHeader(const params::ChainConfig& config, const types::Header& parent, types::Header& header) {
   if (!config.IsLondon(header.Number)) return;
-  const consensus::misc::ParentFees fees{parent.Number, parent.GasLimit, parent.GasUsed, parent.BaseFee};
-  header.BaseFee = consensus::misc::CalcBaseFee(config, fees);
-  if (!config.IsLondon(parent.Number)) header.GasLimit = consensus::misc::ParentGasLimit(config, fees);
+  header.BaseFee = types::NextBaseFee(config, parent);
+  if (!config.IsLondon(parent.Number)) header.GasLimit = types::ParentGasLimit(config, parent);
 }
 
 }  // namespace tarncore::core

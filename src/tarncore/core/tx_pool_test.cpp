@@ -217,12 +217,19 @@ params::ChainConfig LondonConfig() {
       c.IstanbulBlock = c.BerlinBlock = c.LondonBlock = BigInt(0);
   return c;
 }
+// A London head whose next block's base fee is zero, so these tests' small
+// caps all clear it.
+types::Header ZeroBaseFeeHead() {
+  types::Header h;
+  h.BaseFee = BigInt(0);
+  return h;
+}
 
 // Where fee caps are involved a replacement must raise both the fee cap and
 // the tip by the full bump (reaching it is enough, as wallets bump by 10%).
 TEST_F(TxPoolTest, FeeCapReplacementMustRaiseBothCapsByTheBump) {
   Start(DefaultTxPoolConfig, LondonConfig());
-  pool_->SetHead(types::Header{});
+  pool_->SetHead(ZeroBaseFeeHead());
   auto old = acc_.DynamicFee(0, 0, 100, 10);
   ASSERT_FALSE(pool_->Add(old));
   struct Case {
@@ -255,7 +262,7 @@ TEST_F(TxPoolTest, FullPoolEvictsTheLeastTip) {
   config.GlobalSlots = 2;
   config.GlobalQueue = 1;
   Start(config, LondonConfig());
-  pool_->SetHead(types::Header{});
+  pool_->SetHead(ZeroBaseFeeHead());
   auto high_cap_low_tip = acc_.DynamicFee(0, 0, 1000, 1);
   ASSERT_FALSE(pool_->Add(high_cap_low_tip));
   ASSERT_FALSE(pool_->Add(acc_.Transfer(1, 0, 5)));

@@ -6,8 +6,8 @@
 
 #include "support/go_format.h"
 #include "tarncore/consensus/ethash/difficulty.h"
-#include "tarncore/consensus/misc/eip1559.h"
 #include "tarncore/consensus/misc/misc.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/params/protocol_params.h"
 
 namespace tarncore::consensus::ethash {
@@ -102,16 +102,20 @@ support::Error Ethash::VerifyHeaderWithParent(const ChainReader& chain, const ty
   if (header.GasUsed > header.GasLimit) {
     return support::Errorf("invalid gasUsed: have %v, gasLimit %v", header.GasUsed, header.GasLimit);
   }
-  const misc::ParentFees fees{parent.Number, parent.GasLimit, parent.GasUsed, parent.BaseFee};
   const bool london = config.IsLondon(header.Number);
-  const BigInt parent_limit = london ? misc::ParentGasLimit(config, fees) : parent.GasLimit;
+  const BigInt parent_limit = core::types::ParentGasLimit(config, parent);
   const BigInt diff = (header.GasLimit - parent_limit).Abs();
   const BigInt limit = parent_limit.Quo(BigInt(params::GasLimitBoundDivisor));
   if (diff >= limit || header.GasLimit < BigInt(params::MinGasLimit)) {
     return support::Errorf("invalid gas limit: have %v, want %v += %v", header.GasLimit, parent_limit, limit);
   }
   if (london) {
-    if (support::Error err = misc::VerifyEip1559BaseFee(config, fees, header.BaseFee)) return err;
+    // EIP-1559: the base fee follows from the parent's.
+    if (!header.BaseFee) return support::Error::New("header is missing baseFee");
+    const BigInt want = core::types::NextBaseFee(config, parent);
+    if (*header.BaseFee != want)
+      return support::Errorf("invalid baseFee: have %v, want %v, parentBaseFee %v, parentGasUsed %v", *header.BaseFee,
+                             want, core::types::HeaderBaseFee(parent), parent.GasUsed);
   } else if (header.BaseFee) {
     return support::Errorf("invalid baseFee before fork: have %v, expected 'nil'", *header.BaseFee);
   }

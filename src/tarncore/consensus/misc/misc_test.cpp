@@ -1,5 +1,4 @@
 #include "tarncore/consensus/misc/misc.h"
-#include "tarncore/consensus/misc/eip1559.h"
 
 #include <gtest/gtest.h>
 
@@ -10,40 +9,6 @@ namespace tarncore::consensus::misc {
 namespace {
 
 using support::BigInt;
-
-// EIP-1559's base fee: the initial fee at the fork block, then up or down
-// by at most an eighth around the target of half the limit (up by at least
-// 1); the fork block's limit is measured from twice its parent's.
-TEST(Eip1559, BaseFeeFromTheParent) {
-  params::ChainConfig c;
-  c.LondonBlock = BigInt(5);
-  const BigInt gwei(1'000'000'000);
-  struct Case {
-    int64_t number, limit, used;
-    std::optional<BigInt> fee;
-    BigInt want;
-  };
-  const Case cases[] = {
-      {4, 10'000'000, 9'000'000, std::nullopt, gwei},      // the fork block's parent
-      {5, 10'000'000, 5'000'000, gwei, gwei},              // at the target
-      {5, 10'000'000, 10'000'000, gwei, BigInt(1'125'000'000)},  // full: +1/8
-      {5, 10'000'000, 0, gwei, BigInt(875'000'000)},             // empty: -1/8
-      {5, 10'000'000, 4'000'000, gwei, BigInt(975'000'000)},
-      {5, 10'000'000, 5'000'001, BigInt(7), BigInt(8)},  // the smallest rise is 1
-      {5, 10'000'000, 0, BigInt(7), BigInt(7)},          // 7/8 rounds to no fall
-  };
-  for (const Case& k : cases) {
-    const ParentFees p{BigInt(k.number), BigInt(k.limit), BigInt(k.used), k.fee};
-    EXPECT_EQ(CalcBaseFee(c, p), k.want) << k.number << " " << k.used;
-    EXPECT_TRUE(VerifyEip1559BaseFee(c, p, k.want).IsNil());
-  }
-  const ParentFees fork_parent{BigInt(4), BigInt(10'000'000), BigInt(0), std::nullopt};
-  EXPECT_EQ(ParentGasLimit(c, fork_parent), BigInt(20'000'000));
-  EXPECT_EQ(ParentGasLimit(c, {BigInt(5), BigInt(10'000'000), BigInt(0), gwei}), BigInt(10'000'000));
-  EXPECT_EQ(VerifyEip1559BaseFee(c, fork_parent, std::nullopt).Text(), "header is missing baseFee");
-  EXPECT_EQ(VerifyEip1559BaseFee(c, fork_parent, BigInt(1)).Text(),
-            "invalid baseFee: have 1, want 1000000000, parentBaseFee 0, parentGasUsed 0");
-}
 
 TEST(Misc, DaoExtraDataInTheForkRange) {
   params::ChainConfig pro = params::MainnetChainConfig();

@@ -4,6 +4,7 @@
 #include "tarncore/core/types/block.h"
 #include "tarncore/core/types/bloom.h"
 #include "tarncore/core/types/derive_sha.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/core/types/receipt.h"
 #include "tarncore/crypto/crypto.h"
 
@@ -104,6 +105,39 @@ TEST(Block, HeaderBaseFeeIsATrailingField) {
   Header from_json;
   ASSERT_TRUE(from_json.UnmarshalJSON(london.MarshalJSON()).IsNil());
   EXPECT_EQ(from_json.Hash(), london.Hash());
+}
+
+// EIP-1559's base fee: the initial fee at the fork block, then up or down
+// by at most an eighth around the target of half the limit (up by at least
+// 1); the fork block's limit moves from twice its parent's.
+TEST(FeeMarket, BaseFeeFromTheParent) {
+  params::ChainConfig c;
+  c.LondonBlock = BigInt(5);
+  const BigInt gwei(1'000'000'000);
+  struct Case {
+    int64_t number, limit, used;
+    std::optional<BigInt> fee;
+    BigInt want;
+  };
+  const Case cases[] = {
+      {3, 10'000'000, 9'000'000, std::nullopt, BigInt()},  // the next block is before London
+      {4, 10'000'000, 9'000'000, std::nullopt, gwei},      // the fork block's parent
+      {5, 10'000'000, 5'000'000, gwei, gwei},              // at the target
+      {5, 10'000'000, 10'000'000, gwei, BigInt(1'125'000'000)},  // full: +1/8
+      {5, 10'000'000, 0, gwei, BigInt(875'000'000)},             // empty: -1/8
+      {5, 10'000'000, 4'000'000, gwei, BigInt(975'000'000)},
+      {5, 10'000'000, 5'000'001, BigInt(7), BigInt(8)},  // the smallest rise is 1
+      {5, 10'000'000, 0, BigInt(7), BigInt(7)},          // 7/8 rounds to no fall
+  };
+  for (const Case& k : cases) {
+    Header parent;
+    parent.Number = BigInt(k.number);
+    parent.GasLimit = BigInt(k.limit);
+    parent.GasUsed = BigInt(k.used);
+    parent.BaseFee = k.fee;
+    EXPECT_EQ(NextBaseFee(c, parent), k.want) << k.number << " " << k.used;
+    EXPECT_EQ(ParentGasLimit(c, parent), BigInt(k.number == 4 ? 2 * k.limit : k.limit)) << k.number;
+  }
 }
 
 TEST(Block, MalformedRecords) {

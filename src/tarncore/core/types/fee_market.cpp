@@ -2,17 +2,33 @@
 
 #include <algorithm>
 
+#include "tarncore/params/protocol_params.h"
+
 namespace tarncore::core::types {
 
-std::optional<support::BigInt> BlockBaseFee(const Header&) {
-  // No rule set built so far has a base fee: London's header field comes
-  // with its execution rules.
-  return std::nullopt;
+using support::BigInt;
+
+std::optional<BigInt> BlockBaseFee(const Header& header) { return header.BaseFee; }
+
+BigInt NextBaseFee(const params::ChainConfig& config, const Header& parent) {
+  if (!config.IsLondon(parent.Number + BigInt(1))) return {};
+  if (!config.IsLondon(parent.Number) || !parent.BaseFee) return BigInt::FromUint64(params::InitialBaseFee);
+  const BigInt& fee = *parent.BaseFee;
+  const BigInt target = parent.GasLimit.Quo(BigInt::FromUint64(params::ElasticityMultiplier));
+  if (parent.GasUsed == target || target.Sign() == 0) return fee;
+  const BigInt denominator = BigInt::FromUint64(params::BaseFeeChangeDenominator);
+  if (parent.GasUsed > target) {
+    const BigInt delta = (fee * (parent.GasUsed - target)).Quo(target).Quo(denominator);
+    return fee + std::max(delta, BigInt(1));
+  }
+  const BigInt lowered = fee - (fee * (target - parent.GasUsed)).Quo(target).Quo(denominator);
+  return lowered.Sign() < 0 ? BigInt() : lowered;
 }
 
-support::BigInt NextBaseFee(const params::ChainConfig&, const Header&) {
-  // As above: every block this version builds is before London.
-  return {};
+BigInt ParentGasLimit(const params::ChainConfig& config, const Header& parent) {
+  if (config.IsLondon(parent.Number + BigInt(1)) && !config.IsLondon(parent.Number))
+    return parent.GasLimit * BigInt::FromUint64(params::ElasticityMultiplier);
+  return parent.GasLimit;
 }
 
 support::BigInt EffectiveTip(const Transaction& tx, const support::BigInt& base_fee) {

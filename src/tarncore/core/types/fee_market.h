@@ -16,8 +16,15 @@ std::optional<support::BigInt> BlockBaseFee(const Header& header);
 inline support::BigInt HeaderBaseFee(const Header& header) { return BlockBaseFee(header).value_or(support::BigInt()); }
 
 // The base fee of the block after parent under config; zero when that
-// block is before London.
+// block is before London. At the fork block the initial base fee; after it
+// the parent's, raised or lowered by up to an eighth as its gas used was
+// above or below its target (half its limit), raised by at least 1.
 support::BigInt NextBaseFee(const params::ChainConfig& config, const Header& parent);
+
+// The gas limit the limit of the block after parent may move from: the
+// parent's, doubled at the London block (the gas target stays where the
+// limit was).
+support::BigInt ParentGasLimit(const params::ChainConfig& config, const Header& parent);
 
 // What tx pays its block's producer per gas at base_fee: the tip cap, at
 // most the fee cap less the base fee, never below zero. With a base fee of
