@@ -1,6 +1,6 @@
 // The virtual machine on bytecode workloads, each a loop run as one message
 // call on a fresh in-memory state (EIP158 rules; the BM_Istanbul_ and
-// BM_Berlin_ ones under those rule sets'): arithmetic/stack/jumps,
+// BM_London_ ones under those rule sets'): arithmetic/stack/jumps,
 // Keccak over 32-byte words, memory copies, warm storage reads and writes,
 // calls to a small contract, contract creations, and modular arithmetic with
 // a 255-bit modulus. Only the execution is timed (manual time); every
@@ -380,23 +380,24 @@ void BM_Istanbul_WarmSloadSstore(benchmark::State& state) {
 void BM_Istanbul_Calls(benchmark::State& state) { RunWorkload(state, Under(kIstanbul, Calls(10'000))); }
 void BM_Istanbul_Creations(benchmark::State& state) { RunWorkload(state, Under(kIstanbul, Creations(1'000))); }
 
-// The same under Berlin's: warm and cold accesses (EIP-2929). Their times
+// The same under London's: warm and cold accesses (EIP-2929), the smaller
+// refunds (EIP-3529). Their times
 // should be within a few percent of Istanbul's on the same code (the Mgas/s
 // differ with the prices); the warm reads run against the accessed set.
-constexpr auto kBerlin = evmrun::Fork::Berlin;
-void BM_Berlin_Arithmetic(benchmark::State& state) { RunWorkload(state, Under(kBerlin, Arithmetic(200'000))); }
-void BM_Berlin_WarmStorage(benchmark::State& state) { RunWorkload(state, Under(kBerlin, WarmStorage(1'000))); }
+constexpr auto kLondon = evmrun::Fork::London;
+void BM_London_Arithmetic(benchmark::State& state) { RunWorkload(state, Under(kLondon, Arithmetic(200'000))); }
+void BM_London_WarmStorage(benchmark::State& state) { RunWorkload(state, Under(kLondon, WarmStorage(1'000))); }
 void BM_Istanbul_WarmSload(benchmark::State& state) {
   RunWorkload(state, Under(kIstanbul, WarmLoop(kWarmRounds, kWarmReads, false, false)));
 }
-void BM_Berlin_WarmSload(benchmark::State& state) {
-  RunWorkload(state, Under(kBerlin, WarmLoop(kWarmRounds, kWarmReads, false, false)));
+void BM_London_WarmSload(benchmark::State& state) {
+  RunWorkload(state, Under(kLondon, WarmLoop(kWarmRounds, kWarmReads, false, false)));
 }
-void BM_Berlin_WarmSloadSstore(benchmark::State& state) {
-  RunWorkload(state, Under(kBerlin, WarmLoop(kWarmRounds, 4, true, false)));
+void BM_London_WarmSloadSstore(benchmark::State& state) {
+  RunWorkload(state, Under(kLondon, WarmLoop(kWarmRounds, 4, true, false)));
 }
-void BM_Berlin_Calls(benchmark::State& state) { RunWorkload(state, Under(kBerlin, Calls(10'000))); }
-void BM_Berlin_Creations(benchmark::State& state) { RunWorkload(state, Under(kBerlin, Creations(1'000))); }
+void BM_London_Calls(benchmark::State& state) { RunWorkload(state, Under(kLondon, Calls(10'000))); }
+void BM_London_Creations(benchmark::State& state) { RunWorkload(state, Under(kLondon, Creations(1'000))); }
 
 // The permutations alone, for the same number of hashes as BM_Keccak.
 void BM_KeccakF1600Floor(benchmark::State& state) {
@@ -419,12 +420,12 @@ BENCHMARK(BM_Istanbul_WarmSloadSstore)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_Istanbul_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Istanbul_Creations)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Istanbul_WarmSload)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Berlin_Arithmetic)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Berlin_WarmStorage)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Berlin_WarmSload)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Berlin_WarmSloadSstore)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Berlin_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Berlin_Creations)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_London_Arithmetic)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_London_WarmStorage)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_London_WarmSload)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_London_WarmSloadSstore)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_London_Calls)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_London_Creations)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
