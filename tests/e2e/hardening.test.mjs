@@ -203,10 +203,28 @@ step(`${CLIENTS} clients per transport that never read hold bounded memory, give
       await sleep(250);
     }
     const held = rss(pid) - base;
+    // A WebSocket or IPC client past the bound is closed once the answer
+    // being written has waited 5 s more (--rpcunsenttimeout): its memory
+    // goes back while the client is still there, and the node ends its
+    // side of the connection.
+    let closed = 0;
+    if (transport !== 'http') {
+      await sleep(7000);
+      closed = rss(pid) - base;
+      const ended = clients.map((s) => new Promise((resolve) => {
+        s.once('end', resolve).once('close', resolve);
+        s.on('data', () => {});
+        s.resume();
+      }));
+      const timeout = sleep(10000).then(() => 'timeout');
+      assert.notEqual(await Promise.race([Promise.all(ended), timeout]), 'timeout', `${transport}: connections not closed`);
+    }
     for (const s of clients) s.destroy();
     await sleep(1500);
     const after = rss(pid) - base;
-    report.push(`${transport}: peak +${(peak / MiB).toFixed(0)} MiB, held +${(held / MiB).toFixed(0)} MiB, after +${(after / MiB).toFixed(0)} MiB`);
+    report.push(`${transport}: peak +${(peak / MiB).toFixed(0)} MiB, held +${(held / MiB).toFixed(0)} MiB, ` +
+      `closed +${(closed / MiB).toFixed(0)} MiB, after +${(after / MiB).toFixed(0)} MiB`);
+    assert.ok(closed < 160 * MiB, `${transport} memory not given back while the clients stay: ${report.at(-1)}`);
     // A client holds at most the answer being written and one more (4 MiB
     // each here). Before the bound: 24 MiB (of a 64 MiB queue) kept per
     // WebSocket or IPC client, an HTTP answer kept for a minute.

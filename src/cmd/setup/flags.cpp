@@ -43,6 +43,8 @@ std::vector<Flag> GlobalFlags() {
       {"rpcmaxconns", FlagKind::kInt, "250", "Most connections the HTTP-RPC server keeps open at once (0 = no limit)"},
       {"rpcmaxunsent", FlagKind::kInt, "4194304",
        "Bytes of answers a client that does not read may hold on an HTTP, WS or IPC connection before it is closed"},
+      {"rpcunsenttimeout", FlagKind::kInt, "5",
+       "Seconds a WS or IPC client past --rpcmaxunsent has to take the answer being written before it is closed"},
       {"ipcdisable", FlagKind::kBool, "", "Disable the IPC-RPC server"},
       {"ipcmaxconns", FlagKind::kInt, "250", "Most connections the IPC-RPC server keeps open at once (0 = no limit)"},
       {"ws", FlagKind::kBool, "", "Enable the WS-RPC server"},

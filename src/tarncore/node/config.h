@@ -3,6 +3,7 @@
 // node name, node key).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ struct Config {
   // Bytes a connection of any endpoint may hold for a client that does not
   // read its answers before it is closed (see rpc::kDefaultMaxUnsent).
   size_t RPCMaxUnsent = 4 * 1024 * 1024;
+  // How long such a client then has to take the answer being written (see
+  // rpc::kDefaultUnsentTimeout).
+  std::chrono::milliseconds RPCUnsentTimeout = std::chrono::seconds(5);
   std::string HTTPHost;  // empty disables HTTP
   int HTTPPort = 8545;   // 0 picks a free port
   std::vector<std::string> HTTPCors;

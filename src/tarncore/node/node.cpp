@@ -248,7 +248,10 @@ support::Error Node::startIPC(const std::vector<rpc::API>& apis) {
   if (ipc_endpoint_.empty()) return {};
   auto server = NewServerWith(apis, nullptr, "IPC", {.transport = "ipc"});
   if (!server) return server.error();
-  auto endpoint = rpc::NewIPCServer(**server, rpc::IPCConfig{.path = ipc_endpoint_, .max_connections = config_.IPCMaxConns, .max_unsent = config_.RPCMaxUnsent});
+  auto endpoint = rpc::NewIPCServer(**server, rpc::IPCConfig{.path = ipc_endpoint_,
+                                                             .max_connections = config_.IPCMaxConns,
+                                                             .max_unsent = config_.RPCMaxUnsent,
+                                                             .unsent_timeout = config_.RPCUnsentTimeout});
   if (!endpoint) return endpoint.error();
   log::Info(support::GoFormat("IPC endpoint opened: %s", ipc_endpoint_));
   ipc_ = Endpoint{std::move(*server), nullptr, std::move(*endpoint),
@@ -284,6 +287,7 @@ support::Error Node::startWS(const std::string& host, int port, const std::vecto
   cfg.origins = origins;
   cfg.max_connections = config_.WSMaxConns;
   cfg.max_unsent = config_.RPCMaxUnsent;
+  cfg.unsent_timeout = config_.RPCUnsentTimeout;
   auto endpoint = rpc::NewWSServer(**server, std::move(cfg));
   if (!endpoint) return endpoint.error();
   const std::string addr = (*endpoint)->endpoint();

@@ -69,8 +69,9 @@ struct HTTPConfig {
 // HTTP answer the peer takes nothing of for 10 s closes its connection; a
 // WebSocket or IPC connection takes no more answers once more than this
 // would wait behind the message being written, and closes once that one is
-// written (or the peer leaves, or on WebSocket the idle timeout ends it).
+// written, or after kDefaultUnsentTimeout if it is not.
 inline constexpr size_t kDefaultMaxUnsent = 4 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kDefaultUnsentTimeout = std::chrono::seconds(5);
 
 struct WSConfig {
   std::string host = "localhost";
@@ -90,8 +91,10 @@ struct WSConfig {
   // Most time from the first bytes of a message to its last.
   std::chrono::milliseconds message_timeout = std::chrono::seconds(30);
   // Unsent bytes past which a peer that does not read is closed (see
-  // kDefaultMaxUnsent).
+  // kDefaultMaxUnsent), and how long it then has to take what is being
+  // written before it is closed regardless.
   size_t max_unsent = kDefaultMaxUnsent;
+  std::chrono::milliseconds unsent_timeout = kDefaultUnsentTimeout;
 };
 
 class HTTPEndpoint {

@@ -77,6 +77,7 @@ struct Shared : SessionHost {
   bool all_origins = false;
   size_t max_message = kDefaultMaxMessageSize;
   size_t max_unsent = kDefaultMaxUnsent;
+  std::chrono::milliseconds unsent_timeout = kDefaultUnsentTimeout;
   std::chrono::milliseconds idle_timeout{0};
   std::chrono::milliseconds message_timeout{0};
 
@@ -91,7 +92,7 @@ struct Shared : SessionHost {
 class WsSession final : public StreamSession<WsSession, Shared> {
  public:
   WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, ConnLimit::Slot slot)
-      : StreamSession(shared, shared->max_unsent),
+      : StreamSession(shared, shared->max_unsent, shared->unsent_timeout),
         ws_(std::move(socket)),
         message_timer_(ws_.get_executor()),
         slot_(std::move(slot)) {}
@@ -637,6 +638,7 @@ support::Result<std::unique_ptr<HTTPEndpoint>> NewWSServer(Server& server, WSCon
   auto shared = std::make_shared<Shared>(server, /*websocket=*/true, config.max_connections);
   shared->max_message = config.max_message_size;
   shared->max_unsent = config.max_unsent;
+  shared->unsent_timeout = config.unsent_timeout;
   shared->idle_timeout = config.idle_timeout;
   shared->message_timeout = config.message_timeout;
   for (const auto& o : config.origins) {

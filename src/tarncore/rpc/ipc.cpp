@@ -31,11 +31,16 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 struct Shared : SessionHost {
-  Shared(Server& s, size_t max, size_t max_connections, size_t unsent)
-      : server(s), max_message(max), max_unsent(unsent), conns(max_connections, "ipc") {}
+  Shared(Server& s, const IPCConfig& config)
+      : server(s),
+        max_message(config.max_message_size),
+        max_unsent(config.max_unsent),
+        unsent_timeout(config.unsent_timeout),
+        conns(config.max_connections, "ipc") {}
   Server& server;
   const size_t max_message;
   const size_t max_unsent;
+  const std::chrono::milliseconds unsent_timeout;
   ConnLimit conns;
 };
 
@@ -43,7 +48,7 @@ struct Shared : SessionHost {
 class IpcSession final : public StreamSession<IpcSession, Shared> {
  public:
   IpcSession(local::socket socket, std::shared_ptr<Shared> shared, ConnLimit::Slot slot)
-      : StreamSession(shared, shared->max_unsent),
+      : StreamSession(shared, shared->max_unsent, shared->unsent_timeout),
         socket_(std::move(socket)),
         strand_(asio::make_strand(socket_.get_executor())),
         slot_(std::move(slot)) {}
@@ -136,7 +141,7 @@ support::Error ClearSocketPath(const std::string& path) {
 class Endpoint final : public IPCEndpoint {
  public:
   Endpoint(Server& server, IPCConfig config)
-      : config_(std::move(config)), acceptor_(ioc_), shared_(std::make_shared<Shared>(server, config_.max_message_size, config_.max_connections, config_.max_unsent)) {}
+      : config_(std::move(config)), acceptor_(ioc_), shared_(std::make_shared<Shared>(server, config_)) {}
   ~Endpoint() override { Stop(); }
 
   support::Error Listen() {

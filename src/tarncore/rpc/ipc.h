@@ -25,8 +25,10 @@ struct IPCConfig {
   // Most connections open at once (past it one is closed at once); 0: no cap.
   size_t max_connections = kDefaultMaxConnections;
   // Unsent bytes past which a peer that does not read is closed (see
-  // kDefaultMaxUnsent).
+  // kDefaultMaxUnsent), and how long it then has to take what is being
+  // written before it is closed regardless.
   size_t max_unsent = kDefaultMaxUnsent;
+  std::chrono::milliseconds unsent_timeout = kDefaultUnsentTimeout;
 };
 
 class IPCEndpoint {

@@ -10,6 +10,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -95,7 +97,7 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
         if (!Post([self = Self()] { self->DoWrite(); })) return ErrConnClosed;
         return {};
       case WriteQueue::Push::kFull:
-        RequestClose();
+        CloseStalled();
         return ErrPeerNotReading;
       case WriteQueue::Push::kClosed:
         break;
@@ -117,6 +119,24 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
     });
   }
 
+  // The peer does not read: closes once the message being written is, or
+  // after the unsent timeout if it is not. Thread-safe.
+  void CloseStalled() {
+    Post([self = Self()] {
+      StreamSession& s = *self;
+      s.closing_ = true;
+      if (!s.writing_) return s.CloseNow();
+      if (s.stall_timer_) return;
+      s.stall_timer_.emplace(s.Impl().executor());
+      s.stall_timer_->expires_after(s.unsent_timeout_);
+      s.stall_timer_->async_wait([self](boost::system::error_code ec) {
+        if (ec) return;
+        log::Debug("RPC peer does not read its answers, closing the connection");
+        self->ReadFailed();
+      });
+    });
+  }
+
   // After the I/O threads have stopped.
   void Abandon() override {
     CloseNow();
@@ -124,8 +144,8 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
   }
 
  protected:
-  StreamSession(std::shared_ptr<Host> host, size_t max_unsent)
-      : host_(std::move(host)), queue_(max_unsent) {}
+  StreamSession(std::shared_ptr<Host> host, size_t max_unsent, std::chrono::milliseconds unsent_timeout)
+      : host_(std::move(host)), queue_(max_unsent), unsent_timeout_(unsent_timeout) {}
   ~StreamSession() override { host_->Untrack(this); }
 
   // Lets the endpoint abandon this session when it stops.
@@ -175,6 +195,7 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
     if (closed_) return;
     closed_ = true;
     queue_.Close();
+    if (stall_timer_) stall_timer_->cancel();
     Impl().CloseSocket();
   }
 
@@ -218,8 +239,10 @@ class StreamSession : public std::enable_shared_from_this<Derived>, public Aband
 
   std::shared_ptr<ServerConn> conn_;
   WriteQueue queue_;
+  const std::chrono::milliseconds unsent_timeout_;
   std::atomic<int64_t> last_active_{SteadyNow()};
   // Used on the session's executor only (or after the I/O threads stopped).
+  std::optional<boost::asio::steady_timer> stall_timer_;  // armed by CloseStalled
   bool paused_ = false;
   bool writing_ = false;
   bool closing_ = false;

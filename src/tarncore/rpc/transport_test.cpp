@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/metrics.h"
 #include "support/testutil_child.h"
 #include "tarncore/rpc/session_io.h"
 #include "tarncore/log/handler.h"
@@ -618,6 +619,127 @@ TEST(WebSocketTest, SilentPeersAndHalfSentFramesAreClosed) {
     }
     EXPECT_TRUE(ClosedByPeerWithin(client.fd(), milliseconds(5000)));
   }
+}
+
+// Peers that ask for large answers and never read them: each connection
+// is closed once its unsent answers stay over the bound past the unsent
+// timeout, and gives its slot back, so a new peer is served at the cap.
+TEST(EndpointLimitTest, PeersThatDoNotReadAreClosedAndGiveTheirSlotsBack) {
+  constexpr size_t kPeers = 50;
+  // The endpoints' open connections are read from their gauges.
+  support::metrics::Enable(true);
+  struct Restore {
+    ~Restore() { support::metrics::Enable(false); }
+  } restore;
+  auto open = [](std::string_view endpoint) {
+    return support::metrics::NewRegisteredGauge(support::metrics::Labelled("rpc/connections", {{"endpoint", endpoint}}))
+        ->Value();
+  };
+  TestServer ts;
+  const auto dir = std::filesystem::temp_directory_path() / ("rpc-unsent-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  WSConfig ws_cfg;
+  ws_cfg.host = "127.0.0.1";
+  ws_cfg.port = 0;
+  ws_cfg.threads = 2;
+  ws_cfg.max_connections = kPeers;
+  ws_cfg.max_message_size = 1 << 20;
+  ws_cfg.max_unsent = 64 * 1024;
+  ws_cfg.unsent_timeout = std::chrono::milliseconds(300);
+  auto ws_ep = NewWSServer(*ts.server, ws_cfg);
+  ASSERT_TRUE(ws_ep) << ws_ep.error().Text();
+  IPCConfig ipc_cfg{.path = (dir / "unsent.ipc").string(),
+                    .max_message_size = 1 << 20,
+                    .max_connections = kPeers,
+                    .max_unsent = 64 * 1024,
+                    .unsent_timeout = std::chrono::milliseconds(300)};
+  auto ipc_ep = NewIPCServer(*ts.server, ipc_cfg);
+  ASSERT_TRUE(ipc_ep) << ipc_ep.error().Text();
+
+  // Echo answers of 256 KiB each, 2 MiB a peer: more than the socket
+  // buffers and the bound take.
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":1,"method":"test_echo","params":[")" + std::string(256 * 1024, 'x') + R"(",1]})";
+  struct Case {
+    const char* name;
+    std::function<int()> open;  // a connected socket that will not read
+    std::function<std::string(const std::string&)> frame;
+    std::function<std::unique_ptr<StreamClient>()> connect;
+  };
+  const Case cases[] = {
+      {"ws",
+       [&] {
+         const int fd = socket(AF_INET, SOCK_STREAM, 0);
+         const int small = 4096;
+         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+         sockaddr_in addr{};
+         addr.sin_family = AF_INET;
+         addr.sin_port = htons((*ws_ep)->port());
+         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         const std::string upgrade =
+             "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://localhost\r\n\r\n";
+         (void)!send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+         std::string head;
+         char c;
+         while (!head.ends_with("\r\n\r\n") && recv(fd, &c, 1, 0) == 1) head += c;  // the upgrade's answer only
+         EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
+         return fd;
+       },
+       [](const std::string& text) {  // a masked text frame, mask 0
+         std::string f("\x81\xFF", 2);
+         for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((text.size() >> shift) & 0xff);
+         f += std::string(4, '\0');
+         return f + text;
+       },
+       [&] { return std::make_unique<WsClient>((*ws_ep)->port(), "http://localhost"); }},
+      {"ipc",
+       [&] {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, ipc_cfg.path.c_str(), sizeof addr.sun_path - 1);
+         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         return fd;
+       },
+       [](const std::string& text) { return text + "\n"; },
+       [&] { return std::make_unique<IpcRawClient>(ipc_cfg.path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = c.frame(request);
+    std::vector<int> peers;
+    for (size_t i = 0; i < kPeers; ++i) {
+      const int fd = c.open();
+      timeval tv{2, 0};  // the server may stop reading a peer it is closing
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      for (int m = 0; m < 8; ++m) (void)!send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+      peers.push_back(fd);
+    }
+    // Every slot is taken by a peer that reads nothing; once they are
+    // closed a new peer is served.
+    std::string answer;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         answer.empty() && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto fresh = c.connect();
+      fresh->Send(kEchoRequest);
+      answer = fresh->Recv();
+    }
+    EXPECT_EQ(answer, kEchoResponse) << "the peers that do not read kept their slots";
+    // Closed while their answers are still unread, and gone.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         open(c.name) != 0 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(open(c.name), 0) << "connections left";
+    for (int fd : peers) {
+      EXPECT_TRUE(ClosedByPeerWithin(fd, std::chrono::milliseconds(5000)));
+      close(fd);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(IPCTest, SocketFileIsPrivateAndReplacedWhenStale) {

@@ -1,6 +1,7 @@
 #include "tarncore/cmd/utils/node_flags.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tarncore::cmd::utils {
 
@@ -19,6 +20,9 @@ void setHTTP(const Context& ctx, node::Config& cfg) {
   if (ctx.IsSet("rpcapi")) cfg.HTTPModules = SplitAndTrim(ctx.String("rpcapi"));
   if (ctx.IsSet("rpcmaxconns")) cfg.HTTPMaxConns = static_cast<size_t>(std::max<int64_t>(0, ctx.Int("rpcmaxconns")));
   if (ctx.IsSet("rpcmaxunsent")) cfg.RPCMaxUnsent = static_cast<size_t>(std::max<int64_t>(1, ctx.Int("rpcmaxunsent")));
+  if (ctx.IsSet("rpcunsenttimeout")) {
+    cfg.RPCUnsentTimeout = std::chrono::seconds(std::max<int64_t>(1, ctx.Int("rpcunsenttimeout")));
+  }
 }
 
 void setWS(const Context& ctx, node::Config& cfg) {
