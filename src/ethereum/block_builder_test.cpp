@@ -14,6 +14,7 @@
 #include "tarncore/core/errors.h"
 #include "tarncore/core/types/bloom.h"
 #include "tarncore/core/types/derive_sha.h"
+#include "tarncore/core/types/fee_market.h"
 
 namespace ethereum {
 namespace {
@@ -137,6 +138,39 @@ TEST(BlockBuilderTest, FailedDeliverLeavesNoTrace) {
   EXPECT_EQ(receipts[0]->Logs[0]->TxIndex, 0u);
   EXPECT_EQ(receipts[0]->Logs[0]->BlockHash, head->Hash());
   EXPECT_EQ(head->GasUsed(), receipts[0]->CumulativeGasUsed);
+}
+
+// From London on the block in progress carries the base fee its parent
+// gives (1 gwei at the fork block, whose gas limit doubles), its producer
+// earns only the tip, and the block passes the header rules.
+TEST(BlockBuilderTest, LondonBlocksBurnTheBaseFeeAndPayTheTip) {
+  params::ChainConfig config = params::TestChainConfig();
+  config.ByzantiumBlock = config.ConstantinopleBlock = config.PetersburgBlock = config.IstanbulBlock =
+      config.BerlinBlock = BigInt(0);
+  config.LondonBlock = BigInt(1);
+  ChainFixture f(0, config);
+  const BigInt gwei(1'000'000'000);
+  const core::types::BlockPtr genesis = f.chain->CurrentBlock();
+  EXPECT_FALSE(genesis->header().BaseFee.has_value());
+  ASSERT_FALSE(f.backend->BeginBlock(1010));
+  EXPECT_EQ(f.backend->GasLimit(), genesis->GasLimit() * BigInt(2));
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(0), 21000, gwei * BigInt(3))));
+  ASSERT_FALSE(f.backend->EndBlock());
+  ASSERT_TRUE(f.backend->Commit(common::Address()));
+
+  const core::types::BlockPtr head = f.chain->CurrentBlock();
+  ASSERT_EQ(head->NumberU64(), 1u);
+  EXPECT_EQ(head->header().BaseFee, gwei);
+  EXPECT_FALSE(f.engine->VerifyHeader(*f.chain, head->header(), false)) << "the fork block keeps the header rules";
+  auto state = f.chain->State();
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)->GetBalance(f.Addr(0)), Ether(1000) - BigInt(21000) * gwei * BigInt(3));
+  // The reward (2 ether from Constantinople on) and the tip of 2 gwei a gas.
+  EXPECT_EQ((*state)->GetBalance(common::Address()).String(),
+            (Ether(2) + BigInt(21000) * gwei * BigInt(2)).String());
+  auto next = f.block->Snapshot();
+  EXPECT_EQ(next.block->header().BaseFee, core::types::NextBaseFee(config, head->header()));
+  EXPECT_LT(*next.block->header().BaseFee, gwei) << "a block below its target lowers the base fee";
 }
 
 TEST(BlockBuilderTest, SnapshotIsIndependentOfLaterWork) {
