@@ -28,8 +28,7 @@ namespace types = tarncore::core::types;
 using support::BigInt;
 
 BigInt IntrinsicGas(const types::Transaction& tx, const tarncore::params::ChainConfig& config, const BigInt& number) {
-  return tarncore::core::IntrinsicGas(tx.Data(), tx.AccessList(), !tx.To(), config.IsHomestead(number),
-                                      config.IsIstanbul(number));
+  return tarncore::core::IntrinsicGas(tx.Data(), tx.AccessList(), !tx.To(), config.Rules(number));
 }
 
 // The sender when the transaction is valid at block `number` of config,

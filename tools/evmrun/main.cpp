@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
   cli.add_option("--input", f.input, "call data: hex, or @FILE")->type_name("HEX|@FILE");
   cli.add_option("--gas", f.gas, "gas given to the execution")->type_name("N")->capture_default_str();
   cli.add_option("--value", f.value, "wei sent with the call or creation")->type_name("N")->capture_default_str();
-  cli.add_option("--fork", f.fork, "rule set: Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg or Istanbul")
+  cli.add_option("--fork", f.fork,
+                 "rule set: Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg, Istanbul, "
+                 "Berlin, London, Paris, Shanghai, Cancun, Prague or Osaka")
       ->type_name("NAME")
       ->capture_default_str();
   cli.add_option("--storage", f.storage, "preset a slot of the receiver's storage (repeatable)")

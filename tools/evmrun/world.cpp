@@ -82,12 +82,13 @@ void PlaceAccount(tarncore::core::state::StateDB& state, const Account& a) {
 
 support::Result<Fork> ParseFork(std::string_view name) {
   if (EqualFold(name, "ConstantinopleFix")) return Fork::Petersburg;
-  for (int i = 0; i <= static_cast<int>(tarncore::params::kLatestSupportedFork); ++i) {
+  constexpr int kLast = tarncore::params::kForkCount - 1;
+  for (int i = 0; i <= kLast; ++i) {
     if (EqualFold(name, ForkName(static_cast<Fork>(i)))) return static_cast<Fork>(i);
   }
   std::string want;
-  for (int i = 0; i <= static_cast<int>(tarncore::params::kLatestSupportedFork); ++i) {
-    if (i > 0) want += i == static_cast<int>(tarncore::params::kLatestSupportedFork) ? " or " : ", ";
+  for (int i = 0; i <= kLast; ++i) {
+    if (i > 0) want += i == kLast ? " or " : ", ";
     want += ForkName(static_cast<Fork>(i));
   }
   return support::Fail(support::Error::New("unknown fork \"" + std::string(name) + "\" (want " + want + ")"));
@@ -120,7 +121,12 @@ Outcome World::Run(const Scenario& scenario, vm::Tracer* tracer) {
   vm::Config cfg;
   cfg.Debug = tracer != nullptr;
   cfg.Tracer = tracer;
-  vm::EVM evm(BlockContext(scenario.gas), *state_, ChainConfigFor(scenario.fork), cfg);
+  // The rules are the fork's own: a configuration schedules the rule sets
+  // through Berlin, the later ones are run as given.
+  const tarncore::params::ChainConfig& config = ChainConfigFor(scenario.fork);
+  tarncore::params::Rules rules = config.Rules(support::BigInt(1));
+  rules.fork = scenario.fork;
+  vm::EVM evm(BlockContext(scenario.gas), *state_, config, cfg, std::move(rules));
   const vm::AccountRef sender(kSender);
 
   // The run is a transaction's: from Berlin on the sender, the receiver and

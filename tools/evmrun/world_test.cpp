@@ -154,16 +154,17 @@ TEST(WorldTest, SelfCallsNestUpToTheDepthLimit) {
 }
 
 TEST(WorldTest, ForkNamesAndRules) {
-  for (const char* name : {"Frontier", "homestead", "EIP150", "eip158", "Byzantium", "Petersburg", "istanbul", "berlin", "London"}) {
+  for (const char* name : {"Frontier", "homestead", "EIP150", "eip158", "Byzantium", "Petersburg", "istanbul", "berlin",
+                           "London", "shanghai", "Cancun", "osaka"}) {
     auto fork = ParseFork(name);
     ASSERT_TRUE(fork.has_value()) << name;
     EXPECT_TRUE(std::equal(ForkName(*fork).begin(), ForkName(*fork).end(), name, name + std::strlen(name),
                            [](char a, char b) { return std::tolower(a) == std::tolower(b); }));
   }
   EXPECT_EQ(ParseFork("ConstantinopleFix"), Fork::Petersburg);
-  EXPECT_EQ(ParseFork("Paris").error().Text(),
-            "unknown fork \"Paris\" (want Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg, "
-            "Istanbul, Berlin or London)");
+  EXPECT_EQ(ParseFork("Amsterdam").error().Text(),
+            "unknown fork \"Amsterdam\" (want Frontier, Homestead, EIP150, EIP158, Byzantium, Constantinople, Petersburg, "
+            "Istanbul, Berlin, London, Paris, Shanghai, Cancun, Prague or Osaka)");
   const support::BigInt one(1);
   EXPECT_FALSE(ChainConfigFor(Fork::Frontier).IsHomestead(one));
   EXPECT_TRUE(ChainConfigFor(Fork::Homestead).IsHomestead(one));

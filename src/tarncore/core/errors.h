@@ -14,6 +14,9 @@ inline constexpr support::ErrorDef ErrUnderpriced{"transaction underpriced"};
 inline constexpr support::ErrorDef ErrReplaceUnderpriced{"replacement transaction underpriced"};
 inline constexpr support::ErrorDef ErrInsufficientFunds{"insufficient funds for gas * price + value"};
 inline constexpr support::ErrorDef ErrIntrinsicGas{"intrinsic gas too low"};
+// A creation whose init code is longer than params::MaxInitCodeSize (EIP-3860,
+// from Shanghai on).
+inline constexpr support::ErrorDef ErrMaxInitCodeSizeExceeded{"max initcode size exceeded"};
 // EIP-3607, from Byzantium on; wrapped with the address and code hash.
 inline constexpr support::ErrorDef ErrSenderNoEOA{"sender not an eoa"};
 inline constexpr support::ErrorDef ErrGasLimit{"exceeds block gas limit"};

@@ -1,5 +1,7 @@
 #include "tarncore/core/evm_context.h"
 
+#include "tarncore/consensus/misc/eip4844.h"
+
 namespace tarncore::core {
 
 vm::Context NewEVMContext(const types::Message& msg, const types::Header& header, const ChainContext* chain,
@@ -22,6 +24,8 @@ vm::Context NewEVMContext(const types::Message& msg, const types::Header& header
     const support::BigInt offered = msg.GasTipCap() + *header.BaseFee;
     ctx.GasPrice = offered < msg.GasFeeCap() ? offered : msg.GasFeeCap();
   }
+  // This chain carries no blobs: its excess blob gas stays 0.
+  ctx.BlobBaseFee = consensus::misc::CalcBlobFee(0);
   return ctx;
 }
 

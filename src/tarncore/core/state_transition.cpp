@@ -14,8 +14,9 @@
 namespace tarncore::core {
 
 support::BigInt IntrinsicGas(std::span<const uint8_t> data, const types::AccessList& access_list,
-                             bool contract_creation, bool homestead, bool istanbul) {
-  uint64_t gas = contract_creation && homestead ? params::GasTxCreate : params::GasTxBase;
+                             bool contract_creation, const params::Rules& rules) {
+  const bool istanbul = rules.IsIstanbul();
+  uint64_t gas = contract_creation && rules.IsHomestead() ? params::GasTxCreate : params::GasTxBase;
   const auto nonzero = static_cast<uint64_t>(std::count_if(data.begin(), data.end(), [](uint8_t b) { return b != 0; }));
   const uint64_t zero = data.size() - nonzero;
   // A byte count times 68 fits 64 bits for any data that fits in memory.
@@ -23,7 +24,15 @@ support::BigInt IntrinsicGas(std::span<const uint8_t> data, const types::AccessL
          zero * params::GasTxDataZero;
   gas += access_list.size() * params::GasTxAccessListAddress +
          types::StorageKeyCount(access_list) * params::GasTxAccessListStorageKey;
+  if (contract_creation && rules.IsShanghai()) gas += (data.size() + 31) / 32 * params::InitCodeWordGas;
   return support::BigInt::FromUint64(gas);
+}
+
+support::Error CheckInitCodeSize(std::span<const uint8_t> data, bool contract_creation, const params::Rules& rules) {
+  if (!contract_creation || !rules.IsShanghai() || data.size() <= params::MaxInitCodeSize) return {};
+  return support::Error::Wrap(
+      support::GoFormat("max initcode size exceeded: code size %d limit %d", data.size(), params::MaxInitCodeSize),
+      ErrMaxInitCodeSizeExceeded);
 }
 
 StateTransition::StateTransition(vm::EVM& evm, const types::Message& msg, GasPool& gp)
@@ -103,12 +112,12 @@ MessageResult StateTransition::TransitionDb() {
   if ((r.err = PreCheck())) return r;
 
   const bool creation = !msg_.To().has_value();
-  const support::BigInt intrinsic =
-      IntrinsicGas(msg_.Data(), msg_.AccessList(), creation, evm_.rules.IsHomestead(), evm_.rules.IsIstanbul());
+  const support::BigInt intrinsic = IntrinsicGas(msg_.Data(), msg_.AccessList(), creation, evm_.rules);
   if (!intrinsic.IsUint64() || gas_ < intrinsic.Uint64()) {
     r.err = vm::ErrOutOfGas;
     return r;
   }
+  if ((r.err = CheckInitCodeSize(msg_.Data(), creation, evm_.rules))) return r;
   gas_ -= intrinsic.Uint64();
 
   const common::Address sender = msg_.From();

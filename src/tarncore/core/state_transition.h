@@ -29,9 +29,14 @@ namespace tarncore::core {
 
 // 21000 (53000 for a creation from Homestead on), plus 68 per non-zero (16
 // from Istanbul on, EIP-2028) and 4 per zero byte of data, plus 2400 per
-// address and 1900 per storage key of the access list (EIP-2930).
+// address and 1900 per storage key of the access list (EIP-2930), plus 2
+// per word of a creation's init code from Shanghai on (EIP-3860).
 support::BigInt IntrinsicGas(std::span<const uint8_t> data, const types::AccessList& access_list,
-                             bool contract_creation, bool homestead, bool istanbul);
+                             bool contract_creation, const params::Rules& rules);
+
+// EIP-3860, from Shanghai on: a creation's init code is at most
+// params::MaxInitCodeSize bytes. ErrMaxInitCodeSizeExceeded with the sizes.
+support::Error CheckInitCodeSize(std::span<const uint8_t> data, bool contract_creation, const params::Rules& rules);
 
 struct MessageResult {
   std::vector<uint8_t> ret;

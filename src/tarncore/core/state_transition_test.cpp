@@ -72,16 +72,42 @@ class StateTransitionTest : public testing::Test {
 };
 
 TEST(IntrinsicGas, CountsBaseCreationDataBytesAndAccessList) {
+  const auto rules = [](params::Fork f) {
+    params::Rules r;
+    r.fork = f;
+    return r;
+  };
+  const auto frontier = rules(params::Fork::Frontier), homestead = rules(params::Fork::Homestead),
+             istanbul = rules(params::Fork::Istanbul), shanghai = rules(params::Fork::Shanghai);
   const std::vector<uint8_t> data = {0, 0, 7};
   const types::AccessList none;
-  EXPECT_EQ(IntrinsicGas({}, none, false, true, false), BigInt(21000));
-  EXPECT_EQ(IntrinsicGas(data, none, false, true, false), BigInt(21076));
-  EXPECT_EQ(IntrinsicGas(data, none, false, true, true), BigInt(21024));  // EIP-2028
-  EXPECT_EQ(IntrinsicGas({}, none, true, true, false), BigInt(53000));
-  EXPECT_EQ(IntrinsicGas({}, none, true, false, false), BigInt(21000));  // before Homestead
+  EXPECT_EQ(IntrinsicGas({}, none, false, homestead), BigInt(21000));
+  EXPECT_EQ(IntrinsicGas(data, none, false, homestead), BigInt(21076));
+  EXPECT_EQ(IntrinsicGas(data, none, false, istanbul), BigInt(21024));  // EIP-2028
+  EXPECT_EQ(IntrinsicGas({}, none, true, homestead), BigInt(53000));
+  EXPECT_EQ(IntrinsicGas({}, none, true, frontier), BigInt(21000));  // before Homestead
   // EIP-2930: 2400 per address, 1900 per key, a repeated one counted again.
   const types::AccessList list = {{Addr(1), {common::Hash(), common::Hash()}}, {Addr(1), {}}};
-  EXPECT_EQ(IntrinsicGas({}, list, false, true, true), BigInt(21000 + 2 * 2400 + 2 * 1900));
+  EXPECT_EQ(IntrinsicGas({}, list, false, istanbul), BigInt(21000 + 2 * 2400 + 2 * 1900));
+  // EIP-3860: 2 per word of init code from Shanghai on, not for a call.
+  const std::vector<uint8_t> init(33, 0);
+  EXPECT_EQ(IntrinsicGas(init, none, true, istanbul), BigInt(53000 + 33 * 4));
+  EXPECT_EQ(IntrinsicGas(init, none, true, shanghai), BigInt(53000 + 33 * 4 + 2 * 2));
+  EXPECT_EQ(IntrinsicGas(init, none, false, shanghai), BigInt(21000 + 33 * 4));
+}
+
+// EIP-3860: a creation's init code is limited from Shanghai on; a call's
+// data is not.
+TEST(InitCodeSize, LimitedForCreationsFromShanghai) {
+  params::Rules istanbul, shanghai;
+  istanbul.fork = params::Fork::Istanbul;
+  shanghai.fork = params::Fork::Shanghai;
+  const std::vector<uint8_t> at_limit(params::MaxInitCodeSize), over(params::MaxInitCodeSize + 1);
+  EXPECT_FALSE(CheckInitCodeSize(at_limit, true, shanghai));
+  EXPECT_EQ(CheckInitCodeSize(over, true, shanghai), ErrMaxInitCodeSizeExceeded);
+  EXPECT_EQ(CheckInitCodeSize(over, true, shanghai).Text(), "max initcode size exceeded: code size 49153 limit 49152");
+  EXPECT_FALSE(CheckInitCodeSize(over, false, shanghai));
+  EXPECT_FALSE(CheckInitCodeSize(over, true, istanbul));
 }
 
 TEST_F(StateTransitionTest, ValueTransferPaysExactlyTheIntrinsicGas) {

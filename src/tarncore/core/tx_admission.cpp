@@ -31,6 +31,7 @@ Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, 
         types::ErrTxTypeNotSupported));
   }
   if (tx.GasTipCap() > tx.GasFeeCap()) return refuse(ErrTipAboveFeeCap);
+  if (support::Error err = CheckInitCodeSize(tx.Data(), !tx.To().has_value(), rules)) return refuse(std::move(err));
   if (policy.priceFloor != nullptr && *policy.priceFloor > tx.GasTipCap()) return refuse(ErrUnderpriced);
   if (policy.baseFee != nullptr && tx.GasFeeCap() < *policy.baseFee) {
     return refuse(support::Error::Wrap(support::GoFormat("%s: maxFeePerGas: %s, baseFee: %s",
@@ -53,7 +54,7 @@ Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, 
   if (tx.Value().BitLen() > 256) return refuse(ErrValueTooHigh);
   a.balance = s.GetBalance(*from);
   if (a.balance < tx.Cost()) return refuse(ErrInsufficientFunds);
-  if (tx.Gas() < IntrinsicGas(tx.Data(), tx.AccessList(), !tx.To().has_value(), rules.IsHomestead(), rules.IsIstanbul()))
+  if (tx.Gas() < IntrinsicGas(tx.Data(), tx.AccessList(), !tx.To().has_value(), rules))
     return refuse(ErrIntrinsicGas);
   return a;
 }

@@ -45,6 +45,8 @@ struct Admission {
   //   ErrTxTypeNotSupported a type the rules do not take yet (wrapped in a
   //                         text naming the type and its rule set)
   //   ErrTipAboveFeeCap     a tip cap above the fee cap
+  //   ErrMaxInitCodeSizeExceeded  init code over the limit (EIP-3860; wrapped
+  //                         in a text with the sizes)
   //   ErrUnderpriced        a tip below the policy's price floor
   //   ErrFeeCapTooLow       a fee cap below the policy's base fee (wrapped
   //                         in a text with both figures)

@@ -48,6 +48,11 @@ struct Rules {
   bool IsIstanbul() const { return fork >= Fork::Istanbul; }
   bool IsBerlin() const { return fork >= Fork::Berlin; }
   bool IsLondon() const { return fork >= Fork::London; }
+  bool IsParis() const { return fork >= Fork::Paris; }
+  bool IsShanghai() const { return fork >= Fork::Shanghai; }
+  bool IsCancun() const { return fork >= Fork::Cancun; }
+  bool IsPrague() const { return fork >= Fork::Prague; }
+  bool IsOsaka() const { return fork >= Fork::Osaka; }
 };
 
 using BlockNumber = std::optional<support::BigInt>;  // none: the fork is not scheduled

@@ -93,6 +93,17 @@ inline constexpr uint64_t RefundSstoreClearEIP3529 = 4800;
 inline constexpr uint64_t RefundQuotient = 2;
 inline constexpr uint64_t RefundQuotientEIP3529 = 5;
 inline constexpr uint64_t MaxContractCodeSize = 24576;
+// EIP-3860 (Shanghai): init code of at most twice the code size limit, and 2
+// gas per word of it in a creation (instruction or transaction).
+inline constexpr uint64_t MaxInitCodeSize = 2 * MaxContractCodeSize;
+inline constexpr uint64_t InitCodeWordGas = 2;
+// EIP-1153 (Cancun): TLOAD and TSTORE cost a warm storage read.
+inline constexpr uint64_t GasTransientStorage = WarmStorageReadCostEIP2929;
+// EIP-4844 (Cancun): BLOBHASH's price, and the base fee per blob gas as
+// MinBlobGasPrice · e^(excess blob gas / BlobGasPriceUpdateFraction).
+inline constexpr uint64_t GasBlobHash = 3;
+inline constexpr uint64_t MinBlobGasPrice = 1;
+inline constexpr uint64_t BlobGasPriceUpdateFraction = 3338477;
 inline constexpr int MaxCallDepth = 1024;
 inline constexpr int MaxStackHeight = 1024;
 

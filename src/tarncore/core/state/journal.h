@@ -70,9 +70,19 @@ struct AccessListAddSlotChange {
   common::Hash slot;
 };
 
+// EIP-1153: a transient slot written; EIP-6780: a contract created in the
+// running transaction.
+struct TransientStorageChange {
+  common::Address account;
+  common::Hash key, prevalue;
+};
+struct CreateContractChange {
+  common::Address account;
+};
+
 using JournalEntry =
     std::variant<CreateObjectChange, ResetObjectChange, SuicideChange, BalanceChange, NonceChange, StorageChange,
                  CodeChange, RefundChange, AddLogChange, AddPreimageChange, TouchChange, AccessListAddAccountChange,
-                 AccessListAddSlotChange>;
+                 AccessListAddSlotChange, TransientStorageChange, CreateContractChange>;
 
 }  // namespace tarncore::core::state

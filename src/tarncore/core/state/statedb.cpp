@@ -100,6 +100,8 @@ std::unique_ptr<StateDB> StateDB::Copy() {
   c->preimages_ = preimages_;
   c->access_list_ = access_list_;
   c->access_epoch_ = access_epoch_;
+  c->transient_ = transient_;
+  c->created_ = created_;
   return c;
 }
 
@@ -165,6 +167,12 @@ void StateDB::CreateContractAccount(const common::Address& addr) {
   std::shared_ptr<StateObject> prev;
   auto obj = CreateObject(addr, &prev, /*revert_untouched=*/true);
   if (prev != nullptr) obj->setBalance(prev->Balance());
+  if (created_.insert(addr).second) journal_.push_back(CreateContractChange{addr});
+}
+
+void StateDB::SetTransientState(const common::Address& addr, const common::Hash& key, const common::Hash& value) {
+  const common::Hash prev = transient_.Set(addr, key, value);
+  if (prev != value) journal_.push_back(TransientStorageChange{addr, key, prev});
 }
 
 bool StateDB::Exist(const common::Address& addr) { return GetStateObject(addr) != nullptr; }
@@ -359,6 +367,10 @@ void StateDB::Undo(const JournalEntry& entry) {
           if (StateObject* obj = GetStateObject(e.account)) {
             if (SlotMap::Slot* slot = obj->storage_.Find(e.slot)) slot->warm = 0;
           }
+        } else if constexpr (std::is_same_v<E, TransientStorageChange>) {
+          transient_.Set(e.account, e.key, e.prevalue);
+        } else if constexpr (std::is_same_v<E, CreateContractChange>) {
+          created_.erase(e.account);
         }
       },
       entry);
@@ -427,6 +439,9 @@ void StateDB::ClearJournalAndRefund() {
   journal_.clear();
   valid_revisions_.clear();
   refund_ = support::BigInt();
+  // What lasts one transaction (EIPs 1153 and 6780).
+  if (!transient_.Empty()) transient_.Clear();
+  if (!created_.empty()) created_.clear();
 }
 
 // --- roots and commits ---

@@ -29,6 +29,7 @@
 #include "tarncore/core/state/access_list.h"
 #include "tarncore/core/state/journal.h"
 #include "tarncore/core/state/state_object.h"
+#include "tarncore/core/state/transient_storage.h"
 #include "tarncore/core/types/log.h"
 #include "tarncore/core/vm/state_db.h"
 #include "tarncore/ethdb/database.h"
@@ -103,6 +104,14 @@ class StateDB final : public vm::StateDB {
     StateObject* obj = GetStateObject(addr);
     return obj != nullptr && obj->HasStorage();
   }
+  // Transient storage and the contracts created by the running transaction;
+  // both are emptied when it ends.
+  common::Hash GetTransientState(const common::Address& addr, const common::Hash& key) override {
+    return transient_.Get(addr, key);
+  }
+  void SetTransientState(const common::Address& addr, const common::Hash& key, const common::Hash& value) override;
+  bool CreatedInTransaction(const common::Address& addr) const override { return created_.contains(addr); }
+
   // Marks the account self-destructed and zeroes its balance; false when it
   // does not exist.
   bool Suicide(const common::Address& addr) override;
@@ -149,8 +158,8 @@ class StateDB final : public vm::StateDB {
   void Finalise();
   // Ends a transaction without computing a root (receipts carry a status
   // from Byzantium on): self-destructed accounts, and touched empty ones
-  // when delete_empty_objects, are removed; the journal and the refund
-  // counter are cleared. The root is computed later, once for the block.
+  // when delete_empty_objects, are removed; the journal, the refund
+  // counter and the transaction's transient storage are cleared. The root is computed later, once for the block.
   void FinaliseTx(bool delete_empty_objects);
 
   // Object access.
@@ -240,6 +249,8 @@ class StateDB final : public vm::StateDB {
   // Counts PrepareAccessList calls: a slot entry marked with the current
   // count is in access_list_ (SlotMap::Slot::warm).
   uint32_t access_epoch_ = 1;
+  TransientStorage transient_;
+  std::unordered_set<common::Address> created_;
 
   std::vector<JournalEntry> journal_;
   struct Revision {

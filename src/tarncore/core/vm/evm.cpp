@@ -20,11 +20,12 @@ support::BigInt WordToBig(const Uint256& w) {
   return support::BigInt::FromBytes(b);
 }
 
-EVM::EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_config, Config vm_config)
+EVM::EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_config, Config vm_config,
+         std::optional<params::Rules> rules_in)
     : Context(std::move(ctx)),
       StateDB(statedb),
       vmConfig(vm_config),
-      rules(chain_config.Rules(BlockNumber)),
+      rules(rules_in ? std::move(*rules_in) : chain_config.Rules(BlockNumber)),
       net_sstore(NetSstoreOf(rules.fork)),
       gas_price_word(BigToWord(GasPrice)),
       gas_limit_word(BigToWord(GasLimit)),
@@ -33,6 +34,7 @@ EVM::EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_con
       difficulty_word(BigToWord(Difficulty)),
       chain_id_word(BigToWord(rules.ChainId)),
       base_fee_word(BigToWord(BaseFee)),
+      blob_base_fee_word(BigToWord(BlobBaseFee)),
       chain_config_(chain_config),
       precompiles_(PrecompiledContractsFor(rules.fork)),
       interpreter_(*this, vmConfig) {}
@@ -72,6 +74,7 @@ void EVM::PrepareAccessList(const common::Address& sender, const std::optional<c
   StateDB.AddAddressToAccessList(sender);
   if (to) StateDB.AddAddressToAccessList(*to);
   for (const common::Address& addr : precompiles_.Addresses()) StateDB.AddAddressToAccessList(addr);
+  if (rules.IsShanghai()) StateDB.AddAddressToAccessList(Coinbase);
 }
 
 std::optional<support::Error> EVM::Refusal() const {

@@ -54,6 +54,11 @@ struct Context {
   support::BigInt Time;
   support::BigInt Difficulty;
   support::BigInt BaseFee;  // from London on (EIP-1559); zero before
+  // The base fee per blob gas (EIP-7516); 1, its least, on a chain that
+  // carries no blobs.
+  support::BigInt BlobBaseFee = support::BigInt(1);
+  // The versioned hashes of the transaction's blobs (EIP-4844).
+  std::vector<common::Hash> BlobHashes;
 };
 
 struct CallResult {
@@ -86,7 +91,10 @@ class NestedCallHandler {
 
 class EVM : public Context {
  public:
-  EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_config, Config vm_config);
+  // Under the configuration's rules at the block, or the rules given (a
+  // rule set a configuration cannot schedule yet, in tests and tools).
+  EVM(Context ctx, vm::StateDB& statedb, const params::ChainConfig& chain_config, Config vm_config,
+      std::optional<params::Rules> rules = std::nullopt);
   EVM(const EVM&) = delete;
   EVM& operator=(const EVM&) = delete;
   ~EVM();
@@ -122,7 +130,8 @@ class EVM : public Context {
 
   // EIP-2929, from Berlin on: empties the accessed sets for a new
   // transaction and adds the sender, the recipient (a creation adds its new
-  // address itself) and the precompiled contracts.
+  // address itself), the precompiled contracts, and from Shanghai on the
+  // coinbase (EIP-3651).
   void PrepareAccessList(const common::Address& sender, const std::optional<common::Address>& to);
 
   // The precompiled contract at addr under this EVM's rule set, or null.
@@ -139,7 +148,8 @@ class EVM : public Context {
   bool read_only = false;
   // SSTORE's metering under these rules (gas.h).
   const NetSstore net_sstore;
-  Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word, chain_id_word, base_fee_word;
+  Uint256 gas_price_word, gas_limit_word, number_word, time_word, difficulty_word, chain_id_word, base_fee_word,
+      blob_base_fee_word;
 
   // The output of the last call or creation the running frame made
   // (RETURNDATASIZE, RETURNDATACOPY); emptied when a frame starts.

@@ -131,6 +131,19 @@ bool OpSStore(Frame& f, bool charge) {
   return f.contract.UseGas(c.gas + cold);
 }
 
+bool OpTStore(Frame& f) {
+  if (!Writable(f)) return false;
+  const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
+  f.evm.StateDB.SetTransientState(f.contract.Address(), WordToHash(key), WordToHash(value));
+  return true;
+}
+
+void OpMCopy(Frame& f) {
+  const Uint256 dst = f.stack.Pop(), src = f.stack.Pop(), size = f.stack.Pop();
+  if (size.IsZero()) return;
+  std::memmove(f.memory.data() + dst.Low64(), f.memory.data() + src.Low64(), size.Low64());
+}
+
 support::Error InvalidJump(const Frame& f, const Uint256& dest) {
   const uint8_t at = dest.FitsUint64() && dest.Low64() < f.contract.Code.size() ? f.code[dest.Low64()] : 0;
   return ErrInvalidJump(at, dest.Dec());
@@ -261,7 +274,14 @@ bool OpSelfdestruct(Frame& f) {
   // (EIP-3529).
   if (!f.evm.rules.IsLondon() && !f.evm.StateDB.HasSuicided(self))
     f.evm.StateDB.AddRefund(support::BigInt::FromUint64(params::RefundSelfdestruct));
-  f.evm.StateDB.AddBalance(beneficiary, f.evm.StateDB.GetBalance(self));
+  const support::BigInt balance = f.evm.StateDB.GetBalance(self);
+  if (f.evm.rules.IsCancun() && !f.evm.StateDB.CreatedInTransaction(self)) {
+    // Only the balance moves; to itself it stays.
+    f.evm.StateDB.SubBalance(self, balance);
+    f.evm.StateDB.AddBalance(beneficiary, balance);
+    return true;
+  }
+  f.evm.StateDB.AddBalance(beneficiary, balance);
   f.evm.StateDB.Suicide(self);
   return true;
 }

@@ -123,6 +123,9 @@ struct Frame {
   else v = v >> n;
 }
 
+// The number of zero bits above the highest one bit; 256 for 0 (EIP-7939).
+[[gnu::always_inline]] inline void OpClz(Stack& s) { s.Peek() = Uint256(256 - s.Peek().BitLen()); }
+
 // ---- Keccak -------------------------------------------------------------
 
 // The Keccak-256 of a memory range; recorded as a preimage when the
@@ -182,6 +185,15 @@ void OpBlockhash(Frame& f);
 [[gnu::always_inline]] inline void OpBaseFee(Stack& s, const Frame& f) { s.Push(f.evm.base_fee_word); }
 // The running account's balance.
 void OpSelfBalance(Frame& f);
+// The versioned hash of the transaction's blob at an index; 0 past the last
+// (EIP-4844).
+[[gnu::always_inline]] inline void OpBlobHash(Stack& s, const Frame& f) {
+  Uint256& i = s.Peek();
+  const auto& hashes = f.evm.BlobHashes;
+  i = i.FitsUint64() && i.Low64() < hashes.size() ? HashToWord(hashes[i.Low64()]) : Uint256();
+}
+// The block's base fee per blob gas (EIP-7516).
+[[gnu::always_inline]] inline void OpBlobBaseFee(Stack& s, const Frame& f) { s.Push(f.evm.blob_base_fee_word); }
 
 // ---- Stack, memory and storage ------------------------------------------
 
@@ -213,6 +225,17 @@ void OpSelfBalance(Frame& f);
 // transaction began with as well, and from Berlin on a cold slot costs the
 // cold price on top; under a static call the write fails.
 bool OpSStore(Frame& f, bool charge);
+// Transient storage (EIP-1153): the running account's slots that last until
+// the end of the transaction, undone with the frame that wrote them. A
+// TSTORE fails under a static call.
+[[gnu::always_inline]] inline void OpTLoad(Stack& s, const Frame& f) {
+  Uint256& key = s.Peek();
+  key = HashToWord(f.evm.StateDB.GetTransientState(f.contract.Address(), WordToHash(key)));
+}
+bool OpTStore(Frame& f);
+// Copies a memory range over another, as if through a buffer: the two may
+// overlap (EIP-5656).
+void OpMCopy(Frame& f);
 
 // ---- Flow ---------------------------------------------------------------
 
@@ -263,6 +286,9 @@ bool OpSStore(Frame& f, bool charge);
 
 // ---- Push, duplicate, swap ----------------------------------------------
 
+// Pushes zero (EIP-3855).
+[[gnu::always_inline]] inline void OpPush0(Stack& s) { s.Push(Uint256()); }
+
 // Pushes the kBytes bytes after the opcode, big-endian. The code's padding
 // supplies zero bytes past its end.
 template <int kBytes>
@@ -312,8 +338,10 @@ void OpCallCode(Frame& f);
 void OpDelegateCall(Frame& f);
 void OpStaticCall(Frame& f);
 // Halts the frame, moving its balance to a beneficiary and marking the
-// account for deletion (the first time earns a refund); fails under a
-// static call.
+// account for deletion (the first time earns a refund, until London); fails
+// under a static call. From Cancun on only an account created in the same
+// transaction is deleted: any other keeps everything but its balance
+// (EIP-6780).
 bool OpSelfdestruct(Frame& f);
 
 }  // namespace tarncore::core::vm

@@ -32,6 +32,8 @@ MemorySize MemoryBD(const Stack& s) { return CalcMemSize(s.Back(1), s.Back(3)); 
 MemorySize MemoryBC(const Stack& s) { return CalcMemSize(s.Back(1), s.Back(2)); }
 MemorySize MemoryWord(const Stack& s) { return CalcMemSize(s.Back(0), Uint256(32)); }
 MemorySize MemoryByte(const Stack& s) { return CalcMemSize(s.Back(0), Uint256(1)); }
+// MCOPY: the larger of its destination and source ranges.
+MemorySize MemoryMcopy(const Stack& s) { return Larger(CalcMemSize(s.Back(0), s.Back(2)), CalcMemSize(s.Back(1), s.Back(2))); }
 MemorySize MemoryCall(const Stack& s) {
   return Larger(CalcMemSize(s.Back(5), s.Back(6)), CalcMemSize(s.Back(3), s.Back(4)));
 }
@@ -167,6 +169,16 @@ constexpr GasFunc GasStaticCall = GasDelegateCall;
 // CREATE2 hashes its init code: 6 per word of the size at stack position 2.
 constexpr GasFunc GasCreate2 = GasMemoryPerWord<p::GasSha3Word, 2>;
 
+// EIP-3860 (Shanghai): init code longer than MaxInitCodeSize fails the
+// creation as running out of gas does, and each word of it costs
+// InitCodeWordGas (on top of CREATE2's hashing).
+template <uint64_t kPerWord>
+G GasCreateEIP3860(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
+  const Uint256& n = stack.Back(2);
+  if (!n.FitsUint64() || n.Low64() > p::MaxInitCodeSize) return std::nullopt;
+  return GasMemoryPerWord<kPerWord, 2>(gt, evm, c, stack, mem, size);
+}
+
 // ---- Tables --------------------------------------------------------------
 
 Operation Op(uint64_t gas, int pops, int pushes, GasFunc dynamic, MemorySizeFunc memory, int flags) {
@@ -196,6 +208,10 @@ JumpTable NewInstructionSet(p::Fork fork) {
     for (const uint8_t op : {BALANCE, EXTCODESIZE, EXTCODEHASH}) t[op].dynamic_gas = GasAccountRead;
     t[SLOAD].dynamic_gas = GasSLoadEIP2929;
     for (const uint8_t op : {BALANCE, EXTCODESIZE, EXTCODEHASH, SLOAD}) t[op].dynamic = true;
+  }
+  if (fork >= p::Fork::Shanghai) {
+    t[CREATE].dynamic_gas = GasCreateEIP3860<p::InitCodeWordGas>;
+    t[CREATE2].dynamic_gas = GasCreateEIP3860<p::InitCodeWordGas + p::GasSha3Word>;
   }
   return t;
 }

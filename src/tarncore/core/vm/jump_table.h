@@ -56,7 +56,9 @@ using JumpTable = std::array<Operation, 256>;
 // that has it, and the repriced state reads (SLOAD, BALANCE, EXTCODESIZE,
 // EXTCODEHASH) at the constant prices of the rule set's gas table; from
 // Berlin on those are the warm prices, and the reads have a gas function for
-// the cold surcharge.
+// the cold surcharge. From Shanghai on CREATE and CREATE2 price and limit
+// their init code (EIP-3860). Every rule set of the enumeration has its
+// table, the ones a chain cannot schedule yet included.
 JumpTable NewInstructionSet(params::Fork fork);
 // The same, built once per rule set.
 const JumpTable& InstructionSet(params::Fork fork);

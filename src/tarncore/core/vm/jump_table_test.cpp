@@ -21,8 +21,8 @@ TEST(JumpTable, NamesRoundTrip) {
       EXPECT_EQ(*back, op) << name;
     }
   }
-  EXPECT_EQ(named, 145);
-  EXPECT_EQ(reachable, 142);  // the three pseudo-opcodes print but do not parse
+  EXPECT_EQ(named, 152);
+  EXPECT_EQ(reachable, 149);  // the three pseudo-opcodes print but do not parse
   EXPECT_EQ(OpCodeString(static_cast<OpCode>(0x0c)), "Missing opcode 0xc");
   EXPECT_EQ(OpCodeString(static_cast<OpCode>(0xfe)), "Missing opcode 0xfe");
   EXPECT_EQ(OpCodeString(SHA3), "SHA3");
@@ -50,6 +50,11 @@ TEST(JumpTable, RuleSetsDefineTheirInstructions) {
       {Fork::Constantinople, 139, {SHL, SHR, SAR, EXTCODEHASH, CREATE2}},
       {Fork::Petersburg, 139, {}},
       {Fork::Istanbul, 141, {CHAINID, SELFBALANCE}},
+      {Fork::London, 142, {BASEFEE}},
+      {Fork::Shanghai, 143, {PUSH0}},
+      {Fork::Cancun, 148, {TLOAD, TSTORE, MCOPY, BLOBHASH, BLOBBASEFEE}},
+      {Fork::Prague, 148, {}},
+      {Fork::Osaka, 149, {CLZ}},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const JumpTable& t = InstructionSet(cases[i].fork);
@@ -63,8 +68,8 @@ TEST(JumpTable, RuleSetsDefineTheirInstructions) {
       }
     }
   }
-  // Every named real opcode is defined under the latest rule set.
-  const JumpTable& latest = InstructionSet(params::kLatestSupportedFork);
+  // Every named real opcode is defined under the last rule set.
+  const JumpTable& latest = InstructionSet(Fork::Osaka);
   for (int op = 0; op < 256; ++op) {
     const auto name = OpCodeString(static_cast<OpCode>(op));
     EXPECT_EQ(latest[op].valid, StringToOp(name).has_value()) << name;

@@ -44,6 +44,7 @@ namespace tarncore::core::vm {
   X(SHL,          0x1b, Constantinople, 2, 1, params::GasVeryLow,        nullptr,         nullptr,            0,      OpShl) \
   X(SHR,          0x1c, Constantinople, 2, 1, params::GasVeryLow,        nullptr,         nullptr,            0,      OpShr) \
   X(SAR,          0x1d, Constantinople, 2, 1, params::GasVeryLow,        nullptr,         nullptr,            0,      OpSar) \
+  X(CLZ,          0x1e, Osaka,     1,  1,  params::GasLow,            nullptr,         nullptr,            0,      OpClz) \
   X(SHA3,         0x20, Frontier,  2,  1,  params::GasSha3,           GasSha3,         MemoryAB,           0,      OpSha3) \
   X(ADDRESS,      0x30, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpAddress) \
   X(BALANCE,      0x31, Frontier,  1,  1,  gt.Balance,                nullptr,         nullptr,            0,      OpBalance) \
@@ -70,6 +71,8 @@ namespace tarncore::core::vm {
   X(CHAINID,      0x46, Istanbul,  0, 1, params::GasBase,           nullptr,         nullptr,            0,      OpChainId) \
   X(SELFBALANCE,  0x47, Istanbul,  0, 1, params::GasFastStep,       nullptr,         nullptr,            0,      OpSelfBalance) \
   X(BASEFEE,      0x48, London,    0, 1, params::GasBase,           nullptr,         nullptr,            0,      OpBaseFee) \
+  X(BLOBHASH,     0x49, Cancun,    1,  1,  params::GasBlobHash,       nullptr,         nullptr,            0,      OpBlobHash) \
+  X(BLOBBASEFEE,  0x4a, Cancun,    0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpBlobBaseFee) \
   X(POP,          0x50, Frontier,  1,  0,  params::GasBase,           nullptr,         nullptr,            0,      OpPop) \
   X(MLOAD,        0x51, Frontier,  1,  1,  params::GasVeryLow,        GasMemory,       MemoryWord,         0,      OpMLoad) \
   X(MSTORE,       0x52, Frontier,  2,  0,  params::GasVeryLow,        GasMemory,       MemoryWord,         0,      OpMStore) \
@@ -82,6 +85,10 @@ namespace tarncore::core::vm {
   X(MSIZE,        0x59, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpMSize) \
   X(GAS,          0x5a, Frontier,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpGas) \
   X(JUMPDEST,     0x5b, Frontier,  0,  0,  params::GasJumpdest,       nullptr,         nullptr,            0,      OpJumpDest) \
+  X(TLOAD,        0x5c, Cancun,    1,  1,  params::GasTransientStorage, nullptr,       nullptr,            0,      OpTLoad) \
+  X(TSTORE,       0x5d, Cancun,    2,  0,  params::GasTransientStorage, nullptr,       nullptr,            0,      OpTStore) \
+  X(MCOPY,        0x5e, Cancun,    3,  0,  params::GasVeryLow,        GasCopy,         MemoryMcopy,        0,      OpMCopy) \
+  X(PUSH0,        0x5f, Shanghai,  0,  1,  params::GasBase,           nullptr,         nullptr,            0,      OpPush0) \
   X(PUSH1,        0x60, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0,      OpPush<1>) \
   X(PUSH2,        0x61, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0,      OpPush<2>) \
   X(PUSH3,        0x62, Frontier,  0,  1,  params::GasVeryLow,        nullptr,         nullptr,            0,      OpPush<3>) \

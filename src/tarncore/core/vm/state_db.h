@@ -27,7 +27,8 @@ class StateDB {
   virtual void CreateAccount(const common::Address& addr) = 0;
   // CreateAccount for a contract creation from Byzantium on: when the
   // creation is taken back, an account that was there is left as untouched
-  // as it was (the EIP158 clearing does not remove it for the attempt).
+  // as it was (the EIP158 clearing does not remove it for the attempt). The
+  // account counts as created in the running transaction.
   virtual void CreateContractAccount(const common::Address& addr) = 0;
   virtual bool Exist(const common::Address& addr) = 0;
   // No code, a zero nonce and a zero balance (the emptiness of EIP158).
@@ -56,6 +57,16 @@ class StateDB {
   // is not used).
   virtual void ForEachStorage(const common::Address& addr,
                               const std::function<bool(const common::Hash&, const common::Hash&)>& visit) = 0;
+
+  // Transient storage (EIP-1153): slots that read zero until written, last
+  // until the running transaction ends, and are journaled like storage.
+  virtual common::Hash GetTransientState(const common::Address& addr, const common::Hash& key) = 0;
+  virtual void SetTransientState(const common::Address& addr, const common::Hash& key,
+                                 const common::Hash& value) = 0;
+
+  // Whether the running transaction created the account (a creation that
+  // was taken back does not count), for EIP-6780's SELFDESTRUCT.
+  virtual bool CreatedInTransaction(const common::Address& addr) const = 0;
 
   // Marks the account self-destructed and zeroes its balance; false when it
   // does not exist.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -26,7 +27,12 @@ namespace tarncore::core::vm::testutil {
 
 using support::Uint256;
 
-enum class Fork { kFrontier, kHomestead, kEIP150, kEIP158, kByzantium, kConstantinople, kPetersburg, kIstanbul, kBerlin };
+// In params::Fork's order. A configuration schedules the rule sets through
+// Berlin; a Machine runs the later ones under their own rules.
+enum class Fork {
+  kFrontier, kHomestead, kEIP150, kEIP158, kByzantium, kConstantinople, kPetersburg, kIstanbul, kBerlin,
+  kLondon, kParis, kShanghai, kCancun, kPrague, kOsaka,
+};
 // The rule sets up to EIP158.
 inline constexpr Fork kAllForks[] = {Fork::kFrontier, Fork::kHomestead, Fork::kEIP150, Fork::kEIP158};
 
@@ -34,9 +40,10 @@ inline const char* ForkName(Fork f) {
   return std::string_view(params::ForkName(static_cast<params::Fork>(f))).data();
 }
 
-// Every rule set up to and including f from block 0 (chain id 1 from EIP158
-// on).
+// Every rule set up to and including f (through Berlin) from block 0 (chain
+// id 1 from EIP158 on).
 inline const params::ChainConfig& ConfigFor(Fork f) {
+  f = std::min(f, Fork::kBerlin);
   static const std::array<params::ChainConfig, 9> configs = [] {
     std::array<params::ChainConfig, 9> c;
     const support::BigInt zero(0);
@@ -70,11 +77,11 @@ inline std::string Push(const Uint256& v) {
 inline std::string Push(const common::Address& a) { return Op(0x73) + support::HexEncode(a.array()); }
 
 // Pushes the arguments of a call-family instruction and runs it. DELEGATECALL
-// has no value argument.
+// and STATICCALL have no value argument.
 inline std::string CallOp(OpCode op, const Uint256& gas, const common::Address& to, const Uint256& value,
                           uint64_t in_offset, uint64_t in_size, uint64_t out_offset, uint64_t out_size) {
   std::string s = Push(out_size) + Push(out_offset) + Push(in_size) + Push(in_offset);
-  if (op != DELEGATECALL) s += Push(value);
+  if (op != DELEGATECALL && op != STATICCALL) s += Push(value);
   return s + Push(to) + Push(gas) + Op(op);
 }
 
@@ -148,7 +155,9 @@ class Machine {
       ctx.BlockNumber = support::BigInt::FromUint64(number_);
       ctx.Time = support::BigInt(1'500'000'000);
       ctx.Difficulty = support::BigInt(131072);
-      evm_ = std::make_unique<EVM>(std::move(ctx), *state_, ConfigFor(fork_), config_);
+      params::Rules rules = ConfigFor(fork_).Rules(ctx.BlockNumber);
+      rules.fork = static_cast<params::Fork>(fork_);
+      evm_ = std::make_unique<EVM>(std::move(ctx), *state_, ConfigFor(fork_), config_, std::move(rules));
     }
     return *evm_;
   }
