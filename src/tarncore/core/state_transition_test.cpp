@@ -104,7 +104,7 @@ TEST(InitCodeSize, LimitedForCreationsFromShanghai) {
   shanghai.fork = params::Fork::Shanghai;
   const std::vector<uint8_t> at_limit(params::MaxInitCodeSize), over(params::MaxInitCodeSize + 1);
   EXPECT_FALSE(CheckInitCodeSize(at_limit, true, shanghai));
-  EXPECT_EQ(CheckInitCodeSize(over, true, shanghai), ErrMaxInitCodeSizeExceeded);
+  EXPECT_TRUE(support::Is(CheckInitCodeSize(over, true, shanghai), ErrMaxInitCodeSizeExceeded));
   EXPECT_EQ(CheckInitCodeSize(over, true, shanghai).Text(), "max initcode size exceeded: code size 49153 limit 49152");
   EXPECT_FALSE(CheckInitCodeSize(over, false, shanghai));
   EXPECT_FALSE(CheckInitCodeSize(over, true, istanbul));

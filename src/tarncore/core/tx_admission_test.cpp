@@ -5,7 +5,9 @@
 #include "tarncore/core/errors.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
+#include "tarncore/core/testutil_tx_pool.h"
 #include "tarncore/ethdb/memory_database.h"
+#include "tarncore/params/protocol_params.h"
 
 namespace tarncore::core {
 namespace {
@@ -77,6 +79,38 @@ TEST(TxAdmission, FeeRulesUnderLondon) {
   const Admission before = AdmitTx(*Signed(LegacyTxType, 1, 0), types::TxSigner(*Signed(LegacyTxType, 1, 0)),
                                    [&] { return st.get(); }, BigInt(1'000'000), rules, {});
   EXPECT_FALSE(before.err) << before.err.Text();
+}
+
+// EIP-3860: from Shanghai on a creation's init code over the limit is
+// refused before anything else is read; at the limit it pays 2 gas a word
+// on top of the data's price.
+TEST(TxAdmission, InitCodeLimitFromShanghai) {
+  const testutil::TestAccounts acc(1);
+  ethdb::MemDatabase db;
+  auto state = state::StateDB::New(common::Hash(), &db).value();
+  state->AddBalance(acc.addrs[0], support::BigInt(1'000'000'000'000));
+  const AdmissionState open = [&]() -> support::Result<state::StateDB*> { return state.get(); };
+  const auto creation = [&](size_t size, uint64_t gas) {
+    auto tx = types::NewContractCreation(0, support::BigInt(0), support::BigInt::FromUint64(gas), support::BigInt(1),
+                                         std::vector<uint8_t>(size, 0));
+    return types::SignTx(*tx, *acc.signer, acc.keys[0]).value();
+  };
+  params::Rules berlin, shanghai;
+  berlin.fork = params::Fork::Berlin;
+  shanghai.fork = params::Fork::Shanghai;
+  const support::BigInt gas_left(100'000'000);
+  const auto admit = [&](const types::TransactionPtr& tx, const params::Rules& rules) {
+    return AdmitTx(*tx, acc.signer, open, gas_left, rules, {}).err;
+  };
+
+  const uint64_t at_limit_gas = 53000 + params::MaxInitCodeSize * 4;  // zero bytes, 4 each
+  const uint64_t words = params::MaxInitCodeSize / 32;
+  EXPECT_FALSE(admit(creation(params::MaxInitCodeSize, at_limit_gas), berlin));
+  EXPECT_EQ(admit(creation(params::MaxInitCodeSize, at_limit_gas), shanghai), ErrIntrinsicGas);
+  EXPECT_FALSE(admit(creation(params::MaxInitCodeSize, at_limit_gas + 2 * words), shanghai));
+  const auto over = admit(creation(params::MaxInitCodeSize + 1, 10'000'000), shanghai);
+  EXPECT_TRUE(support::Is(over, ErrMaxInitCodeSizeExceeded)) << over.Text();
+  EXPECT_FALSE(admit(creation(params::MaxInitCodeSize + 1, 10'000'000), berlin));
 }
 
 }  // namespace
