@@ -6,6 +6,7 @@
 #include "support/go_format.h"
 #include "tarncore/accounts/manager.h"
 #include "tarncore/core/tx_admission.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/log/logger.h"
@@ -15,14 +16,18 @@ namespace tarncore::internal::ethapi {
 namespace {
 
 // The fee fields of a dynamic fee transaction where args leave them out:
-// the suggested price as the tip, and a fee cap of at least the tip.
+// the oracle's tip, and a fee cap of the tip and twice the head's base fee
+// (room for the base fee to rise while the transaction waits).
 support::Error SetFeeCapDefaults(const rpc::Context& ctx, Backend& b, SendTxArgs& args) {
   if (!args.MaxPriorityFeePerGas) {
-    auto tip = b.SuggestPrice(ctx);
+    auto tip = b.SuggestTipCap(ctx);
     if (!tip) return tip.error();
     args.MaxPriorityFeePerGas = args.MaxFeePerGas ? std::min(*tip, *args.MaxFeePerGas) : std::move(*tip);
   }
-  if (!args.MaxFeePerGas) args.MaxFeePerGas = *args.MaxPriorityFeePerGas;
+  if (!args.MaxFeePerGas) {
+    args.MaxFeePerGas =
+        *args.MaxPriorityFeePerGas + core::types::HeaderBaseFee(b.CurrentBlock()->header()) * support::BigInt(2);
+  }
   if (*args.MaxFeePerGas < *args.MaxPriorityFeePerGas) {
     return support::Errorf("maxFeePerGas (%v) < maxPriorityFeePerGas (%v)", *args.MaxFeePerGas,
                            *args.MaxPriorityFeePerGas);
@@ -34,11 +39,14 @@ support::Error SetFeeCapDefaults(const rpc::Context& ctx, Backend& b, SendTxArgs
 
 support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxArgs& args) {
   Backend& b = env.backend;
+  const params::Rules rules = b.ChainConfig().Rules(b.CurrentBlock()->Number() + support::BigInt(1));
+  // From London on, a request that names neither a price nor a type pays by
+  // the fee market.
+  if (rules.IsLondon() && !args.Type && !args.GasPrice) args.Type = core::types::DynamicFeeTxType;
   const uint8_t type = args.TxType();
   if (!core::types::KnownTxType(type)) return support::Errorf("transaction type %d not supported", type);
   // A type the next block's rules do not take yet is refused here, with the
   // rule set that brings it, rather than signed for a pool that refuses it.
-  const params::Rules rules = b.ChainConfig().Rules(b.CurrentBlock()->Number() + support::BigInt(1));
   if (auto needed = core::TypeRuleSet(type); needed && rules.fork < *needed) {
     return support::Errorf("transaction type %d not supported before %s", type, params::ForkName(*needed));
   }

@@ -18,8 +18,9 @@
 
 namespace tarncore::internal::ethapi {
 
-// The oracle's price (a dynamic fee transaction: as its tip cap, and a fee
-// cap of at least the tip), value 0, the pool's next nonce, the node's chain
+// The oracle's price (a dynamic fee transaction, which is what a request
+// without a price or type builds from London on: the oracle's tip, and a fee
+// cap of the tip and twice the head's base fee), value 0, the pool's next nonce, the node's chain
 // id and an empty access list (typed transactions) and the gas the estimate
 // finds on the pending state where args leave them out. Errors: a type the
 // next block's rules do not take ("transaction type 2 not supported before
