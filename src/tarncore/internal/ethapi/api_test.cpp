@@ -830,6 +830,75 @@ std::vector<uint8_t> RequireTooBig() {
 // From Byzantium on a REVERT answers code 3 with its output as data, and the
 // reason of an Error(string) in the message; receipts carry a status, and a
 // reverted transaction pays only for the gas it used.
+// Under London a send that names no price or type builds a dynamic fee
+// transaction: the oracle's tip, and a fee cap of the tip and twice the
+// head's base fee (the genesis block's 1 gwei here).
+TEST(ApiLondon, SendsBuildTheTypeTheirFieldsAskFor) {
+  testutil::TempDir dir;
+  testutil::TestChainOptions opts;
+  opts.keydir = dir.path() / "keystore";
+  opts.config.ByzantiumBlock = opts.config.ConstantinopleBlock = opts.config.PetersburgBlock =
+      opts.config.IstanbulBlock = opts.config.BerlinBlock = opts.config.LondonBlock = BigInt(0);
+  auto backend = std::make_shared<TestBackend>(opts);
+  rpc::Server server;
+  ApiConfig config;
+  for (auto& api : GetAPIs(backend, config)) EXPECT_FALSE(server.RegisterName(api.Namespace, api.Service));
+  auto client = rpc::DialInProc(server);
+  const auto call = [&](std::string_view method, std::string params) -> std::string {
+    auto r = client->CallRaw(std::stop_token(), method, std::move(params), nullptr);
+    return r ? r->text : "error: " + r.error().Text();
+  };
+  const std::string from = "\"" + TestBackend::KeyAddress().Hex() + "\"";
+  ASSERT_EQ(call("personal_unlockAccount", "[" + from + ",\"" + std::string(TestBackend::kPassword) + "\"]"), "true");
+  const std::string base = "{\"from\":" + from + ",\"to\":\"" + kRecipient.Hex() + "\",\"gas\":\"0x5208\",\"nonce\":\"0x0\"";
+  const std::string access_list = ",\"accessList\":[{\"address\":\"" + kEcho.Hex() + "\",\"storageKeys\":[]}]";
+  const BigInt gwei(1'000'000'000);
+  const struct {
+    std::string fields;
+    uint8_t type;
+    BigInt fee_cap, tip;  // the gas price twice for the others
+  } cases[] = {
+      {"", core::types::DynamicFeeTxType, BigInt(1) + gwei * BigInt(2), BigInt(1)},
+      {access_list, core::types::DynamicFeeTxType, BigInt(1) + gwei * BigInt(2), BigInt(1)},
+      {",\"maxFeePerGas\":\"0x10\"", core::types::DynamicFeeTxType, BigInt(16), BigInt(1)},
+      {",\"maxFeePerGas\":\"0x0\"", core::types::DynamicFeeTxType, BigInt(0), BigInt(0)},
+      {",\"maxPriorityFeePerGas\":\"0x3\"", core::types::DynamicFeeTxType, BigInt(3) + gwei * BigInt(2), BigInt(3)},
+      {",\"gasPrice\":\"0x5\"", core::types::LegacyTxType, BigInt(5), BigInt(5)},
+      {",\"gasPrice\":\"0x5\"" + access_list, core::types::AccessListTxType, BigInt(5), BigInt(5)},
+      {",\"type\":\"0x1\"", core::types::AccessListTxType, BigInt(1), BigInt(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const std::string answer = call("eth_signTransaction", "[" + base + c.fields + "}]");
+    auto json = support::ParseJson(answer);
+    ASSERT_TRUE(json) << answer;
+    ASSERT_NE(json->Find("raw"), nullptr) << answer;
+    auto tx = core::types::DecodeTransaction(*common::hexutil::Decode(json->Find("raw")->text()));
+    ASSERT_TRUE(tx.has_value());
+    EXPECT_EQ((*tx)->Type(), c.type);
+    EXPECT_EQ((*tx)->GasFeeCap(), c.fee_cap);
+    EXPECT_EQ((*tx)->GasTipCap(), c.tip);
+    EXPECT_EQ((*tx)->ChainId(), BigInt(1));
+    EXPECT_EQ(*core::types::Sender(core::types::NewLondonSigner(1), **tx), TestBackend::KeyAddress());
+  }
+  EXPECT_EQ(call("eth_signTransaction", "[" + base + ",\"maxFeePerGas\":\"0x1\",\"maxPriorityFeePerGas\":\"0x2\"}]"),
+            "error: maxFeePerGas (1) < maxPriorityFeePerGas (2)");
+  EXPECT_EQ(call("eth_signTransaction", "[" + base + ",\"chainId\":\"0x5\"}]"),
+            "error: chainId does not match node's (have=5, want=1)");
+  EXPECT_EQ(call("eth_signTransaction", "[" + base + ",\"type\":\"0x2\",\"gasPrice\":\"0x5\"}]"),
+            "error: both gasPrice and (maxFeePerGas or maxPriorityFeePerGas) specified");
+
+  // Sent, it waits in the pool as the type it is.
+  const std::string hash = call("eth_sendTransaction", "[" + base + "}]");
+  ASSERT_EQ(hash.size(), 68u) << hash;
+  const std::string shown_text = call("eth_getTransactionByHash", "[" + hash + "]");
+  auto shown = support::ParseJson(shown_text);
+  ASSERT_TRUE(shown) << shown_text;
+  EXPECT_EQ(shown->Find("type")->text(), "0x2");
+  EXPECT_EQ(shown->Find("maxPriorityFeePerGas")->text(), "0x1");
+  client->Close();
+}
+
 TEST(ApiByzantium, RevertsAnswerTheirDataAndReceiptsTheirStatus) {
   const common::Address require = common::HexToAddress("0x00000000000000000000000000000000000000f0");
   const common::Address bare = common::HexToAddress("0x00000000000000000000000000000000000000f1");

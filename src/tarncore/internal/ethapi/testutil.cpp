@@ -50,6 +50,8 @@ TestBackend::TestBackend(TestChainOptions options)
   }
   pool_ = core::NewTxPool(core::TxPoolConfig{}, config_, mux_, [this] { return chain_->State(); },
                           [this] { return chain_->GasLimit(); });
+  // As the service does at start: the pool follows the head's rules.
+  pool_->SetHead(chain_->CurrentBlock()->header());
   std::vector<std::shared_ptr<accounts::Backend>> backends;
   if (!options.keydir.empty()) {
     keystore_ = accounts::keystore::KeyStore::NewKeyStore(options.keydir.string(), 2, 1);
