@@ -139,13 +139,14 @@ TEST(OracleTest, SuggestionIsCappedAt500Gwei) {
   EXPECT_EQ(o.SuggestPrice({}).value(), BigInt::FromUint64(500'000'000'000ULL));
 }
 
-// A dynamic fee transaction is sampled at what it pays the producer, its tip
-// (the base fee zero before London), not its fee cap.
+// A dynamic fee transaction is sampled at what it pays the producer, its tip,
+// not its fee cap; the gas price suggested adds the head's base fee.
 TEST(OracleTest, SamplesTheTipsPaid) {
   struct TipBackend final : OracleBackend {
     TipBackend() {
       Header h;
       h.Number = BigInt(1);
+      h.BaseFee = kGwei * BigInt(5);
       core::types::TxData d;
       d.Type = core::types::DynamicFeeTxType;
       d.Price = kGwei * BigInt(100);
@@ -161,7 +162,7 @@ TEST(OracleTest, SamplesTheTipsPaid) {
   } backend;
   Oracle o(backend, Params(1, 50));
   EXPECT_EQ(o.SuggestTipCap({}).value(), kGwei * BigInt(2));
-  EXPECT_EQ(o.SuggestPrice({}).value(), kGwei * BigInt(2));
+  EXPECT_EQ(o.SuggestPrice({}).value(), kGwei * BigInt(7));
 }
 
 TEST(OracleTest, ReadErrorKeepsTheCache) {
