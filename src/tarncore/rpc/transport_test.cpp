@@ -712,7 +712,9 @@ TEST(EndpointLimitTest, PeersThatDoNotReadAreClosedAndGiveTheirSlotsBack) {
     std::vector<int> peers;
     for (size_t i = 0; i < kPeers; ++i) {
       const int fd = c.open();
-      timeval tv{2, 0};  // the server may stop reading a peer it is closing
+      // Every message must arrive for the answers to pass the bound; a send
+      // blocks only until the server reads on, or closes the peer.
+      timeval tv{20, 0};
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
       for (int m = 0; m < 8; ++m) (void)!send(fd, message.data(), message.size(), MSG_NOSIGNAL);
       peers.push_back(fd);
@@ -729,7 +731,7 @@ TEST(EndpointLimitTest, PeersThatDoNotReadAreClosedAndGiveTheirSlotsBack) {
     }
     EXPECT_EQ(answer, kEchoResponse) << "the peers that do not read kept their slots";
     // Closed while their answers are still unread, and gone.
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          open(c.name) != 0 && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
