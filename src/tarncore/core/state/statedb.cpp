@@ -410,7 +410,7 @@ bool StateDB::AccessSlot(const common::Address& addr, const common::Hash& slot) 
   return true;
 }
 
-common::Hash StateDB::GetStateAccessed(const common::Address& addr, const common::Hash& key, bool& warm) {
+common::Hash StateDB::GetStateAccessedCold(const common::Address& addr, const common::Hash& key, bool& warm) {
   StateObject* obj = GetStateObject(addr);
   if (obj == nullptr) {
     warm = access_list_.ContainsSlot(addr, key);
@@ -418,14 +418,8 @@ common::Hash StateDB::GetStateAccessed(const common::Address& addr, const common
   }
   SlotMap::Slot* s = obj->storage_.Find(key);
   if (s == nullptr) s = &obj->Load(key);
-  if (s->warm != access_epoch_) [[unlikely]] {
-    if (!access_list_.ContainsSlot(addr, key)) {
-      warm = false;
-      return s->value;
-    }
-    s->warm = access_epoch_;
-  }
-  warm = true;
+  warm = access_list_.ContainsSlot(addr, key);
+  if (warm) s->warm = access_epoch_;
   return s->value;
 }
 

@@ -237,17 +237,22 @@ template <OpCode kOp>
   return n;
 }
 // SLOAD from Berlin on, whole: the value and the slot's warmth in one
-// lookup.
+// lookup. A cold slot pays and is listed out of line, to keep the warm path
+// short.
+[[gnu::noinline]] Next SLoadColdEIP2929(const common::Hash& key, const uint8_t* ip, uint64_t& gas, Frame& f,
+                                        const LoopContext& cx) {
+  if (const Next n = PayColdAccess(kColdSloadSurcharge, ip, gas, cx); n != Next::kDispatch) return n;
+  f.evm.StateDB.AddSlotToAccessList(f.contract.Address(), key);
+  return Next::kDispatch;
+}
 [[gnu::always_inline]] inline Next SLoadEIP2929(Stack& s, const uint8_t* ip, uint64_t& gas, Frame& f,
                                                 const LoopContext& cx) {
   Uint256& top = s.Peek();
   const common::Hash key = WordToHash(top);
-  const common::Address self = f.contract.Address();
   bool warm;
-  const common::Hash value = f.evm.StateDB.GetStateAccessed(self, key, warm);
+  const common::Hash value = f.evm.StateDB.GetStateAccessed(f.contract.Address(), key, warm);
   if (!warm) [[unlikely]] {
-    if (const Next n = PayColdAccess(kColdSloadSurcharge, ip, gas, cx); n != Next::kDispatch) return n;
-    f.evm.StateDB.AddSlotToAccessList(self, key);
+    if (const Next n = SLoadColdEIP2929(key, ip, gas, f, cx); n != Next::kDispatch) return n;
   }
   top = HashToWord(value);
   return Next::kDispatch;
