@@ -4,7 +4,8 @@
 // then BeginBlock and the DeliverTx requests, then EndBlock and Commit.
 // Reported: CheckTx/s, DeliverTx/s, the commit's latency, and transfers/s
 // from the first CheckTx to the commit's answer; under the EIP158 rules (a
-// state root per transaction in its receipt) and Istanbul's (a status).
+// state root per transaction in its receipt), Istanbul's (a status) and
+// London's (dynamic fee transactions against the base fee, which is burnt).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,7 +25,6 @@
 #include "tarncore/ethdb/leveldb_database.h"
 #include "tarncore/log/handler.h"
 #include "tarncore/log/logger.h"
-#include "tarncore/rlp/codec.h"
 #include "tarncore/rpc/inproc.h"
 
 namespace {
@@ -69,6 +69,7 @@ void TransferBlocks(benchmark::State& state, const tarncore::params::ChainConfig
   // Signed up front: each transfer goes to a new account, as most do.
   const auto signer = core::types::MakeSigner(*genesis.Config, BigInt(1));
   std::vector<std::vector<::types::Request>> checks(blocks), delivers(blocks);
+  const bool london = genesis.Config->IsLondon(BigInt(1));
   uint64_t nonce = 0;
   for (size_t b = 0; b < blocks; ++b) {
     delivers[b].emplace_back().mutable_begin_block()->mutable_header()->set_time(1001 + b);
@@ -77,8 +78,19 @@ void TransferBlocks(benchmark::State& state, const tarncore::params::ChainConfig
       tarncore::common::Address to;
       to.SetBytes(std::vector<uint8_t>{0xee, static_cast<uint8_t>(nonce >> 16), static_cast<uint8_t>(nonce >> 8),
                                        static_cast<uint8_t>(nonce)});
-      auto tx = core::types::NewTransaction(nonce, to, BigInt(1), BigInt(21000), BigInt(1), {});
-      const auto raw = *tarncore::rlp::EncodeToBytes(**core::types::SignTx(*tx, *signer, key));
+      core::types::TxData d;
+      d.AccountNonce = nonce;
+      d.Recipient = to;
+      d.Amount = BigInt(1);
+      d.GasLimit = BigInt(21000);
+      d.Price = BigInt(1);
+      if (london) {
+        d.Type = core::types::DynamicFeeTxType;
+        d.ChainID = *genesis.Config->ChainId;
+        d.Price = BigInt(100'000'000'000);  // a 100 gwei fee cap
+        d.TipCap = BigInt(1'000'000'000);
+      }
+      const auto raw = (*core::types::SignTx(core::types::Transaction(std::move(d)), *signer, key))->MarshalBinary();
       const std::string bytes(raw.begin(), raw.end());
       checks[b].emplace_back().mutable_check_tx()->set_tx(bytes);
       delivers[b].emplace_back().mutable_deliver_tx()->set_tx(bytes);
@@ -139,8 +151,18 @@ void BM_TransferBlocksIstanbul(benchmark::State& state) {
       BigInt(0);
   TransferBlocks(state, config);
 }
+// The same under London's rules: the transfers are dynamic fee transactions
+// (EIP-1559), the accounts they touch are warmed (EIP-2929) and the base fee
+// is burnt. The fee cap stays above the base fee as it moves from 1 gwei.
+void BM_TransferBlocksLondon(benchmark::State& state) {
+  tarncore::params::ChainConfig config = tarncore::params::TestChainConfig();
+  config.ByzantiumBlock = config.ConstantinopleBlock = config.PetersburgBlock = config.IstanbulBlock =
+      config.BerlinBlock = config.LondonBlock = BigInt(0);
+  TransferBlocks(state, config);
+}
 BENCHMARK(BM_TransferBlocks)->Arg(1000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransferBlocksIstanbul)->Arg(1000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferBlocksLondon)->Arg(1000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

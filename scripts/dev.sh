@@ -59,7 +59,7 @@ if [[ ! -d $dir/data/quillon/chaindata ]]; then
 {
   "config": {"chainId": $chain_id, "homesteadBlock": 0, "eip150Block": 0, "eip155Block": 0, "eip158Block": 0,
              "byzantiumBlock": 0, "constantinopleBlock": 0, "petersburgBlock": 0, "istanbulBlock": 0,
-             "muirGlacierBlock": 0},
+             "muirGlacierBlock": 0, "berlinBlock": 0, "londonBlock": 0},
   "nonce": "0x0", "timestamp": "0x0", "extraData": "0x", "gasLimit": "0x1c9c380", "difficulty": "0x1",
   "mixHash": "0x0000000000000000000000000000000000000000000000000000000000000000",
   "coinbase": "0x0000000000000000000000000000000000000000",

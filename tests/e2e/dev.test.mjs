@@ -73,6 +73,9 @@ test('the banner names the endpoints, and the development account is unlocked', 
   assert.deepEqual(accounts, [DEV_ACCOUNT]);
   // Unlocked: it signs without a password.
   assert.match(await rpc(url(), 'personal_sign', ['0x68656c6c6f', DEV_ACCOUNT]), /^0x[0-9a-f]{130}$/);
+  // The London rules from block 0: the genesis carries the first base fee.
+  const genesis = await rpc(url(), 'eth_getBlockByNumber', ['0x0', false]);
+  assert.equal(genesis.baseFeePerGas, '0x3b9aca00');
 });
 
 test('pages served from this machine may call the node, others may not', async () => {

@@ -9,16 +9,16 @@ import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { Web3 } from 'web3';
 import { IpcProvider } from 'web3-providers-ipc';
-import { CHAIN_ID, Chain, ISTANBUL_FORKS, KEYS, rpc, step as stepOf } from './lib/node.mjs';
+import { CHAIN_ID, Chain, KEYS, LONDON_FORKS, rpc, step as stepOf } from './lib/node.mjs';
 
 let chain;
 let provider;
 const step = (name, fn) => stepOf(() => chain, name, fn);
 const FEE_RECIPIENT = '0x00000000000000000000000000000000000000fe';
-const LONDON_FORKS = { ...ISTANBUL_FORKS, berlinBlock: 0, londonBlock: 0, feeRecipient: FEE_RECIPIENT };
+const FORKS = { ...LONDON_FORKS, feeRecipient: FEE_RECIPIENT };
 
 before(async () => {
-  chain = await Chain.start({ forks: LONDON_FORKS });
+  chain = await Chain.start({ forks: FORKS });
   provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
 });
 

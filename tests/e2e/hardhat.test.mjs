@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { after, before } from 'node:test';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHAIN_ID, Chain, ISTANBUL_FORKS, KEYS, step as stepOf } from './lib/node.mjs';
+import { CHAIN_ID, Chain, KEYS, LONDON_FORKS, step as stepOf } from './lib/node.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let chain;
@@ -24,7 +24,7 @@ function run(bin, args, options) {
 }
 
 before(async () => {
-  chain = await Chain.start({ forks: ISTANBUL_FORKS });
+  chain = await Chain.start({ forks: LONDON_FORKS });
 });
 
 after(async () => {

@@ -1,5 +1,5 @@
-// The rules through Istanbul on make dev's genesis (every fork from block 0):
-// a contract compiled for istanbul deploys and runs; a failing require
+// The rules through London on make dev's genesis (every fork from block 0):
+// a contract compiled for london deploys and runs; a failing require
 // answers eth_call and eth_estimateGas with its reason and data, as ethers
 // and web3.js show it; a sent failing transaction has status 0 and pays only
 // for the gas it used; CREATE2, CHAINID and SELFBALANCE work.
@@ -8,15 +8,15 @@ import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { Web3 } from 'web3';
 import { compile } from './lib/compile.mjs';
-import { CHAIN_ID, Chain, ISTANBUL_FORKS, KEYS, step as stepOf } from './lib/node.mjs';
+import { CHAIN_ID, Chain, KEYS, LONDON_FORKS, step as stepOf } from './lib/node.mjs';
 
 let chain;
 let provider;
 let wallet;
 let limits; // ethers.Contract
 let failedHash;
-const { abi, bytecode } = compile('Limits.sol', 'Limits', 'istanbul');
-const child = compile('Limits.sol', 'Child', 'istanbul');
+const { abi, bytecode } = compile('Limits.sol', 'Limits', 'london');
+const child = compile('Limits.sol', 'Child', 'london');
 const step = (name, fn) => stepOf(() => chain, name, fn);
 
 // One JSON-RPC request; the whole answer, error included.
@@ -30,7 +30,7 @@ async function raw(method, params) {
 }
 
 before(async () => {
-  chain = await Chain.start({ forks: ISTANBUL_FORKS });
+  chain = await Chain.start({ forks: LONDON_FORKS });
   provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
   wallet = new ethers.Wallet(KEYS[0], provider);
 });
@@ -40,7 +40,7 @@ after(async () => {
   await chain?.stop();
 });
 
-step('a contract compiled for istanbul deploys with its code', async () => {
+step('a contract compiled for london deploys with its code', async () => {
   const factory = new ethers.ContractFactory(abi, bytecode, wallet);
   limits = await factory.deploy();
   const receipt = await limits.deploymentTransaction().wait(1, 20000);

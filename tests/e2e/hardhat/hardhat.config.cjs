@@ -26,8 +26,8 @@ module.exports = {
   solidity: {
     version: solcPackage.version,
     // The rules the development chain runs (make dev: every fork through
-    // Istanbul; 'spuriousDragon' for a chain made before).
-    settings: { evmVersion: process.env.QUILLON_EVM_VERSION || 'istanbul', optimizer: { enabled: true, runs: 200 } },
+    // London; 'istanbul' or 'spuriousDragon' for a chain an older make dev made).
+    settings: { evmVersion: process.env.QUILLON_EVM_VERSION || 'london', optimizer: { enabled: true, runs: 200 } },
   },
   defaultNetwork: 'quillon',
   networks: {

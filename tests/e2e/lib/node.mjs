@@ -43,6 +43,8 @@ export async function freePort() {
 export const ISTANBUL_FORKS = {
   byzantiumBlock: 0, constantinopleBlock: 0, petersburgBlock: 0, istanbulBlock: 0, muirGlacierBlock: 0,
 };
+// make dev's rules: every fork through London from block 0.
+export const LONDON_FORKS = { ...ISTANBUL_FORKS, berlinBlock: 0, londonBlock: 0 };
 
 function genesis(addresses, forks) {
   const alloc = {};
@@ -90,7 +92,7 @@ export class Chain {
   }
 
   // extraArgs: more quillon flags, after the defaults; forks: more keys of
-  // the genesis config (ISTANBUL_FORKS for make dev's rules).
+  // the genesis config (LONDON_FORKS for make dev's rules).
   static async start({ blockInterval = '200ms', extraArgs = [], forks = {} } = {}) {
     const c = new Chain();
     await c.#start(blockInterval, extraArgs, forks);
