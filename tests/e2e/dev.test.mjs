@@ -1,6 +1,7 @@
 // `make dev` as a newcomer meets it (scripts/dev.sh on the test build, on a
-// temporary directory and free ports): the banner and an unlocked account,
-// pages of this machine allowed to call it, a second run refused with a
+// temporary directory and free ports): the banner, an unlocked account and
+// the London rules, a chain an older make dev wrote kept on its own, pages of
+// this machine allowed to call it, a second run refused with a
 // reason, and one log line per committed block.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -76,6 +77,37 @@ test('the banner names the endpoints, and the development account is unlocked', 
   // The London rules from block 0: the genesis carries the first base fee.
   const genesis = await rpc(url(), 'eth_getBlockByNumber', ['0x0', false]);
   assert.equal(genesis.baseFeePerGas, '0x3b9aca00');
+});
+
+test('a chain an older make dev wrote keeps its own rules', async () => {
+  // Its genesis ran every fork through Istanbul: its blocks carry no base fee.
+  const old = fs.mkdtempSync(path.join(os.tmpdir(), 'quillon-dev-old-'));
+  try {
+    const forks = { byzantiumBlock: 0, constantinopleBlock: 0, petersburgBlock: 0, istanbulBlock: 0, muirGlacierBlock: 0 };
+    const genesis = JSON.stringify({
+      config: { chainId: CHAIN_ID, homesteadBlock: 0, eip150Block: 0, eip155Block: 0, eip158Block: 0, ...forks },
+      gasLimit: '0x1c9c380', difficulty: '0x1',
+      alloc: { [DEV_ACCOUNT.slice(2)]: { balance: '0xd3c21bcecceda1000000' } },
+    });
+    fs.writeFileSync(path.join(old, 'genesis.json'), genesis);
+    const init = spawnSync(path.join(buildDir, 'src/cmd/quillon/quillon'),
+      ['--datadir', path.join(old, 'data'), 'init', path.join(old, 'genesis.json')], { encoding: 'utf8' });
+    assert.equal(init.status, 0, init.stderr);
+    const oldEnv = { ...process.env, QUILLON_DEV_DIR: old, ...(await ports()) };
+    const started = await runDev(oldEnv, 'Press Ctrl-C to stop.');
+    assert.ok(started.process, `make dev ended: ${started.output}`);
+    try {
+      const block = await rpc(`http://127.0.0.1:${oldEnv.DEV_HTTP_PORT}`, 'eth_getBlockByNumber', ['0x0', false]);
+      assert.equal(block.baseFeePerGas, undefined);
+      assert.equal(fs.readFileSync(path.join(old, 'genesis.json'), 'utf8'), genesis);
+    } finally {
+      const done = new Promise((r) => started.process.once('exit', r));
+      started.process.kill('SIGINT');
+      await done;
+    }
+  } finally {
+    fs.rmSync(old, { recursive: true, force: true });
+  }
 });
 
 test('pages served from this machine may call the node, others may not', async () => {
