@@ -187,6 +187,11 @@ class Transaction {
     common::Address from;
   };
 
+  // Takes a decoded transaction of `size` bytes in place of this one's
+  // content, dropping every cached value; refuses values wider than their
+  // fields allow.
+  support::Error Adopt(TxData d, uint64_t size);
+
   TxData data_;
   mutable std::atomic<std::shared_ptr<const common::Hash>> hash_;
   mutable std::atomic<std::shared_ptr<const uint64_t>> size_;

@@ -101,6 +101,16 @@ void Transaction::EncodeRLP(rlp::Writer& w) const {
   tx_fields::AppendPayload(w, data_, true, payload);
 }
 
+support::Error Transaction::Adopt(TxData d, uint64_t size) {
+  if (auto err = CheckWidths(d)) return err;
+  data_ = std::move(d);
+  size_.store(std::make_shared<const uint64_t>(size));
+  hash_.store(nullptr);
+  from_.store(nullptr);
+  enc_.store(nullptr);
+  return {};
+}
+
 support::Error Transaction::UnmarshalBinary(std::span<const uint8_t> bytes, bool prefix) {
   TxData d;
   uint64_t size = 0;
@@ -111,13 +121,7 @@ support::Error Transaction::UnmarshalBinary(std::span<const uint8_t> bytes, bool
     if (auto err = DecodeLegacy(s, d, size)) return err;
     if (!prefix && s.remaining() > 0) return rlp::ErrMoreThanOneValue;
   }
-  if (auto err = CheckWidths(d)) return err;
-  data_ = std::move(d);
-  size_.store(std::make_shared<const uint64_t>(size));
-  hash_.store(nullptr);
-  from_.store(nullptr);
-  enc_.store(nullptr);
-  return {};
+  return Adopt(std::move(d), size);
 }
 
 support::Error Transaction::DecodeRLP(rlp::Stream& s) {
@@ -139,13 +143,7 @@ support::Error Transaction::DecodeRLP(rlp::Stream& s) {
       break;
     }
   }
-  if (auto err = CheckWidths(d)) return err;
-  data_ = std::move(d);
-  size_.store(std::make_shared<const uint64_t>(size));
-  hash_.store(nullptr);
-  from_.store(nullptr);
-  enc_.store(nullptr);
-  return {};
+  return Adopt(std::move(d), size);
 }
 
 support::Result<TransactionPtr> DecodeTransaction(std::span<const uint8_t> bytes, bool prefix) {
