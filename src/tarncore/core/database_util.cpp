@@ -207,7 +207,7 @@ types::BlockPtr GetBlock(const ethdb::Getter& db, const Hash& hash, uint64_t num
   if (!header) return nullptr;
   auto body = GetBody(db, hash, number);
   if (!body) return nullptr;
-  return types::NewBlockWithHeader(*header)->WithBody(std::move(body->Txs), std::move(body->Uncles));
+  return types::NewBlockWithHeader(*header)->WithBody(std::move(*body));
 }
 
 Error WriteHeader(ethdb::Putter& db, const types::Header& header) {

@@ -9,17 +9,11 @@ namespace tarncore::core::types {
 namespace {
 
 // The encoded form of a block.
-struct ExtBlockRef {
-  const Header& header;
-  const types::Transactions& txs;
-  const std::vector<Header>& uncles;
-  size_t Payload() const { return rlp::ListPayloadLength(header, txs, uncles); }
-};
-
 struct ExtBlock {
   types::Header Head;
   types::Transactions Txs;
   std::vector<types::Header> Uncles;
+  std::optional<types::Withdrawals> Withdrawals;
 
   static constexpr std::string_view kTypeName = "types.extblock";
   template <class Self, class Fields>
@@ -27,12 +21,21 @@ struct ExtBlock {
     f("Header", self.Head);
     f("Txs", self.Txs);
     f("Uncles", self.Uncles);
+    f("Withdrawals", self.Withdrawals, rlp::kOptional);
   }
 };
 
+size_t ExtPayload(const Header& header, const Transactions& txs, const std::vector<Header>& uncles,
+                  const std::optional<Withdrawals>& withdrawals) {
+  size_t n = rlp::ListPayloadLength(header, txs, uncles);
+  if (withdrawals) n += rlp::Length(*withdrawals);
+  return n;
+}
+
 }  // namespace
 
-Block::Block(const Block& o) : header_(o.header_), uncles_(o.uncles_), txs_(o.txs_), td_(o.td_) {
+Block::Block(const Block& o)
+    : header_(o.header_), uncles_(o.uncles_), txs_(o.txs_), withdrawals_(o.withdrawals_), td_(o.td_) {
   ReceivedAt = o.ReceivedAt;
 }
 
@@ -62,20 +65,28 @@ BlockPtr Block::WithSeal(const Header& header) const {
   b->header_ = header;
   b->txs_ = txs_;
   b->uncles_ = uncles_;
+  b->withdrawals_ = withdrawals_;
   return b;
 }
 
-BlockPtr Block::WithBody(types::Transactions txs, std::vector<Header> uncles) const {
+BlockPtr Block::WithBody(Body body) const {
   auto b = std::make_shared<Block>();
   b->header_ = header_;
-  b->txs_ = std::move(txs);
-  b->uncles_ = std::move(uncles);
+  b->txs_ = std::move(body.Txs);
+  b->uncles_ = std::move(body.Uncles);
+  b->withdrawals_ = std::move(body.Withdrawals);
   return b;
 }
 
-size_t Block::RlpLength() const { return rlp::ListSize(ExtBlockRef{header_, txs_, uncles_}.Payload()); }
+size_t Block::RlpLength() const { return rlp::ListSize(ExtPayload(header_, txs_, uncles_, withdrawals_)); }
 
-void Block::EncodeRLP(rlp::Writer& w) const { rlp::AppendList(w, header_, txs_, uncles_); }
+void Block::EncodeRLP(rlp::Writer& w) const {
+  w.AppendListHeader(ExtPayload(header_, txs_, uncles_, withdrawals_));
+  rlp::Append(w, header_);
+  rlp::Append(w, txs_);
+  rlp::Append(w, uncles_);
+  if (withdrawals_) rlp::Append(w, *withdrawals_);
+}
 
 support::Error Block::DecodeRLP(rlp::Stream& s) {
   auto item = s.Kind();
@@ -86,6 +97,7 @@ support::Error Block::DecodeRLP(rlp::Stream& s) {
   header_ = std::move(eb.Head);
   txs_ = std::move(eb.Txs);
   uncles_ = std::move(eb.Uncles);
+  withdrawals_ = std::move(eb.Withdrawals);
   hash_.store(nullptr);
   size_.store(std::make_shared<const uint64_t>(rlp::ListSize(payload)));
   return {};
@@ -103,7 +115,7 @@ std::string Block::String() const {
 }
 
 BlockPtr NewBlock(const Header& header, const Transactions& txs, const std::vector<Header>& uncles,
-                  const Receipts& receipts) {
+                  const Receipts& receipts, const std::optional<Withdrawals>& withdrawals) {
   auto b = std::make_shared<Block>();
   b->header_ = CopyHeader(header);
   if (txs.empty()) {
@@ -123,6 +135,10 @@ BlockPtr NewBlock(const Header& header, const Transactions& txs, const std::vect
   } else {
     b->header_.UncleHash = CalcUncleHash(uncles);
     b->uncles_ = uncles;
+  }
+  if (withdrawals) {
+    b->header_.WithdrawalsHash = DeriveSha(*withdrawals);
+    b->withdrawals_ = withdrawals;
   }
   return b;
 }

@@ -1,6 +1,9 @@
-// Block: a header with its body (transactions and uncle headers).
+// Block: a header with its body (transactions, uncle headers and, from
+// Shanghai on, withdrawals).
 //
-// RLP: [header, [transactions...], [uncle headers...]]. A block is built
+// RLP: [header, [transactions...], [uncle headers...]], and from Shanghai
+// on [header, [transactions...], [uncle headers...], [withdrawals...]]
+// (EIP-4895); a block without the list encodes as before. A block is built
 // once (NewBlock, WithSeal, WithBody, decoding) and then shared read-only;
 // its hash and size are computed on first use and cached atomically.
 #pragma once
@@ -21,20 +24,25 @@
 #include "tarncore/core/types/header.h"
 #include "tarncore/core/types/receipt.h"
 #include "tarncore/core/types/transaction.h"
+#include "tarncore/core/types/withdrawal.h"
 #include "tarncore/rlp/codec.h"
 
 namespace tarncore::core::types {
 
-// The body stored per block: [transactions, uncles].
+// The body stored per block: [transactions, uncles], and from Shanghai on
+// [transactions, uncles, withdrawals]. Bodies stored before read back as
+// they were written.
 struct Body {
   Transactions Txs;
   std::vector<Header> Uncles;
+  std::optional<types::Withdrawals> Withdrawals;  // none before Shanghai
 
   static constexpr std::string_view kTypeName = "types.Body";
   template <class Self, class Fields>
   static void RlpFields(Self& self, Fields&& f) {
     f("Transactions", self.Txs);
     f("Uncles", self.Uncles);
+    f("Withdrawals", self.Withdrawals, rlp::kOptional);
   }
 };
 
@@ -51,7 +59,7 @@ class Block {
 
   const Header& header() const { return header_; }
   Header GetHeader() const { return header_; }
-  Body GetBody() const { return {txs_, uncles_}; }
+  Body GetBody() const { return {txs_, uncles_, withdrawals_}; }
 
   const support::BigInt& Number() const { return header_.Number; }
   uint64_t NumberU64() const { return header_.Number.LowUint64(); }
@@ -73,6 +81,8 @@ class Block {
   // The first transaction with the hash, or null.
   TransactionPtr Transaction(const common::Hash& hash) const;
   const std::vector<Header>& Uncles() const { return uncles_; }
+  // None before Shanghai.
+  const std::optional<types::Withdrawals>& Withdrawals() const { return withdrawals_; }
 
   // A total difficulty carried along with the block.
   const support::BigInt& DeprecatedTd() const { return td_; }
@@ -88,31 +98,36 @@ class Block {
   // The same body with the given header.
   BlockPtr WithSeal(const Header& header) const;
   // This header with the given body.
-  BlockPtr WithBody(types::Transactions txs, std::vector<Header> uncles) const;
+  BlockPtr WithBody(Body body) const;
 
   size_t RlpLength() const;
   void EncodeRLP(rlp::Writer& w) const;
-  // Reads [header, txs, uncles] and records the size of the item read.
+  // Reads [header, txs, uncles] or [header, txs, uncles, withdrawals] and
+  // records the size of the item read.
   support::Error DecodeRLP(rlp::Stream& s);
 
   std::string String() const;
 
  private:
-  friend BlockPtr NewBlock(const Header&, const types::Transactions&, const std::vector<Header>&, const Receipts&);
+  friend BlockPtr NewBlock(const Header&, const types::Transactions&, const std::vector<Header>&, const Receipts&,
+                           const std::optional<types::Withdrawals>&);
   friend BlockPtr NewBlockWithHeader(const Header&);
 
   Header header_;
   std::vector<Header> uncles_;
   types::Transactions txs_;
+  std::optional<types::Withdrawals> withdrawals_;
   support::BigInt td_;
   mutable std::atomic<std::shared_ptr<const common::Hash>> hash_;
   mutable std::atomic<std::shared_ptr<const uint64_t>> size_;
 };
 
 // A block with the transactions and receipts roots, the bloom and the uncle
-// hash computed from the lists; every other header field as given.
+// hash computed from the lists, and with withdrawals (from Shanghai on; an
+// empty list for this chain's own blocks) their root; every other header
+// field as given.
 BlockPtr NewBlock(const Header& header, const Transactions& txs, const std::vector<Header>& uncles,
-                  const Receipts& receipts);
+                  const Receipts& receipts, const std::optional<types::Withdrawals>& withdrawals = std::nullopt);
 // A block with a copy of the header and no body.
 BlockPtr NewBlockWithHeader(const Header& header);
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/hex.h"
+#include "support/json.h"
+#include "support/json_writer.h"
 #include "tarncore/core/types/block.h"
 #include "tarncore/core/types/bloom.h"
 #include "tarncore/core/types/derive_sha.h"
@@ -105,6 +109,132 @@ TEST(Block, HeaderBaseFeeIsATrailingField) {
   Header from_json;
   ASSERT_TRUE(from_json.UnmarshalJSON(london.MarshalJSON()).IsNil());
   EXPECT_EQ(from_json.Hash(), london.Hash());
+}
+
+// A Cancun block with five withdrawals and no transactions, from the public
+// conformance vectors (eip4895_withdrawals, test_large_amount): a header of
+// 20 fields and a body of four lists.
+constexpr const char* kCancunBlockRlp =
+    "f902e3f9023aa075f987ffc84f12861a575922ee8620845a804f7c79f2dfeef0ca352d0fe1c46aa01dcc4de8dec75d7aab85b567b6ccd41a"
+    "d312451b948a7413f0a142fd40d49347942adc25665018aa1fe0e6bc666dac8fc2697ff9baa047db3e61f8be83ba0ff53a44593c0b9d7053"
+    "eb2a721e9092e2c9259eef0dc5f6a056e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421a056e81f171bcc55a6"
+    "ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421b901000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "000000800188016345785d8a0000800c80a00000000000000000000000000000000000000000000000000000000000000000880000000000"
+    "00000007a0f33e3423abc4fbbb3001461b8b36054a7a5450f47e473ad316179b2d66e6f24a8080a000000000000000000000000000000000"
+    "00000000000000000000000000000000c0c0f8a2dd8080940000000000000000000000000000000000000100850800000000e00101940000"
+    "00000000000000000000000000000000020088ffffffffffffffffe002029400000000000000000000000000000000000003008880000000"
+    "00000001e00303940000000000000000000000000000000000000400888000000000000000e0040494000000000000000000000000000000"
+    "0000000500887fffffffffffffff";
+
+TEST(Block, CancunBlockWithWithdrawalsRoundTrips) {
+  const auto raw = *support::HexDecode(kCancunBlockRlp);
+  Block block;
+  const auto err = rlp::DecodeBytes(raw, block);
+  ASSERT_TRUE(err.IsNil()) << err.Text();
+  EXPECT_EQ(block.Hash().Hex(), "0x9bea252be4424bf5f938d444991349f6f4798f686dae45ebfff1660ea9599d01");
+  EXPECT_EQ(*rlp::EncodeToBytes(block), raw);
+  EXPECT_EQ(block.Size().bytes, raw.size());
+  const Header& h = block.header();
+  EXPECT_EQ(h.BaseFee, BigInt(7));
+  EXPECT_EQ(h.BlobGasUsed, 0u);
+  EXPECT_EQ(h.ExcessBlobGas, 0u);
+  EXPECT_EQ(h.ParentBeaconRoot, common::Hash());
+  EXPECT_FALSE(h.RequestsHash.has_value());
+
+  ASSERT_TRUE(block.Withdrawals().has_value());
+  const Withdrawals& ws = *block.Withdrawals();
+  ASSERT_EQ(ws.size(), 5u);
+  EXPECT_EQ(ws[1].Index, 1u);
+  EXPECT_EQ(ws[1].Validator, 1u);
+  EXPECT_EQ(ws[1].Address.Hex(), "0x0000000000000000000000000000000000000200");
+  EXPECT_EQ(ws[1].Amount, UINT64_MAX);
+  EXPECT_EQ(DeriveSha(ws), *h.WithdrawalsHash);
+  EXPECT_EQ(h.WithdrawalsHash->Hex(), "0xf33e3423abc4fbbb3001461b8b36054a7a5450f47e473ad316179b2d66e6f24a");
+  std::string json;
+  support::JsonWriter w(json);
+  ToJson(w, ws[1]);
+  EXPECT_EQ(json, R"({"index":"0x1","validatorIndex":"0x1",)"
+                  R"("address":"0x0000000000000000000000000000000000000200","amount":"0xffffffffffffffff"})");
+  Withdrawal wd;
+  ASSERT_TRUE(FromJson(*support::ParseJson(json), wd).IsNil());
+  EXPECT_EQ(wd, ws[1]);
+
+  // Rebuilt from its parts, and its body stored and read back, it is the
+  // same block.
+  auto rebuilt = NewBlock(h, {}, {}, {}, ws);
+  EXPECT_EQ(*rlp::EncodeToBytes(*rebuilt), raw);
+  const auto body_rlp = *rlp::EncodeToBytes(block.GetBody());
+  Body body;
+  ASSERT_TRUE(rlp::DecodeBytes(body_rlp, body).IsNil());
+  EXPECT_EQ(body.Withdrawals, block.Withdrawals());
+  EXPECT_EQ(*rlp::EncodeToBytes(*NewBlockWithHeader(h)->WithBody(body)), raw);
+}
+
+// Each later rule set appends its fields to the header; a header stops at
+// its own rule set's last field, encodes to one more item per field and
+// decodes back to the same hash and fields. JSON names them as clients do.
+TEST(Block, LaterHeaderFieldsAreTrailing) {
+  Header london;
+  london.Number = BigInt(7);
+  london.BaseFee = BigInt(7);
+  Header shanghai = london;
+  shanghai.WithdrawalsHash = EmptyRootHash;
+  Header cancun = shanghai;
+  cancun.BlobGasUsed = 0;
+  cancun.ExcessBlobGas = 393216;
+  cancun.ParentBeaconRoot = common::HexToHash("0x11");
+  Header prague = cancun;
+  prague.RequestsHash = EmptyRequestsHash;
+  EXPECT_EQ(EmptyRequestsHash.Hex(), "0xe3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  struct Case {
+    const Header& h;
+    size_t items;
+    std::vector<std::string> json;
+  } cases[] = {
+      {london, 16, {R"("baseFeePerGas":"0x7")"}},
+      {shanghai, 17, {R"("withdrawalsRoot":")" + EmptyRootHash.Hex() + "\""}},
+      {cancun, 20,
+       {R"("blobGasUsed":"0x0")", R"("excessBlobGas":"0x60000")",
+        R"("parentBeaconBlockRoot":"0x0000000000000000000000000000000000000000000000000000000000000011")"}},
+      {prague, 21, {R"("requestsHash":")" + EmptyRequestsHash.Hex() + "\""}},
+  };
+  std::vector<common::Hash> hashes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    const auto enc = *rlp::EncodeToBytes(c.h);
+    rlp::Stream s(enc);
+    ASSERT_TRUE(s.List().has_value());
+    size_t items = 0;
+    while (s.Kind().has_value()) {
+      ASSERT_TRUE(s.Raw().has_value());
+      ++items;
+    }
+    EXPECT_EQ(items, c.items);
+    Header back;
+    ASSERT_TRUE(rlp::DecodeBytes(enc, back).IsNil());
+    EXPECT_EQ(back.Hash(), c.h.Hash());
+    EXPECT_EQ(*rlp::EncodeToBytes(back), enc);
+    const std::string json = c.h.MarshalJSON();
+    for (const std::string& member : c.json) EXPECT_NE(json.find(member), std::string::npos) << member;
+    Header from_json;
+    ASSERT_TRUE(from_json.UnmarshalJSON(json).IsNil());
+    EXPECT_EQ(from_json.Hash(), c.h.Hash());
+    hashes.push_back(c.h.Hash());
+  }
+  EXPECT_EQ(std::set<common::Hash>(hashes.begin(), hashes.end()).size(), hashes.size());
+  EXPECT_EQ(london.MarshalJSON().find("withdrawalsRoot"), std::string::npos);
+
+  // A body stored before Shanghai reads back without withdrawals.
+  Body old;
+  Body back;
+  ASSERT_TRUE(rlp::DecodeBytes(*rlp::EncodeToBytes(old), back).IsNil());
+  EXPECT_FALSE(back.Withdrawals.has_value());
+  EXPECT_EQ(*rlp::EncodeToBytes(old), support::HexDecode("c2c0c0").value());
 }
 
 // EIP-1559's base fee: the initial fee at the fork block, then up or down

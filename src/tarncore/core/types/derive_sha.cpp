@@ -1,10 +1,15 @@
 #include "tarncore/core/types/derive_sha.h"
 
+#include "tarncore/rlp/codec.h"
 #include "tarncore/trie/trie.h"
 
 namespace tarncore::core::types {
 
 namespace {
+
+void EncodeBinary(const TransactionPtr& tx, rlp::Bytes& out) { tx->EncodeBinary(out); }
+void EncodeBinary(const ReceiptPtr& receipt, rlp::Bytes& out) { receipt->EncodeBinary(out); }
+void EncodeBinary(const Withdrawal& wd, rlp::Bytes& out) { (void)rlp::Encode(out, wd); }
 
 template <class List>
 common::Hash Derive(const List& list) {
@@ -15,7 +20,7 @@ common::Hash Derive(const List& list) {
     value.clear();
     rlp::Writer kw(key);
     kw.AppendUint(i);
-    list[i]->EncodeBinary(value);
+    EncodeBinary(list[i], value);
     t.Update(key, value);
   }
   return t.Hash();
@@ -26,5 +31,7 @@ common::Hash Derive(const List& list) {
 common::Hash DeriveSha(const Transactions& txs) { return Derive(txs); }
 
 common::Hash DeriveSha(const Receipts& receipts) { return Derive(receipts); }
+
+common::Hash DeriveSha(const Withdrawals& withdrawals) { return Derive(withdrawals); }
 
 }  // namespace tarncore::core::types

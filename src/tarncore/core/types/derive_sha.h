@@ -1,11 +1,13 @@
 // DeriveSha: the root of a trie whose key i is RLP(i) and whose value is the
 // binary form of element i (its RLP, or for a typed one the type byte and
-// its RLP, EIP-2718); the transactions and receipts roots of a header.
+// its RLP, EIP-2718); the transactions, receipts and withdrawals roots of a
+// header.
 #pragma once
 
 #include "tarncore/common/types.h"
 #include "tarncore/core/types/receipt.h"
 #include "tarncore/core/types/transaction.h"
+#include "tarncore/core/types/withdrawal.h"
 
 namespace tarncore::core::types {
 
@@ -19,5 +21,6 @@ inline const common::Hash EmptyUncleHash =
 common::Hash DeriveSha(const Transactions& txs);
 // Receipts in consensus form.
 common::Hash DeriveSha(const Receipts& receipts);
+common::Hash DeriveSha(const Withdrawals& withdrawals);
 
 }  // namespace tarncore::core::types

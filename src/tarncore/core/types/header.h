@@ -1,6 +1,10 @@
-// Header: the block header, RLP-encoded as the list of its 15 fields, and
-// from London on a 16th, the base fee (EIP-1559); its Keccak-256 is the
-// block hash.
+// Header: the block header, RLP-encoded as the list of its 15 fields, to
+// which each later rule set appends its own from its first block on: the
+// base fee (London, EIP-1559), the withdrawals root (Shanghai, EIP-4895),
+// the blob gas used, the excess blob gas and the parent beacon block root
+// (Cancun, EIPs 4844 and 4788) and the requests hash (Prague, EIP-7685). A
+// header of an older rule set encodes and hashes exactly as it always did.
+// Its Keccak-256 is the block hash.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +63,14 @@ struct Header {
   std::vector<uint8_t> Extra;
   common::Hash MixDigest;
   BlockNonce Nonce;
-  // From London on; absent in older headers, whose encoding is unchanged.
-  std::optional<support::BigInt> BaseFee;
+  // The later rule sets' fields, each set from its fork on and absent
+  // before, in the order they are encoded.
+  std::optional<support::BigInt> BaseFee;        // London
+  std::optional<common::Hash> WithdrawalsHash;   // Shanghai
+  std::optional<uint64_t> BlobGasUsed;           // Cancun
+  std::optional<uint64_t> ExcessBlobGas;         // Cancun
+  std::optional<common::Hash> ParentBeaconRoot;  // Cancun
+  std::optional<common::Hash> RequestsHash;      // Prague
 
   // Keccak-256 of the RLP of all the fields.
   common::Hash Hash() const;
@@ -71,12 +81,13 @@ struct Header {
   // JSON: the 15 fields under "parentHash", "sha3Uncles", "miner",
   // "stateRoot", "transactionsRoot", "receiptsRoot", "logsBloom",
   // "difficulty", "number", "gasLimit", "gasUsed", "timestamp", "extraData",
-  // "mixHash" and "nonce", "baseFeePerGas" when set, then "hash" (this
-  // header's Hash).
+  // "mixHash" and "nonce", those of "baseFeePerGas", "withdrawalsRoot",
+  // "blobGasUsed", "excessBlobGas", "parentBeaconBlockRoot" and
+  // "requestsHash" that are set, then "hash" (this header's Hash).
   std::string MarshalJSON() const;
   // Reads the same form. "hash" is ignored; every other field is required
-  // ("missing required field 'parentHash' for Header", ...). The header is
-  // replaced only on success.
+  // ("missing required field 'parentHash' for Header", ...), the later
+  // fields are read when present. The header is replaced only on success.
   support::Error UnmarshalJSON(std::string_view json);
 
   static constexpr std::string_view kTypeName = "types.Header";
@@ -98,12 +109,23 @@ struct Header {
     f("MixDigest", self.MixDigest);
     f("Nonce", self.Nonce);
     f("BaseFee", self.BaseFee, rlp::kOptional);
+    f("WithdrawalsHash", self.WithdrawalsHash, rlp::kOptional);
+    f("BlobGasUsed", self.BlobGasUsed, rlp::kOptional);
+    f("ExcessBlobGas", self.ExcessBlobGas, rlp::kOptional);
+    f("ParentBeaconRoot", self.ParentBeaconRoot, rlp::kOptional);
+    f("RequestsHash", self.RequestsHash, rlp::kOptional);
   }
 };
 
 void ToJson(support::JsonWriter& w, const Header& h);
 // Header::UnmarshalJSON of a parsed value; out is unchanged on error.
 support::Error FromJson(const support::JsonValue& v, Header& out);
+
+// The requests hash of a block without requests (EIP-7685): SHA-256 of no
+// input. This chain takes no deposits, withdrawals or consolidations from a
+// beacon chain, so every block from Prague on commits to this value.
+inline const common::Hash EmptyRequestsHash =
+    common::HexToHash("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
 // Headers are values: a copy is a deep copy.
 inline Header CopyHeader(const Header& h) { return h; }

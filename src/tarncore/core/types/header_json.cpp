@@ -36,6 +36,11 @@ constexpr auto kHeaderFields = [](auto& h, auto& f) {
   f.Required("mixHash", h.MixDigest);
   f.Required("nonce", h.Nonce);
   f.IfSet("baseFeePerGas", h.BaseFee);
+  f.IfSet("withdrawalsRoot", h.WithdrawalsHash);
+  f.IfSet("blobGasUsed", h.BlobGasUsed);
+  f.IfSet("excessBlobGas", h.ExcessBlobGas);
+  f.IfSet("parentBeaconBlockRoot", h.ParentBeaconRoot);
+  f.IfSet("requestsHash", h.RequestsHash);
   f.Computed("hash", [&] { return h.Hash(); });
 };
 
