@@ -166,6 +166,31 @@ TEST(DatabaseUtil, HeadersBodiesTdAndCanonicalRoundTrip) {
   EXPECT_EQ(GetBlockNumber(db, block_hash), missingNumber);
 }
 
+// A block of the later rule sets keeps its header fields and withdrawals
+// through the store; one of before keeps its old form (no withdrawals list).
+TEST(DatabaseUtil, LaterHeaderFieldsAndWithdrawalsRoundTrip) {
+  ethdb::MemDatabase db;
+  types::Header header = MakeHeader(9);
+  header.BaseFee = BigInt(7);
+  header.BlobGasUsed = 0;
+  header.ExcessBlobGas = 131072;
+  header.ParentBeaconRoot = HashOf(4);
+  header.RequestsHash = types::EmptyRequestsHash;
+  const types::Withdrawals withdrawals = {{5, 6, common::Address(), 1'000'000'000}};
+  const auto prague = types::NewBlock(header, {MakeTx(0)}, {}, {}, withdrawals);
+  const auto london = types::NewBlock(MakeHeader(8), {MakeTx(1)}, {}, {});
+  for (const auto& block : {prague, london}) {
+    ASSERT_FALSE(WriteBlock(db, *block));
+    const auto got = GetBlock(db, block->Hash(), block->NumberU64());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Hash(), block->Hash());
+    EXPECT_EQ(got->Withdrawals(), block->Withdrawals());
+    EXPECT_EQ(*rlp::EncodeToBytes(*got), *rlp::EncodeToBytes(*block));
+  }
+  EXPECT_EQ(GetHeader(db, prague->Hash(), 9)->ExcessBlobGas, 131072u);
+  EXPECT_FALSE(GetBlock(db, london->Hash(), 8)->Withdrawals().has_value());
+}
+
 TEST(DatabaseUtil, UndecodableRecordsReadAsAbsent) {
   ethdb::MemDatabase db;
   const Hash h = HashOf(9);
