@@ -27,11 +27,15 @@ obri::Result QuillonApplication::checkResult(const ethereum::CheckedTx& checked)
     return obri::ErrInsufficientFunds.AppendLog(support::GoFormat(
         "Current balance: %s, tx cost: %s", checked.admission.balance.String(), tx.Cost().String()));
   }
-  if (err == core::ErrIntrinsicGas) return obri::ErrBaseInsufficientFees.SetLog(err.Text());
+  if (err == core::ErrIntrinsicGas || support::Is(err, core::ErrFloorDataGas)) {
+    return obri::ErrBaseInsufficientFees.SetLog(err.Text());
+  }
   if (support::Is(err, core::ErrFeeCapTooLow)) return obri::ErrBaseInsufficientFees.SetLog(err.Text());
   if (err == core::ErrSenderNoEOA) return obri::ErrBaseInvalidInput.SetLog(err.Text());
-  // A type the rules do not take yet, or a tip above the fee cap.
-  if (support::Is(err, core::types::ErrTxTypeNotSupported) || err == core::ErrTipAboveFeeCap) {
+  // A type the rules do not take yet, a tip above the fee cap, a gas limit
+  // above the cap or init code over the limit.
+  if (support::Is(err, core::types::ErrTxTypeNotSupported) || err == core::ErrTipAboveFeeCap ||
+      support::Is(err, core::ErrTxGasLimitTooHigh) || support::Is(err, core::ErrMaxInitCodeSizeExceeded)) {
     return obri::ErrBaseInvalidInput.SetLog(err.Text());
   }
   // The head's state could not be opened.

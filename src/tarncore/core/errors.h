@@ -20,6 +20,12 @@ inline constexpr support::ErrorDef ErrMaxInitCodeSizeExceeded{"max initcode size
 // EIP-3607, from Byzantium on; wrapped with the address and code hash.
 inline constexpr support::ErrorDef ErrSenderNoEOA{"sender not an eoa"};
 inline constexpr support::ErrorDef ErrGasLimit{"exceeds block gas limit"};
+// EIP-7825, from Osaka on: a gas limit above params::MaxTxGas; wrapped with
+// both figures.
+inline constexpr support::ErrorDef ErrTxGasLimitTooHigh{"transaction gas limit above the cap"};
+// EIP-7623, from Prague on: a gas limit below the floor price of the data;
+// wrapped with both figures.
+inline constexpr support::ErrorDef ErrFloorDataGas{"insufficient gas for the calldata floor"};
 inline constexpr support::ErrorDef ErrNegativeValue{"negative value"};
 // A dynamic fee transaction whose tip cap exceeds its fee cap (EIP-1559).
 inline constexpr support::ErrorDef ErrTipAboveFeeCap{"max priority fee per gas higher than max fee per gas"};

@@ -35,11 +35,33 @@ support::Error CheckInitCodeSize(std::span<const uint8_t> data, bool contract_cr
       ErrMaxInitCodeSizeExceeded);
 }
 
+uint64_t FloorDataGas(std::span<const uint8_t> data) {
+  const auto nonzero = static_cast<uint64_t>(std::count_if(data.begin(), data.end(), [](uint8_t b) { return b != 0; }));
+  const uint64_t tokens = data.size() - nonzero + nonzero * params::TxTokenPerNonZeroByte;
+  return params::GasTxBase + tokens * params::TxCostFloorPerToken;
+}
+
+support::Error CheckFloorDataGas(std::span<const uint8_t> data, const support::BigInt& gas,
+                                 const params::Rules& rules) {
+  if (!rules.IsPrague()) return {};
+  const uint64_t floor = FloorDataGas(data);
+  if (gas.IsUint64() && gas.Uint64() >= floor) return {};
+  return support::Error::Wrap(support::GoFormat("%s: gas %v, floor %d", ErrFloorDataGas.text, gas, floor),
+                              ErrFloorDataGas);
+}
+
+support::Error CheckTxGasCap(const support::BigInt& gas, const params::Rules& rules) {
+  if (!rules.IsOsaka() || gas <= support::BigInt::FromUint64(params::MaxTxGas)) return {};
+  return support::Error::Wrap(
+      support::GoFormat("%s: gas %v, cap %d", ErrTxGasLimitTooHigh.text, gas, params::MaxTxGas), ErrTxGasLimitTooHigh);
+}
+
 StateTransition::StateTransition(vm::EVM& evm, const types::Message& msg, GasPool& gp)
     : evm_(evm), msg_(msg), gp_(gp), state_(evm.StateDB) {}
 
 support::Error StateTransition::BuyGas() {
   const support::BigInt& gas = msg_.Gas();
+  if (support::Error err = CheckTxGasCap(gas, evm_.rules)) return err;
   if (!gas.IsUint64()) return vm::ErrOutOfGas;
   const support::BigInt cost = gas * evm_.GasPrice;
   if (evm_.rules.IsLondon()) {
@@ -92,10 +114,9 @@ support::Error StateTransition::PreCheck() {
   return BuyGas();
 }
 
-void StateTransition::RefundGas() {
+void StateTransition::RefundGas(uint64_t floor) {
   const common::Address& sender = msg_.From();
   const support::BigInt& price = evm_.GasPrice;
-  state_.AddBalance(sender, support::BigInt::FromUint64(gas_) * price);
 
   // At most half of the gas used comes back from the refund counter, a
   // fifth from London on (EIP-3529).
@@ -103,7 +124,10 @@ void StateTransition::RefundGas() {
   support::BigInt refund = support::BigInt::FromUint64((initial_gas_ - gas_) / quotient);
   if (state_.GetRefund() < refund) refund = state_.GetRefund();
   gas_ += refund.Uint64();
-  state_.AddBalance(sender, refund * price);
+  // EIP-7623: whatever the code left over, the data's floor is paid (the
+  // gas bought covers it: TransitionDb checked).
+  if (initial_gas_ - gas_ < floor) gas_ = initial_gas_ - floor;
+  state_.AddBalance(sender, support::BigInt::FromUint64(gas_) * price);
   gp_.AddGas(support::BigInt::FromUint64(gas_));
 }
 
@@ -118,6 +142,7 @@ MessageResult StateTransition::TransitionDb() {
     return r;
   }
   if ((r.err = CheckInitCodeSize(msg_.Data(), creation, evm_.rules))) return r;
+  if ((r.err = CheckFloorDataGas(msg_.Data(), msg_.Gas(), evm_.rules))) return r;
   gas_ -= intrinsic.Uint64();
 
   const common::Address sender = msg_.From();
@@ -163,7 +188,7 @@ MessageResult StateTransition::TransitionDb() {
   }
   r.vm_err = std::move(vmerr);
   r.required_gas = support::BigInt::FromUint64(initial_gas_ - gas_);
-  RefundGas();
+  RefundGas(evm_.rules.IsPrague() ? FloorDataGas(msg_.Data()) : 0);
   const support::BigInt used = support::BigInt::FromUint64(initial_gas_ - gas_);
   // From London on the base fee is burnt: the coinbase earns the tip.
   // (A free call's price is below the base fee: it pays nobody.)

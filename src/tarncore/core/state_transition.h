@@ -38,6 +38,18 @@ support::BigInt IntrinsicGas(std::span<const uint8_t> data, const types::AccessL
 // params::MaxInitCodeSize bytes. ErrMaxInitCodeSizeExceeded with the sizes.
 support::Error CheckInitCodeSize(std::span<const uint8_t> data, bool contract_creation, const params::Rules& rules);
 
+// EIP-7623: the least gas a transaction with this data is charged from
+// Prague on, 21000 plus params::TxCostFloorPerToken per token (a zero byte
+// is one token, any other byte params::TxTokenPerNonZeroByte).
+uint64_t FloorDataGas(std::span<const uint8_t> data);
+// From Prague on a gas limit must cover FloorDataGas as well as the
+// intrinsic gas: ErrFloorDataGas with both figures when it does not.
+support::Error CheckFloorDataGas(std::span<const uint8_t> data, const support::BigInt& gas,
+                                 const params::Rules& rules);
+// EIP-7825, from Osaka on: ErrTxGasLimitTooHigh for a gas limit above
+// params::MaxTxGas.
+support::Error CheckTxGasCap(const support::BigInt& gas, const params::Rules& rules);
+
 struct MessageResult {
   std::vector<uint8_t> ret;
   support::BigInt required_gas;  // gas used before refunds
@@ -59,7 +71,8 @@ class StateTransition {
  private:
   support::Error PreCheck();
   support::Error BuyGas();
-  void RefundGas();
+  // Gives back the gas left and the refund, leaving at least floor used.
+  void RefundGas(uint64_t floor);
 
   vm::EVM& evm_;
   const types::Message& msg_;

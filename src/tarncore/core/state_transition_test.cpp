@@ -52,10 +52,11 @@ class StateTransitionTest : public testing::Test {
   }
 
   MessageResult Apply(std::optional<Address> to, uint64_t gas, int64_t value = 0, std::vector<uint8_t> data = {},
-                      uint64_t nonce = 0, const params::ChainConfig& cfg = Rules(false)) {
+                      uint64_t nonce = 0, const params::ChainConfig& cfg = Rules(false),
+                      std::optional<params::Rules> rules = std::nullopt) {
     types::Message msg(to, sender_, nonce, BigInt(value), BigInt::FromUint64(gas), BigInt(price_), std::move(data),
                        true);
-    vm::EVM evm(NewEVMContext(msg, header_, nullptr, std::nullopt), *state_, cfg, vm::Config{});
+    vm::EVM evm(NewEVMContext(msg, header_, nullptr, std::nullopt), *state_, cfg, vm::Config{}, std::move(rules));
     return ApplyMessage(evm, msg, pool_);
   }
 
@@ -108,6 +109,90 @@ TEST(InitCodeSize, LimitedForCreationsFromShanghai) {
   EXPECT_EQ(CheckInitCodeSize(over, true, shanghai).Text(), "max initcode size exceeded: code size 49153 limit 49152");
   EXPECT_FALSE(CheckInitCodeSize(over, false, shanghai));
   EXPECT_FALSE(CheckInitCodeSize(over, true, istanbul));
+}
+
+params::Rules RulesOf(params::Fork fork) {
+  params::Rules r;
+  r.fork = fork;
+  return r;
+}
+
+// EIP-7623's floor (Prague) and EIP-7825's cap (Osaka), each from its own
+// rule set only.
+TEST(GasFloorAndCap, FromTheirRuleSets) {
+  const auto cancun = RulesOf(params::Fork::Cancun), prague = RulesOf(params::Fork::Prague),
+             osaka = RulesOf(params::Fork::Osaka);
+  const std::vector<uint8_t> data = {0, 0, 7};  // 2 + 4 tokens
+  EXPECT_EQ(FloorDataGas({}), 21000u);
+  EXPECT_EQ(FloorDataGas(data), 21060u);
+  EXPECT_FALSE(CheckFloorDataGas(data, BigInt(21000), cancun));
+  EXPECT_FALSE(CheckFloorDataGas(data, BigInt(21060), prague));
+  const support::Error low = CheckFloorDataGas(data, BigInt(21059), prague);
+  EXPECT_TRUE(support::Is(low, ErrFloorDataGas));
+  EXPECT_EQ(low.Text(), "insufficient gas for the calldata floor: gas 21059, floor 21060");
+
+  const BigInt cap = BigInt::FromUint64(params::MaxTxGas), over = cap + BigInt(1);
+  EXPECT_FALSE(CheckTxGasCap(over, prague));
+  EXPECT_FALSE(CheckTxGasCap(cap, osaka));
+  const support::Error high = CheckTxGasCap(over, osaka);
+  EXPECT_TRUE(support::Is(high, ErrTxGasLimitTooHigh));
+  EXPECT_EQ(high.Text(), "transaction gas limit above the cap: gas 16777217, cap 16777216");
+}
+
+// From Prague a transaction pays at least its data's floor, after refunds;
+// one that runs past the floor pays what it used. The gas limit must cover
+// the floor, and from Osaka may not pass the cap: such messages are invalid
+// and buy nothing.
+TEST_F(StateTransitionTest, FloorPriceAndGasCapInExecution) {
+  const std::vector<uint8_t> data(100, 0xff);  // intrinsic 21000 + 1600, floor 21000 + 4000
+  struct Case {
+    const char* name;
+    params::Fork fork;
+    uint64_t gas;
+    uint64_t want_used;  // 0: invalid
+  };
+  const Case cases[] = {
+      {"Cancun charges the intrinsic gas", params::Fork::Cancun, 30'000, 22'600},
+      {"Prague charges the floor", params::Fork::Prague, 30'000, 25'000},
+      {"gas limit at the floor", params::Fork::Prague, 25'000, 25'000},
+      {"gas limit below the floor", params::Fork::Prague, 24'999, 0},
+      {"Cancun with less than the floor", params::Fork::Cancun, 24'999, 22'600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int snap = state_->Snapshot();
+    const BigInt before = state_->GetBalance(sender_);
+    const MessageResult r = Apply(Addr(3), c.gas, 0, data, 0, Rules(true), RulesOf(c.fork));
+    if (c.want_used == 0) {
+      EXPECT_TRUE(support::Is(r.err, ErrFloorDataGas)) << r.err.Text();
+    } else {
+      ASSERT_FALSE(r.err) << r.err.Text();
+      EXPECT_EQ(r.used_gas, BigInt::FromUint64(c.want_used));
+      EXPECT_EQ(state_->GetBalance(sender_), before - BigInt::FromUint64(c.want_used) * BigInt(price_));
+      EXPECT_EQ(pool_.Gas(), BigInt(10'000'000) - BigInt::FromUint64(c.want_used));
+    }
+    state_->RevertToSnapshot(snap);
+    pool_ = GasPool();
+    pool_.AddGas(BigInt(10'000'000));
+  }
+
+  // Code that burns more than the floor pays what it used.
+  Deploy(Addr(9), "5b600056");  // JUMPDEST PUSH1 0 JUMP: all the gas
+  const MessageResult burnt = Apply(Addr(9), 40'000, 0, data, 0, Rules(true), RulesOf(params::Fork::Prague));
+  ASSERT_FALSE(burnt.err) << burnt.err.Text();
+  EXPECT_EQ(burnt.used_gas, BigInt(40'000));
+
+  // Above the cap under Osaka: refused before any gas is bought.
+  pool_ = GasPool();
+  pool_.AddGas(BigInt(100'000'000));
+  const BigInt balance = state_->GetBalance(sender_);
+  const MessageResult capped =
+      Apply(Addr(3), params::MaxTxGas + 1, 0, {}, 1, Rules(true), RulesOf(params::Fork::Osaka));
+  EXPECT_TRUE(support::Is(capped.err, ErrTxGasLimitTooHigh)) << capped.err.Text();
+  EXPECT_EQ(pool_.Gas(), BigInt(100'000'000));
+  EXPECT_EQ(state_->GetBalance(sender_), balance);
+  const MessageResult at_cap = Apply(Addr(3), params::MaxTxGas, 0, {}, 1, Rules(true), RulesOf(params::Fork::Osaka));
+  EXPECT_FALSE(at_cap.err) << at_cap.err.Text();
 }
 
 TEST_F(StateTransitionTest, ValueTransferPaysExactlyTheIntrinsicGas) {

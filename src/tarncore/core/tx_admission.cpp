@@ -32,6 +32,7 @@ Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, 
   }
   if (tx.GasTipCap() > tx.GasFeeCap()) return refuse(ErrTipAboveFeeCap);
   if (support::Error err = CheckInitCodeSize(tx.Data(), !tx.To().has_value(), rules)) return refuse(std::move(err));
+  if (support::Error err = CheckTxGasCap(tx.Gas(), rules)) return refuse(std::move(err));
   if (policy.priceFloor != nullptr && *policy.priceFloor > tx.GasTipCap()) return refuse(ErrUnderpriced);
   if (policy.baseFee != nullptr && tx.GasFeeCap() < *policy.baseFee) {
     return refuse(support::Error::Wrap(support::GoFormat("%s: maxFeePerGas: %s, baseFee: %s",
@@ -56,6 +57,7 @@ Admission AdmitTx(const types::Transaction& tx, const types::SignerPtr& signer, 
   if (a.balance < tx.Cost()) return refuse(ErrInsufficientFunds);
   if (tx.Gas() < IntrinsicGas(tx.Data(), tx.AccessList(), !tx.To().has_value(), rules))
     return refuse(ErrIntrinsicGas);
+  if (support::Error err = CheckFloorDataGas(tx.Data(), tx.Gas(), rules)) return refuse(std::move(err));
   return a;
 }
 

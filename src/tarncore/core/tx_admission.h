@@ -47,6 +47,8 @@ struct Admission {
   //   ErrTipAboveFeeCap     a tip cap above the fee cap
   //   ErrMaxInitCodeSizeExceeded  init code over the limit (EIP-3860; wrapped
   //                         in a text with the sizes)
+  //   ErrTxGasLimitTooHigh  a gas limit above the cap (EIP-7825, from Osaka
+  //                         on; wrapped in a text with both figures)
   //   ErrUnderpriced        a tip below the policy's price floor
   //   ErrFeeCapTooLow       a fee cap below the policy's base fee (wrapped
   //                         in a text with both figures)
@@ -60,6 +62,8 @@ struct Admission {
   //   ErrInsufficientFunds  the balance is below gas × price (the fee cap)
   //                         + value
   //   ErrIntrinsicGas       less gas than the transaction's intrinsic gas
+  //   ErrFloorDataGas       less gas than the data's floor price (EIP-7623,
+  //                         from Prague on; wrapped with both figures)
   support::Error err;
   // The account's nonce, read for ErrNonce and later outcomes.
   uint64_t nonce = 0;

@@ -113,5 +113,54 @@ TEST(TxAdmission, InitCodeLimitFromShanghai) {
   EXPECT_FALSE(admit(creation(params::MaxInitCodeSize + 1, 10'000'000), berlin));
 }
 
+// EIP-7825's cap from Osaka, checked before the signature or the state is
+// read; EIP-7623's floor from Prague, after the intrinsic gas.
+TEST(TxAdmission, GasCapFromOsakaAndDataFloorFromPrague) {
+  const testutil::TestAccounts acc(1);
+  ethdb::MemDatabase db;
+  auto state = state::StateDB::New(common::Hash(), &db).value();
+  state->AddBalance(acc.addrs[0], BigInt(1'000'000'000'000));
+  bool opened = false;
+  const AdmissionState open = [&]() -> support::Result<state::StateDB*> {
+    opened = true;
+    return state.get();
+  };
+  const auto call = [&](uint64_t gas, std::vector<uint8_t> data) {
+    auto tx = types::NewTransaction(0, common::Address{}, BigInt(0), BigInt::FromUint64(gas), BigInt(1), std::move(data));
+    return types::SignTx(*tx, *acc.signer, acc.keys[0]).value();
+  };
+  const std::vector<uint8_t> data(10, 1);  // intrinsic 21160, floor 21400
+  struct Case {
+    const char* name;
+    params::Fork fork;
+    types::TransactionPtr tx;
+    const support::ErrorDef* want;  // null: admitted
+  };
+  const Case cases[] = {
+      {"at the cap", params::Fork::Osaka, call(params::MaxTxGas, {}), nullptr},
+      {"above the cap", params::Fork::Osaka, call(params::MaxTxGas + 1, {}), &ErrTxGasLimitTooHigh},
+      {"above the cap before Osaka", params::Fork::Prague, call(params::MaxTxGas + 1, {}), nullptr},
+      {"the intrinsic gas before Prague", params::Fork::Cancun, call(21160, data), nullptr},
+      {"the intrinsic gas from Prague", params::Fork::Prague, call(21160, data), &ErrFloorDataGas},
+      {"the floor from Prague", params::Fork::Prague, call(21400, data), nullptr},
+      {"below the intrinsic gas", params::Fork::Prague, call(21159, data), &ErrIntrinsicGas},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    opened = false;
+    params::Rules rules;
+    rules.fork = c.fork;
+    const Admission a = AdmitTx(*c.tx, acc.signer, open, BigInt(100'000'000), rules, {});
+    if (c.want == nullptr) {
+      EXPECT_FALSE(a.err) << a.err.Text();
+    } else {
+      EXPECT_TRUE(support::Is(a.err, *c.want)) << a.err.Text();
+    }
+    if (c.want == &ErrTxGasLimitTooHigh) {
+      EXPECT_FALSE(opened);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarncore::core

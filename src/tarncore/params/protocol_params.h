@@ -104,6 +104,18 @@ inline constexpr uint64_t GasTransientStorage = WarmStorageReadCostEIP2929;
 inline constexpr uint64_t GasBlobHash = 3;
 inline constexpr uint64_t MinBlobGasPrice = 1;
 inline constexpr uint64_t BlobGasPriceUpdateFraction = 3338477;
+// EIP-7623 (Prague): a transaction pays at least 21000 plus 10 gas per
+// token of its data, a zero byte one token and any other byte four; its gas
+// limit must cover that floor.
+inline constexpr uint64_t TxTokenPerNonZeroByte = 4;
+inline constexpr uint64_t TxCostFloorPerToken = 10;
+// EIP-7825 (Osaka): no transaction may ask for more gas than 2^24.
+inline constexpr uint64_t MaxTxGas = uint64_t{1} << 24;
+// EIP-7934 (Osaka): a block's RLP encoding is at most 10 MiB less a 2 MiB
+// margin.
+inline constexpr uint64_t MaxBlockSize = 10 * 1024 * 1024;
+inline constexpr uint64_t BlockSizeSafetyMargin = 2 * 1024 * 1024;
+inline constexpr uint64_t MaxRLPBlockSize = MaxBlockSize - BlockSizeSafetyMargin;
 inline constexpr int MaxCallDepth = 1024;
 inline constexpr int MaxStackHeight = 1024;
 
