@@ -276,5 +276,26 @@ TEST(NewerRules, CoinbaseStartsWarm) {
   }
 }
 
+// The precompiled contracts of Prague (BLS12-381, 0x0b-0x11) and Osaka
+// (P256VERIFY, 0x100) exist, and start warm (EIP-2929), from their rule set
+// on: before it a call there reaches an empty account.
+TEST(NewerRules, PraguesAndOsakasPrecompiles) {
+  const common::Address g1add = Addr(0x0b), map_fp2 = Addr(0x11), p256 = Addr(0x100);
+  for (const Fork f : {Fork::kCancun, Fork::kPrague, Fork::kOsaka}) {
+    SCOPED_TRACE(ForkName(f));
+    Machine m(f);
+    m.Evm().PrepareAccessList(kOrigin, kContract);
+    EXPECT_EQ(m.State().AddressInAccessList(g1add), f >= Fork::kPrague);
+    EXPECT_EQ(m.State().AddressInAccessList(map_fp2), f >= Fork::kPrague);
+    EXPECT_EQ(m.State().AddressInAccessList(p256), f >= Fork::kOsaka);
+    EXPECT_FALSE(m.State().AddressInAccessList(Addr(0x12)));
+    // G1ADD of two points at infinity (256 zero bytes) answers the point at
+    // infinity, 128 bytes, for 375 gas.
+    const CallResult r = m.Run(CallOp(CALL, 375, g1add, 0, 0, 256, 0, 0) + Op(RETURNDATASIZE) + Op(MUL) + ReturnTop());
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(Word(r.ret), Uint256(f >= Fork::kPrague ? 128 : 0));
+  }
+}
+
 }  // namespace
 }  // namespace tarncore::core::vm

@@ -17,6 +17,7 @@
 #include "tarncore/internal/ethapi/access_list_tracer.h"
 #include "tarncore/rpc/errors.h"
 #include "tarncore/log/logger.h"
+#include "tarncore/params/protocol_params.h"
 
 namespace tarncore::internal::ethapi {
 
@@ -27,6 +28,13 @@ constexpr support::ErrorDef ErrCanceled{"context canceled"};
 const support::BigInt& MaxGasPool() {
   static const support::BigInt max = support::BigInt(1).Lsh(256) - support::BigInt(1);
   return max;
+}
+
+// The most gas a call at header may have: the node's cap, and from Osaka
+// the protocol's (EIP-7825), which no transaction may pass either.
+uint64_t CallGasCap(const CallEnv& env, const core::types::Header& header) {
+  if (env.backend.ChainConfig().Rules(header.Number).IsOsaka()) return std::min(env.config.call_gas_cap, params::MaxTxGas);
+  return env.config.call_gas_cap;
 }
 
 common::Address DefaultSender(Backend& backend) {
@@ -106,7 +114,7 @@ support::Result<CallResult> RunCall(const rpc::Context& ctx, const CallEnv& env,
   common::Address from = args.From;
   if (from.IsZero()) from = DefaultSender(env.backend);
 
-  const support::BigInt cap = support::BigInt::FromUint64(env.config.call_gas_cap);
+  const support::BigInt cap = support::BigInt::FromUint64(CallGasCap(env, header));
   support::BigInt gas = args.Gas.Sign() == 0 || args.Gas > cap ? cap : args.Gas;
   // A fee cap given in place of a gas price is the price paid.
   const support::BigInt& given = args.MaxFeePerGas ? *args.MaxFeePerGas : args.GasPrice;
@@ -191,7 +199,7 @@ support::Result<uint64_t> EstimateGas(const rpc::Context& ctx, const CallEnv& en
     hi = limit.IsUint64() ? limit.Uint64() : UINT64_MAX;
   }
   // Runs above the cap would be clamped to it.
-  hi = std::min(hi, env.config.call_gas_cap);
+  hi = std::min(hi, CallGasCap(env, *sh->header));
 
   CallArgs probe = args;
   auto run_with = [&](uint64_t gas) {
