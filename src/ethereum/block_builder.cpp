@@ -7,12 +7,29 @@
 #include "tarncore/core/block_validator.h"
 #include "tarncore/core/chain_events.h"
 #include "tarncore/core/state_transition.h"
+#include "tarncore/core/errors.h"
 #include "tarncore/log/logger.h"
+#include "tarncore/params/protocol_params.h"
+#include "tarncore/rlp/codec.h"
 
 namespace ethereum {
 
 namespace log = tarncore::log;
 using core::types::BlockPtr;
+
+namespace {
+
+// The most the block in progress can weigh in RLP once tx is added: the
+// header with all its gas used, the transactions, and empty lists of uncles
+// and withdrawals.
+uint64_t BlockLengthWith(const BlockInProgress& w, const core::types::Transaction& tx) {
+  core::types::Header header = w.header;
+  header.GasUsed = header.GasLimit;
+  const uint64_t txs = tarncore::rlp::ListSize(w.transactionsLength + tx.RlpLength());
+  return tarncore::rlp::ListSize(tarncore::rlp::ListPayloadLength(header) + txs + 2);
+}
+
+}  // namespace
 
 support::Result<std::unique_ptr<BlockInProgress>> resetWork(core::BlockChain& chain, const common::Address& receiver) {
   // The head is read once, so state and parent cannot belong to two
@@ -68,6 +85,7 @@ support::Error BlockBuilder::updateHeaderWithTimeInfo(core::BlockChain& chain, u
   w.header.Time = std::move(time);
   w.transactions.clear();
   w.transactions.reserve(n);
+  w.transactionsLength = 0;
   w.receipts.clear();
   w.receipts.reserve(n);
   w.allLogs.clear();
@@ -82,6 +100,10 @@ support::Error BlockBuilder::deliverTx(core::BlockChain& chain, bool enable_prei
   std::lock_guard l(mtx);
   BlockInProgress* w = begunWork();
   if (w == nullptr) return ErrNoBlockInProgress;
+  if (w->config->Rules(w->header.Number).IsOsaka() && BlockLengthWith(*w, *tx) > params::MaxRLPBlockSize) {
+    log::Info("DeliverTx error", "err", support::Error(core::ErrBlockSizeReached), "hash", tx->Hash());
+    return core::ErrBlockSizeReached;
+  }
   w->state->Prepare(tx->Hash(), common::Hash(), w->txIndex);
   tarncore::core::vm::Config cfg;
   cfg.EnablePreimageRecording = enable_preimage_recording;
@@ -103,6 +125,7 @@ support::Error BlockBuilder::deliverTx(core::BlockChain& chain, bool enable_prei
   }
   ++w->txIndex;
   w->transactions.push_back(tx);
+  w->transactionsLength += tx->RlpLength();
   w->allLogs.insert(w->allLogs.end(), r.receipt->Logs.begin(), r.receipt->Logs.end());
   w->receipts.push_back(std::move(r.receipt));
   return {};

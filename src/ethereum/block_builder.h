@@ -49,6 +49,7 @@ struct BlockInProgress {
   std::unique_ptr<core::state::StateDB> state;  // opened at the parent's root
   int txIndex = 0;                              // counts successful transactions only
   core::types::Transactions transactions;
+  uint64_t transactionsLength = 0;  // the RLP length of transactions' items, summed
   core::types::Receipts receipts;                // one per transaction
   std::vector<core::types::LogPtr> allLogs;
   support::BigInt totalUsedGas;
@@ -94,6 +95,9 @@ class BlockBuilder final : public tarncore::miner::Pending {
   // Executes tx into the block in progress. On failure the state, the gas
   // pool and the used gas are as before the call, and the error is returned
   // ("DeliverTx error" logged). ErrNoBlockInProgress before BeginBlock.
+  // From Osaka on, core::ErrBlockSizeReached when the block with tx could be
+  // longer than the RLP size cap (EIP-7934): the transaction stays in the
+  // pool, which offers it again for a later block.
   support::Error deliverTx(core::BlockChain& chain, bool enable_preimage_recording,
                            const core::types::TransactionPtr& tx);
 

@@ -13,8 +13,18 @@ namespace tarncore::core {
 
 using support::BigInt;
 
+support::Error CheckBlockSize(const types::Block& block, const params::Rules& rules) {
+  if (!rules.IsOsaka()) return {};
+  const size_t size = block.RlpLength();
+  if (size <= params::MaxRLPBlockSize) return {};
+  return support::Error::Wrap(
+      support::GoFormat("%s: %d bytes, cap %d", ErrBlockOversized.text, size, params::MaxRLPBlockSize),
+      ErrBlockOversized);
+}
+
 support::Error BlockValidator::ValidateBody(const types::Block& block) {
   if (bc_.HasBlockAndState(block.Hash(), block.NumberU64())) return ErrKnownBlock;
+  if (support::Error err = CheckBlockSize(block, config_.Rules(block.Number()))) return err;
   if (block.NumberU64() == 0 || !bc_.HasBlockAndState(block.ParentHash(), block.NumberU64() - 1)) {
     return consensus::ErrUnknownAncestor;
   }

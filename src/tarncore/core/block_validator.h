@@ -60,6 +60,10 @@ class BlockValidator final : public Validator {
 // by at most that decay per block.
 support::BigInt CalcGasLimit(const types::Block& parent);
 
+// EIP-7934, from Osaka on: ErrBlockOversized when the block's RLP encoding
+// is longer than params::MaxRLPBlockSize.
+support::Error CheckBlockSize(const types::Block& block, const params::Rules& rules);
+
 // From London on, what a header built on parent adds (EIP-1559): its base
 // fee, and at the fork block twice the parent's gas limit (the gas target
 // stays at the old limit). Nothing before London.

@@ -39,6 +39,11 @@ inline constexpr support::ErrorDef ErrValueTooHigh{"value higher than 2^256-1"};
 // is at its limit is refused: accepted, the cap would drop it (or a later
 // one) at once.
 inline constexpr support::ErrorDef ErrAccountQueueFull{"too many future transactions of the sender"};
+// EIP-7934, from Osaka on: a block whose RLP encoding is longer than
+// params::MaxRLPBlockSize (wrapped with both figures); a transaction that
+// would take the block in progress over it.
+inline constexpr support::ErrorDef ErrBlockOversized{"block RLP size above the cap"};
+inline constexpr support::ErrorDef ErrBlockSizeReached{"block size limit reached"};
 inline constexpr support::ErrorDef ErrKnownBlock{"block already known"};
 inline constexpr support::ErrorDef ErrBlacklistedHash{"blacklisted hash"};
 
