@@ -73,10 +73,10 @@ support::Result<std::vector<uint8_t>> Identity(std::span<const uint8_t> input) {
 
 }  // namespace
 
-const PrecompiledContract kEcrecover{"ECRECOVER", EcrecoverGas, Ecrecover};
+const PrecompiledContract kEcrecover{"ECREC", EcrecoverGas, Ecrecover};
 const PrecompiledContract kSha256{"SHA256", Sha256Gas, Sha256};
 const PrecompiledContract kRipemd160{"RIPEMD160", Ripemd160Gas, Ripemd160};
-const PrecompiledContract kIdentity{"IDENTITY", IdentityGas, Identity};
+const PrecompiledContract kIdentity{"ID", IdentityGas, Identity};
 
 PrecompileSet::PrecompileSet(const PrecompileSet& base, std::initializer_list<Entry> changes)
     : by_number_(base.by_number_) {

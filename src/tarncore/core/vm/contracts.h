@@ -32,7 +32,7 @@ struct PrecompiledContract {
   using GasFn = uint64_t (*)(std::span<const uint8_t> input);
   using RunFn = support::Result<std::vector<uint8_t>> (*)(std::span<const uint8_t> input);
 
-  std::string_view name;  // as the EIPs call it: "MODEXP", "BLAKE2F", ...
+  std::string_view name;  // as eth_config names it (EIP-7910): "ECREC", "MODEXP", ...
   GasFn gas;
   RunFn run;
 

@@ -32,11 +32,11 @@ uint64_t PairingGasIstanbul(std::span<const uint8_t> input) { return 45000 + 340
 
 }  // namespace
 
-const PrecompiledContract kBn254AddByzantium{"ECADD", AddGasByzantium, Add};
-const PrecompiledContract kBn254AddIstanbul{"ECADD", AddGasIstanbul, Add};
-const PrecompiledContract kBn254MulByzantium{"ECMUL", MulGasByzantium, Mul};
-const PrecompiledContract kBn254MulIstanbul{"ECMUL", MulGasIstanbul, Mul};
-const PrecompiledContract kBn254PairingByzantium{"ECPAIRING", PairingGasByzantium, Pairing};
-const PrecompiledContract kBn254PairingIstanbul{"ECPAIRING", PairingGasIstanbul, Pairing};
+const PrecompiledContract kBn254AddByzantium{"BN254_ADD", AddGasByzantium, Add};
+const PrecompiledContract kBn254AddIstanbul{"BN254_ADD", AddGasIstanbul, Add};
+const PrecompiledContract kBn254MulByzantium{"BN254_MUL", MulGasByzantium, Mul};
+const PrecompiledContract kBn254MulIstanbul{"BN254_MUL", MulGasIstanbul, Mul};
+const PrecompiledContract kBn254PairingByzantium{"BN254_PAIRING", PairingGasByzantium, Pairing};
+const PrecompiledContract kBn254PairingIstanbul{"BN254_PAIRING", PairingGasIstanbul, Pairing};
 
 }  // namespace tarncore::core::vm

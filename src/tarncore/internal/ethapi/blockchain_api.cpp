@@ -1,5 +1,6 @@
 #include "tarncore/internal/ethapi/blockchain_api.h"
 
+#include "tarncore/internal/ethapi/eth_config.h"
 #include "tarncore/internal/ethapi/rpc_objects.h"
 #include "tarncore/log/logger.h"
 
@@ -15,7 +16,8 @@ void PublicEthereumAPI::RpcMethods(rpc::MethodTable<PublicEthereumAPI>& t) {
       .Method("FeeHistory", &PublicEthereumAPI::FeeHistory)
       .Method("ProtocolVersion", &PublicEthereumAPI::ProtocolVersion)
       .Method("Syncing", &PublicEthereumAPI::Syncing)
-      .Method("ChainId", &PublicEthereumAPI::ChainId);
+      .Method("ChainId", &PublicEthereumAPI::ChainId)
+      .Method("Config", &PublicEthereumAPI::Config);
 }
 
 support::Result<support::BigInt> PublicEthereumAPI::GasPrice(const rpc::Context& ctx) { return b_->SuggestPrice(ctx); }
@@ -37,6 +39,21 @@ bool PublicEthereumAPI::Syncing() { return false; }
 support::BigInt PublicEthereumAPI::ChainId() {
   const auto& id = b_->ChainConfig().ChainId;
   return id ? *id : support::BigInt();
+}
+
+support::Result<support::RawJson> PublicEthereumAPI::Config(const rpc::Context& ctx) {
+  auto genesis = b_->HeaderByNumber(ctx, rpc::BlockNumber(0));
+  if (!genesis) return support::Fail(genesis.error());
+  if (!*genesis) return support::Fail(support::Error::New("genesis not found"));
+  const core::types::BlockPtr head = b_->CurrentBlock();
+  const params::ChainConfig& config = b_->ChainConfig();
+  const auto block_time = [&](uint64_t number) -> std::optional<uint64_t> {
+    auto h = b_->HeaderByNumber(ctx, rpc::BlockNumber(static_cast<int64_t>(number)));
+    if (!h || !*h || !(*h)->Time.IsUint64()) return std::nullopt;
+    return (*h)->Time.Uint64();
+  };
+  const Genesis first{(*genesis)->Hash(), (*genesis)->Time.IsUint64() ? (*genesis)->Time.Uint64() : 0};
+  return support::RawJson{EthConfig(config, first, head->header(), config.Rules(head->Number()).fork, block_time)};
 }
 
 void PublicBlockChainAPI::RpcMethods(rpc::MethodTable<PublicBlockChainAPI>& t) {

@@ -40,6 +40,8 @@ class PublicEthereumAPI {
   bool Syncing();
   // The chain configuration's chain id.
   support::BigInt ChainId();
+  // eth_config (EIP-7910): the head's rules and the next and last forks'.
+  support::Result<support::RawJson> Config(const rpc::Context& ctx);
 
  private:
   std::shared_ptr<Backend> b_;
