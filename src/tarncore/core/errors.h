@@ -44,6 +44,13 @@ inline constexpr support::ErrorDef ErrAccountQueueFull{"too many future transact
 // would take the block in progress over it.
 inline constexpr support::ErrorDef ErrBlockOversized{"block RLP size above the cap"};
 inline constexpr support::ErrorDef ErrBlockSizeReached{"block size limit reached"};
+// EIP-7702: a set-code transaction names a recipient and carries at least
+// one authorization.
+inline constexpr support::ErrorDef ErrSetCodeTxCreate{"set code transaction cannot create a contract"};
+inline constexpr support::ErrorDef ErrEmptyAuthList{"set code transaction with empty authorization list"};
+// The pool keeps at most one transaction in flight from a delegated sender
+// (EIP-7702: its code may spend its balance from any other transaction).
+inline constexpr support::ErrorDef ErrDelegatedSenderInFlight{"delegated sender has a transaction in flight"};
 inline constexpr support::ErrorDef ErrKnownBlock{"block already known"};
 inline constexpr support::ErrorDef ErrBlacklistedHash{"blacklisted hash"};
 

@@ -14,7 +14,7 @@
 namespace tarncore::core {
 
 support::BigInt IntrinsicGas(std::span<const uint8_t> data, const types::AccessList& access_list,
-                             bool contract_creation, const params::Rules& rules) {
+                             bool contract_creation, const params::Rules& rules, size_t authorizations) {
   const bool istanbul = rules.IsIstanbul();
   uint64_t gas = contract_creation && rules.IsHomestead() ? params::GasTxCreate : params::GasTxBase;
   const auto nonzero = static_cast<uint64_t>(std::count_if(data.begin(), data.end(), [](uint8_t b) { return b != 0; }));
@@ -25,6 +25,7 @@ support::BigInt IntrinsicGas(std::span<const uint8_t> data, const types::AccessL
   gas += access_list.size() * params::GasTxAccessListAddress +
          types::StorageKeyCount(access_list) * params::GasTxAccessListStorageKey;
   if (contract_creation && rules.IsShanghai()) gas += (data.size() + 31) / 32 * params::InitCodeWordGas;
+  gas += authorizations * params::PerEmptyAccountCost;
   return support::BigInt::FromUint64(gas);
 }
 
@@ -92,8 +93,20 @@ support::Error StateTransition::PreCheck() {
     if (nonce != msg_.Nonce())
       return support::Errorf("invalid nonce: have %d, expected %d", msg_.Nonce(), nonce);
   }
-  // EIP-3607: a sender with code is refused from Byzantium on.
-  if (evm_.rules.IsByzantium() && state_.GetCodeSize(sender) != 0)
+  // EIP-7702: a set-code message calls a recipient and authorizes something.
+  if (msg_.SetCode()) {
+    if (!evm_.rules.IsPrague())
+      return support::Error::Wrap("transaction type 4 not supported before Prague", types::ErrTxTypeNotSupported);
+    if (!msg_.To())
+      return support::Error::Wrap(support::GoFormat("%s: address %s", ErrSetCodeTxCreate.text, sender.Hex()),
+                                  ErrSetCodeTxCreate);
+    if (msg_.AuthList().empty())
+      return support::Error::Wrap(support::GoFormat("%s: address %s", ErrEmptyAuthList.text, sender.Hex()),
+                                  ErrEmptyAuthList);
+  }
+  // EIP-3607: a sender with code is refused from Byzantium on; from Prague
+  // on a delegation designator is not code that refuses it (EIP-7702).
+  if (evm_.rules.IsByzantium() && state_.GetCodeSize(sender) != 0 && !evm_.DelegationTarget(sender))
     return support::Error::Wrap(support::GoFormat("sender not an eoa: address %s, codehash: %s", sender.Hex(),
                                                   state_.GetCodeHash(sender).Hex()),
                                 ErrSenderNoEOA);
@@ -112,6 +125,27 @@ support::Error StateTransition::PreCheck() {
                                   ErrFeeCapTooLow);
   }
   return BuyGas();
+}
+
+void StateTransition::ApplyAuthorizations() {
+  const support::BigInt& chain_id = evm_.rules.ChainId;
+  for (const types::SetCodeAuthorization& auth : msg_.AuthList()) {
+    if (auth.ChainID.Sign() != 0 && auth.ChainID != chain_id) continue;
+    if (auth.Nonce == UINT64_MAX) continue;  // could not be raised (EIP-2681)
+    auto authority = types::Authority(auth);
+    if (!authority) continue;
+    // Accessed whether or not the rest holds.
+    state_.AddAddressToAccessList(*authority);
+    const std::vector<uint8_t> code = state_.GetCode(*authority);
+    if (!code.empty() && !types::ParseDelegation(code)) continue;
+    if (state_.GetNonce(*authority) != auth.Nonce) continue;
+    // The intrinsic gas charged for a new account; one already there gets
+    // the difference back.
+    if (state_.Exist(*authority))
+      state_.AddRefund(support::BigInt::FromUint64(params::PerEmptyAccountCost - params::PerAuthBaseCost));
+    state_.SetNonce(*authority, auth.Nonce + 1);
+    state_.SetCode(*authority, auth.Address.IsZero() ? std::vector<uint8_t>() : types::AddressToDelegation(auth.Address));
+  }
 }
 
 void StateTransition::RefundGas(uint64_t floor) {
@@ -136,7 +170,8 @@ MessageResult StateTransition::TransitionDb() {
   if ((r.err = PreCheck())) return r;
 
   const bool creation = !msg_.To().has_value();
-  const support::BigInt intrinsic = IntrinsicGas(msg_.Data(), msg_.AccessList(), creation, evm_.rules);
+  const support::BigInt intrinsic =
+      IntrinsicGas(msg_.Data(), msg_.AccessList(), creation, evm_.rules, msg_.AuthList().size());
   if (!intrinsic.IsUint64() || gas_ < intrinsic.Uint64()) {
     r.err = vm::ErrOutOfGas;
     return r;
@@ -169,6 +204,12 @@ MessageResult StateTransition::TransitionDb() {
   } else {
     state_.SetNonce(sender, state_.GetNonce(sender) + 1);
     const common::Address& to = *msg_.To();
+    if (evm_.rules.IsPrague()) {
+      if (msg_.SetCode()) ApplyAuthorizations();
+      // The recipient's delegation target starts warm, as the final
+      // delegations name it.
+      if (auto target = evm_.DelegationTarget(to)) state_.AddAddressToAccessList(*target);
+    }
     // The recipient is brought into existence before the call, except a
     // precompiled contract: its run can fail, and Call then creates it under
     // the snapshot that the failure reverts to, so no account is left.

@@ -30,9 +30,10 @@ namespace tarncore::core {
 // 21000 (53000 for a creation from Homestead on), plus 68 per non-zero (16
 // from Istanbul on, EIP-2028) and 4 per zero byte of data, plus 2400 per
 // address and 1900 per storage key of the access list (EIP-2930), plus 2
-// per word of a creation's init code from Shanghai on (EIP-3860).
+// per word of a creation's init code from Shanghai on (EIP-3860), plus
+// 25000 per authorization of a set-code transaction (EIP-7702).
 support::BigInt IntrinsicGas(std::span<const uint8_t> data, const types::AccessList& access_list,
-                             bool contract_creation, const params::Rules& rules);
+                             bool contract_creation, const params::Rules& rules, size_t authorizations = 0);
 
 // EIP-3860, from Shanghai on: a creation's init code is at most
 // params::MaxInitCodeSize bytes. ErrMaxInitCodeSizeExceeded with the sizes.
@@ -71,6 +72,9 @@ class StateTransition {
  private:
   support::Error PreCheck();
   support::Error BuyGas();
+  // EIP-7702: applies the message's authorizations in order; one that
+  // fails a check is skipped.
+  void ApplyAuthorizations();
   // Gives back the gas left and the refund, leaving at least floor used.
   void RefundGas(uint64_t floor);
 

@@ -44,6 +44,8 @@ struct Admission {
   // Null when admitted; else the first failure, in this order:
   //   ErrTxTypeNotSupported a type the rules do not take yet (wrapped in a
   //                         text naming the type and its rule set)
+  //   ErrSetCodeTxCreate, ErrEmptyAuthList  a set-code transaction without
+  //                         a recipient or an authorization (EIP-7702)
   //   ErrTipAboveFeeCap     a tip cap above the fee cap
   //   ErrMaxInitCodeSizeExceeded  init code over the limit (EIP-3860; wrapped
   //                         in a text with the sizes)
@@ -57,6 +59,7 @@ struct Admission {
   //   ErrUnknownSender      no account, where the policy asks for one
   //   ErrNonce              below the account's nonce
   //   ErrSenderNoEOA        the sender has code (EIP-3607, from Byzantium on)
+  //                         other than a delegation designator (from Prague on)
   //   ErrGasLimit           more gas than gas_left
   //   ErrNegativeValue, ErrGasPriceTooHigh, ErrValueTooHigh
   //   ErrInsufficientFunds  the balance is below gas × price (the fee cap)
@@ -73,6 +76,9 @@ struct Admission {
 
 // The rule set that introduced a transaction type; none for legacy ones.
 std::optional<params::Fork> TypeRuleSet(uint8_t type);
+
+// Whether the account's code is a delegation designator (EIP-7702).
+bool Delegated(state::StateDB& s, const common::Address& addr);
 
 // Runs the admission tests on tx under rules (the intrinsic gas, the sender
 // with code). The

@@ -27,7 +27,7 @@ bool Outbids(const types::Transaction& tx, const types::Transaction& old, uint64
   const auto bumped = [price_bump](const support::BigInt& v) {
     return (v * support::BigInt::FromUint64(100 + price_bump)).Div(support::BigInt(100));
   };
-  if (tx.Type() != types::DynamicFeeTxType && old.Type() != types::DynamicFeeTxType) {
+  if (!types::HasFeeCaps(tx.Type()) && !types::HasFeeCaps(old.Type())) {
     return tx.GasPrice() > bumped(old.GasPrice());
   }
   return tx.GasFeeCap() >= bumped(old.GasFeeCap()) && tx.GasTipCap() >= bumped(old.GasTipCap());

@@ -116,6 +116,11 @@ inline constexpr uint64_t MaxTxGas = uint64_t{1} << 24;
 inline constexpr uint64_t MaxBlockSize = 10 * 1024 * 1024;
 inline constexpr uint64_t BlockSizeSafetyMargin = 2 * 1024 * 1024;
 inline constexpr uint64_t MaxRLPBlockSize = MaxBlockSize - BlockSizeSafetyMargin;
+// EIP-7702 (Prague): a set-code transaction's intrinsic gas per
+// authorization, of which an authority already in the state gets back
+// PerEmptyAccountCost - PerAuthBaseCost through the refund counter.
+inline constexpr uint64_t PerEmptyAccountCost = 25000;
+inline constexpr uint64_t PerAuthBaseCost = 12500;
 inline constexpr int MaxCallDepth = 1024;
 inline constexpr int MaxStackHeight = 1024;
 

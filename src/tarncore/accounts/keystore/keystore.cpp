@@ -33,7 +33,7 @@ support::Result<core::types::TransactionPtr> SignTxWithKey(const core::types::Tr
     if (!chain_id) return support::Fail(core::types::ErrTxTypeNotSupported);
     if (tx.ChainId() != *chain_id) return support::Fail(core::types::ErrInvalidChainId);
   }
-  core::types::SignerPtr signer = chain_id ? core::types::NewLondonSigner(*chain_id)
+  core::types::SignerPtr signer = chain_id ? core::types::NewPragueSigner(*chain_id)
                                            : std::make_shared<const core::types::HomesteadSigner>();
   const common::Hash hash = signer->Hash(tx);
   auto sig = SignHashWithKey(hash.array(), key);

@@ -108,6 +108,35 @@ void Write(support::JsonWriter& w, const AccessList& v) {
   w.EndArray();
 }
 
+namespace {
+constexpr auto kAuthorizationFields = [](auto& a, auto& f) {
+  f.Required("chainId", a.ChainID);
+  f.Required("address", a.Address);
+  f.Required("nonce", a.Nonce);
+  f.Required("yParity", a.V);
+  f.Required("r", a.R);
+  f.Required("s", a.S);
+};
+}  // namespace
+
+support::Error Decode(const support::JsonValue& v, AuthorizationList& out) {
+  if (!v.is_array()) return support::JsonTypeError(v, "types.AuthorizationList");
+  AuthorizationList list(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (auto err = ReadObject(v[i], "SetCodeAuthorization", "types.SetCodeAuthorization", list[i],
+                              kAuthorizationFields))
+      return err;
+  }
+  out = std::move(list);
+  return {};
+}
+
+void Write(support::JsonWriter& w, const AuthorizationList& v) {
+  w.BeginArray();
+  for (const auto& a : v) WriteObject(w, a, kAuthorizationFields);
+  w.EndArray();
+}
+
 ObjectReader::ObjectReader(const support::JsonValue& v, std::string_view record, std::string_view type_name)
     : record_(record) {
   if (v.is_object()) {

@@ -23,6 +23,7 @@
 #include "support/json_writer.h"
 #include "tarncore/common/types.h"
 #include "tarncore/core/types/access_list.h"
+#include "tarncore/core/types/set_code.h"
 
 namespace tarncore::core::types {
 class Bloom;
@@ -50,6 +51,8 @@ support::Error Decode(const support::JsonValue& v, std::vector<common::Hash>& ou
 support::Error Decode(const support::JsonValue& v, std::vector<std::shared_ptr<Log>>& out);  // null entries read as empty logs
 // [{"address": ..., "storageKeys": [...]}, ...]; both members required.
 support::Error Decode(const support::JsonValue& v, AccessList& out);
+// [{"chainId", "address", "nonce", "yParity", "r", "s"}, ...]; every member required.
+support::Error Decode(const support::JsonValue& v, AuthorizationList& out);
 
 // Writers of single values, the inverse of the decoders.
 void Write(support::JsonWriter& w, const common::Hash& v);
@@ -65,6 +68,7 @@ void Write(support::JsonWriter& w, bool v);
 void Write(support::JsonWriter& w, const std::vector<common::Hash>& v);
 void Write(support::JsonWriter& w, const std::vector<std::shared_ptr<Log>>& v);  // null entries as null
 void Write(support::JsonWriter& w, const AccessList& v);
+void Write(support::JsonWriter& w, const AuthorizationList& v);
 
 // An optional value: null when there is none; a value read makes one.
 template <class T>

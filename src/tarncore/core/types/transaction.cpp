@@ -118,6 +118,7 @@ std::pair<Message, support::Error> AsMessage(const Transaction& tx, const Signer
               d.Payload, true);
   msg.SetFeeCaps(tx.GasFeeCap(), tx.GasTipCap());
   msg.SetAccessList(d.AccessList);
+  if (d.Type == SetCodeTxType) msg.SetAuthList(d.AuthList);
   return {std::move(msg), from ? support::Error() : from.error()};
 }
 

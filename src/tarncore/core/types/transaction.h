@@ -8,6 +8,9 @@
 //   dynamic fee (2)   [chainId, nonce, maxPriorityFeePerGas, maxFeePerGas,
 //                      gas, to, value, data, accessList, yParity, r, s]
 //                                                                (EIP-1559)
+//   set code (4)      [chainId, nonce, maxPriorityFeePerGas, maxFeePerGas,
+//                      gas, to, value, data, accessList,
+//                      authorizationList, yParity, r, s]     (EIP-7702)
 // The binary form of a legacy transaction is its RLP list; of a typed one,
 // the type byte followed by the RLP list of its payload. The hash and the
 // tries take the binary form. Inside an RLP list (a block body) a typed
@@ -34,6 +37,7 @@
 #include "tarncore/common/size.h"
 #include "tarncore/common/types.h"
 #include "tarncore/core/types/access_list.h"
+#include "tarncore/core/types/set_code.h"
 #include "tarncore/rlp/codec.h"
 
 namespace support {
@@ -49,8 +53,12 @@ using SignerPtr = std::shared_ptr<const Signer>;
 inline constexpr uint8_t LegacyTxType = 0;
 inline constexpr uint8_t AccessListTxType = 1;
 inline constexpr uint8_t DynamicFeeTxType = 2;
+inline constexpr uint8_t SetCodeTxType = 4;
 // A type this version decodes.
-constexpr bool KnownTxType(uint8_t type) { return type <= DynamicFeeTxType; }
+constexpr bool KnownTxType(uint8_t type) { return type <= DynamicFeeTxType || type == SetCodeTxType; }
+// A type that pays by a fee cap and a tip cap (EIP-1559) in place of a gas
+// price.
+constexpr bool HasFeeCaps(uint8_t type) { return type == DynamicFeeTxType || type == SetCodeTxType; }
 
 // A type this version does not know, or one the rules in force do not
 // accept yet. Decoding wraps it in a text naming the type.
@@ -64,17 +72,18 @@ struct TxData {
   uint8_t Type = LegacyTxType;
   support::BigInt ChainID;  // typed: the chain it is signed for
   uint64_t AccountNonce = 0;
-  // The gas price; for a dynamic fee transaction the most it pays per gas
+  // The gas price; for a type with fee caps the most it pays per gas
   // (maxFeePerGas).
   support::BigInt Price;
-  // Dynamic fee: the most it pays the block's producer per gas
+  // Fee caps: the most it pays the block's producer per gas
   // (maxPriorityFeePerGas).
   support::BigInt TipCap;
   support::BigInt GasLimit;
-  std::optional<common::Address> Recipient;  // absent: contract creation
+  std::optional<common::Address> Recipient;  // absent: contract creation (never for set code)
   support::BigInt Amount;
   std::vector<uint8_t> Payload;
   types::AccessList AccessList;  // typed
+  AuthorizationList AuthList;    // set code
   // Typed: V is the y parity of the signature, 0 or 1.
   support::BigInt V, R, S;
   // Only for JSON output; never encoded.
@@ -108,9 +117,11 @@ class Transaction {
   const support::BigInt& GasFeeCap() const { return data_.Price; }
   // The most the producer gets per gas: the gas price, or the tip cap.
   const support::BigInt& GasTipCap() const {
-    return data_.Type == DynamicFeeTxType ? data_.TipCap : data_.Price;
+    return HasFeeCaps(data_.Type) ? data_.TipCap : data_.Price;
   }
   const types::AccessList& AccessList() const { return data_.AccessList; }
+  // A set-code transaction's authorizations (EIP-7702); empty for the rest.
+  const AuthorizationList& AuthList() const { return data_.AuthList; }
   const support::BigInt& Value() const { return data_.Amount; }
   // gas × gas price (or fee cap) + value: the most the sender can pay.
   support::BigInt Cost() const;
@@ -247,6 +258,11 @@ class Message {
     tip_cap_ = std::move(tip_cap);
   }
   void SetAccessList(types::AccessList list) { access_list_ = std::move(list); }
+  // A set-code message's authorizations (EIP-7702), applied before it runs.
+  void SetAuthList(AuthorizationList list) {
+    auth_list_ = std::move(list);
+    set_code_ = true;
+  }
 
   const common::Address& From() const { return from_; }
   const std::optional<common::Address>& To() const { return to_; }
@@ -258,6 +274,9 @@ class Message {
   uint64_t Nonce() const { return nonce_; }
   const std::vector<uint8_t>& Data() const { return data_; }
   const types::AccessList& AccessList() const { return access_list_; }
+  const AuthorizationList& AuthList() const { return auth_list_; }
+  // A set-code message: its authorization list, possibly empty, is applied.
+  bool SetCode() const { return set_code_; }
   bool CheckNonce() const { return check_nonce_; }
 
  private:
@@ -267,7 +286,9 @@ class Message {
   support::BigInt amount_, price_, fee_cap_, tip_cap_, gas_limit_;
   std::vector<uint8_t> data_;
   types::AccessList access_list_;
+  AuthorizationList auth_list_;
   bool check_nonce_;
+  bool set_code_ = false;
 };
 
 // The message of tx, from its sender under the signer. The sender's error is

@@ -27,7 +27,7 @@ support::Error DecodePayload(rlp::Stream& s, TxData& d) {
 // Amounts beyond 256 bits cannot be paid or held; refusing them at
 // decoding keeps every later computation within the word size.
 support::Error CheckWidths(const TxData& d) {
-  const bool fee_market = d.Type == DynamicFeeTxType;
+  const bool fee_market = HasFeeCaps(d.Type);
   const std::pair<const char*, const support::BigInt*> widths[] = {
       {fee_market ? "max fee per gas" : "gas price", &d.Price},
       {"max priority fee per gas", &d.TipCap},
@@ -37,6 +37,11 @@ support::Error CheckWidths(const TxData& d) {
   };
   for (const auto& [name, v] : widths) {
     if (v->BitLen() > 256) return support::Errorf("rlp: transaction %s exceeds 256 bits", name);
+  }
+  // EIP-7702: a tuple's chain id, r and s are words.
+  for (const SetCodeAuthorization& a : d.AuthList) {
+    if (a.ChainID.BitLen() > 256 || a.R.BitLen() > 256 || a.S.BitLen() > 256)
+      return support::Errorf("rlp: authorization value exceeds 256 bits");
   }
   return {};
 }

@@ -20,6 +20,8 @@ constexpr std::string_view PayloadName(uint8_t type) {
       return "types.AccessListTx";
     case DynamicFeeTxType:
       return "types.DynamicFeeTx";
+    case SetCodeTxType:
+      return "types.SetCodeTx";
     default:
       return "types.txdata";
   }
@@ -50,6 +52,20 @@ void Visit(D& d, F&& f, bool signature) {
       f("Value", d.Amount);
       f("Data", d.Payload);
       f("AccessList", d.AccessList);
+      break;
+    case SetCodeTxType:
+      // The recipient is required: no nil option, so an empty string does
+      // not decode as an address.
+      f("ChainID", d.ChainID);
+      f("Nonce", d.AccountNonce);
+      f("GasTipCap", d.TipCap);
+      f("GasFeeCap", d.Price);
+      f("Gas", d.GasLimit);
+      f("To", d.Recipient);
+      f("Value", d.Amount);
+      f("Data", d.Payload);
+      f("AccessList", d.AccessList);
+      f("AuthList", d.AuthList);
       break;
     default:
       f("AccountNonce", d.AccountNonce);

@@ -28,8 +28,9 @@ uint8_t RecoveryId(const support::BigInt& v) {
 // The members of a transaction, in the order they are written. The hash is
 // written as the transaction's own; one read is kept in the data. A typed
 // transaction also has "type", "chainId", "accessList" and "yParity" (the
-// same value as "v"); a dynamic fee one has "maxPriorityFeePerGas" and
-// "maxFeePerGas" in place of "gasPrice".
+// same value as "v"); a dynamic fee or set code one has
+// "maxPriorityFeePerGas" and "maxFeePerGas" in place of "gasPrice"; a set
+// code one has "authorizationList" and a required "to".
 constexpr auto kTxFields = [](auto& d, auto& f, const auto& hash) {
   const bool typed = d.Type != LegacyTxType;
   if (typed) {
@@ -37,17 +38,22 @@ constexpr auto kTxFields = [](auto& d, auto& f, const auto& hash) {
     f.Required("chainId", d.ChainID);
   }
   f.Required("nonce", d.AccountNonce);
-  if (d.Type == DynamicFeeTxType) {
+  if (HasFeeCaps(d.Type)) {
     f.Required("maxPriorityFeePerGas", d.TipCap);
     f.Required("maxFeePerGas", d.Price);
   } else {
     f.Required("gasPrice", d.Price);
   }
   f.Required("gas", d.GasLimit);
-  f.Optional("to", d.Recipient);
+  if (d.Type == SetCodeTxType) {
+    f.Required("to", d.Recipient);
+  } else {
+    f.Optional("to", d.Recipient);
+  }
   f.Required("value", d.Amount);
   f.Required("input", d.Payload);
   if (typed) f.Optional("accessList", d.AccessList);
+  if (d.Type == SetCodeTxType) f.Required("authorizationList", d.AuthList);
   f.Required("v", d.V);
   f.Required("r", d.R);
   f.Required("s", d.S);

@@ -180,9 +180,12 @@ SignerPtr NewEIP2930Signer(const support::BigInt& chain_id) { return std::make_s
 
 SignerPtr NewLondonSigner(const support::BigInt& chain_id) { return std::make_shared<const LondonSigner>(chain_id); }
 
+SignerPtr NewPragueSigner(const support::BigInt& chain_id) { return std::make_shared<const PragueSigner>(chain_id); }
+
 SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& number) {
   const params::Fork fork = config.ForkAt(number);
   const support::BigInt chain_id = config.ChainId.value_or(support::BigInt());
+  if (fork >= params::Fork::Prague) return NewPragueSigner(chain_id);
   if (fork >= params::Fork::London) return NewLondonSigner(chain_id);
   if (fork >= params::Fork::Berlin) return NewEIP2930Signer(chain_id);
   if (config.IsEIP155(number)) return NewEIP155Signer(config.ChainId.value_or(support::BigInt()));
@@ -192,7 +195,7 @@ SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& n
 
 SignerPtr TxSigner(const Transaction& tx) {
   static const SignerPtr kFrontier = std::make_shared<const FrontierSigner>();
-  return tx.Protected() ? NewLondonSigner(tx.ChainId()) : kFrontier;
+  return tx.Protected() ? NewPragueSigner(tx.ChainId()) : kFrontier;
 }
 
 namespace {

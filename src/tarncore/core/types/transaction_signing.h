@@ -11,6 +11,7 @@
 //              byte and the payload's RLP without the signature, whose chain
 //              id must be the signer's (Berlin).
 //   London     as EIP-2930, and dynamic fee transactions (type 2).
+//   Prague     as London, and set-code transactions (type 4, EIP-7702).
 // Each signer refuses a type it does not know with ErrTxTypeNotSupported.
 #pragma once
 
@@ -89,13 +90,20 @@ class LondonSigner : public EIP2930Signer {
   bool Accepts(uint8_t type) const override { return type <= DynamicFeeTxType; }
 };
 
+class PragueSigner : public LondonSigner {
+ public:
+  using LondonSigner::LondonSigner;
+  bool Accepts(uint8_t type) const override { return type <= DynamicFeeTxType || type == SetCodeTxType; }
+};
+
 SignerPtr NewEIP155Signer(const support::BigInt& chain_id);
 SignerPtr NewEIP2930Signer(const support::BigInt& chain_id);
 SignerPtr NewLondonSigner(const support::BigInt& chain_id);
+SignerPtr NewPragueSigner(const support::BigInt& chain_id);
 // The signer in force at block `number`.
 SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& number);
 // The signer a transaction's own signature names, where no block's rules
-// choose one (admission, the API's views of a transaction): London's under
+// choose one (admission, the API's views of a transaction): Prague's under
 // the chain identifier it carries when protected, else Frontier, whose
 // rules accept every unprotected signature any era accepts. Whether the
 // rules in force take its type is the caller's test.

@@ -85,7 +85,19 @@ std::optional<support::Error> EVM::Refusal() const {
 
 CallResult EVM::RunCode(Contract& contract, const common::Address& code_addr, std::span<const uint8_t> input,
                         int snapshot) {
-  contract.SetCallCode(code_addr, StateDB.GetCodeHash(code_addr), StateDB.GetCode(code_addr));
+  std::vector<uint8_t> code = StateDB.GetCode(code_addr);
+  common::Hash code_hash;
+  std::optional<common::Address> target;
+  if (rules.IsPrague()) target = types::ParseDelegation(code);
+  if (!target) {
+    code_hash = StateDB.GetCodeHash(code_addr);
+  } else if (Precompile(*target) != nullptr) {
+    code.clear();
+  } else {
+    code = StateDB.GetCode(*target);
+    code_hash = StateDB.GetCodeHash(*target);
+  }
+  contract.SetCallCode(code_addr, code_hash, std::move(code));
   ExecResult r = Run(contract, input);
   if (r.err) {
     // A REVERT gives back the gas it left; every other failure takes it all.

@@ -23,6 +23,7 @@
 #include "support/error.h"
 #include "support/uint256.h"
 #include "tarncore/common/types.h"
+#include "tarncore/core/types/set_code.h"
 #include "tarncore/core/vm/analysis.h"
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/contracts.h"
@@ -134,6 +135,14 @@ class EVM : public Context {
   // coinbase (EIP-3651).
   void PrepareAccessList(const common::Address& sender, const std::optional<common::Address>& to);
 
+  // From Prague on, the address whose code runs when addr is called: the
+  // target of addr's delegation designator (EIP-7702). None for any other
+  // code, and before Prague.
+  std::optional<common::Address> DelegationTarget(const common::Address& addr) {
+    if (!rules.IsPrague() || StateDB.GetCodeSize(addr) != types::kDelegationCodeSize) return std::nullopt;
+    return types::ParseDelegation(StateDB.GetCode(addr));
+  }
+
   // The precompiled contract at addr under this EVM's rule set, or null.
   const PrecompiledContract* Precompile(const common::Address& addr) const { return precompiles_.At(addr); }
 
@@ -167,7 +176,10 @@ class EVM : public Context {
   // call that NoRecursion skips) when the call must not run.
   std::optional<support::Error> Refusal() const;
   // Loads the code at code_addr into contract and runs it; a failed frame
-  // loses its gas and its state changes back to snapshot.
+  // loses its gas and its state changes back to snapshot. From Prague on a
+  // delegation designator at code_addr runs its target's code, just one
+  // step (a designator there runs as code), and a precompiled target's as
+  // empty code (EIP-7702).
   CallResult RunCode(Contract& contract, const common::Address& code_addr, std::span<const uint8_t> input,
                      int snapshot);
   // Runs a frame: a precompiled contract at CodeAddr, or the interpreter.

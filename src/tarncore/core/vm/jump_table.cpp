@@ -64,6 +64,14 @@ uint64_t AccountAccess(EVM& evm, const Uint256& addr) {
   return evm.rules.IsBerlin() && MarkWarm(evm.StateDB, WordToAddress(addr)) ? kColdAccountSurcharge : 0;
 }
 
+// EIP-7702, from Prague on: a call to a delegated account also reads the
+// delegation's target, at the warm or the whole cold price.
+uint64_t DelegationAccess(EVM& evm, const Uint256& addr) {
+  const auto target = evm.DelegationTarget(WordToAddress(addr));
+  if (!target) return 0;
+  return MarkWarm(evm.StateDB, *target) ? p::ColdAccountAccessCostEIP2929 : p::WarmStorageReadCostEIP2929;
+}
+
 G GasExtCodeCopy(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
   const auto copy = GasMemoryPerWord<p::GasCopyWord, 3>(gt, evm, c, stack, mem, size);
   if (!copy) return std::nullopt;
@@ -122,7 +130,7 @@ G FinishCallGas(const p::GasTable& gt, Contract& c, Stack& stack, Memory& mem, u
 
 template <bool kIsCall>
 G GasCallFamily(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
-  uint64_t gas = gt.Calls + AccountAccess(evm, stack.Back(1));
+  uint64_t gas = gt.Calls + AccountAccess(evm, stack.Back(1)) + DelegationAccess(evm, stack.Back(1));
   const bool transfers = !stack.Back(2).IsZero();
   if constexpr (kIsCall) {
     const common::Address to = WordToAddress(stack.Back(1));
@@ -138,7 +146,8 @@ G GasCallFamily(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memo
 
 // DELEGATECALL and STATICCALL: no value, no new account.
 G GasDelegateCall(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory& mem, uint64_t size) {
-  return FinishCallGas(gt, c, stack, mem, size, gt.Calls + AccountAccess(evm, stack.Back(1)));
+  return FinishCallGas(gt, c, stack, mem, size,
+                       gt.Calls + AccountAccess(evm, stack.Back(1)) + DelegationAccess(evm, stack.Back(1)));
 }
 
 G GasSelfdestruct(const p::GasTable& gt, EVM& evm, Contract& c, Stack& stack, Memory&, uint64_t) {
