@@ -1,6 +1,7 @@
 // Kind "state": GeneralStateTests. Each post case of a fork applies one
-// transaction to "pre" under that fork's rules; the state root and the logs
-// hash must match. An invalid transaction changes nothing, and one marked
+// transaction to "pre" under that fork's rules; the state root (or, where a
+// case gives none, the accounts of its "state") and the logs hash must
+// match. An invalid transaction changes nothing, and one marked
 // "expectException" must be invalid. The transaction is "txbytes" where the
 // case gives it, else built from the test's fields and signed with its key.
 // The cases of forks whose rules are not built are skipped.
@@ -11,6 +12,7 @@
 #include "ethtest/fields.h"
 #include "ethtest/runner.h"
 #include "ethtest/state_fixture.h"
+#include "ethtest/state_transaction.h"
 #include "tarncore/core/evm_context.h"
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/state_transition.h"
@@ -46,6 +48,8 @@ support::Result<types::TransactionPtr> BuildTransaction(const rapidjson::Value& 
   d.Amount = Big(tx["value"][Index(indexes["value"])]);
   d.Payload = Bytes(tx["data"][Index(indexes["data"])]);
   if (!Str(tx["to"]).empty()) d.Recipient = Addr(tx["to"]);
+  if (auto err = ReadTypedFields(tx, Index(indexes["data"]), config.ChainId.value_or(support::BigInt()), d))
+    return support::Fail(err);
   if (!tx.HasMember("secretKey")) {
     d.V = Big(tx["v"]);
     d.R = Big(tx["r"]);
@@ -114,11 +118,14 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
   if (want_invalid && !err) return "accepted a transaction the test marks invalid (" + Str(post["expectException"]) + ")";
 
   const Hash root = state.IntermediateRoot(config.IsEIP158(header.Number));
-  const std::string want_root = Str(post["hash"]);
   const std::string logs = LogsHash(state.Logs());
   std::string diff;
-  if (root.Hex() != want_root)
-    diff = "state root " + root.Hex() + ", want " + want_root;
+  // A case gives the root, or else the accounts expected after it.
+  if (post.HasMember("hash")) {
+    if (root.Hex() != Str(post["hash"])) diff = "state root " + root.Hex() + ", want " + Str(post["hash"]);
+  } else {
+    diff = CompareState(state, post["state"]);
+  }
   // Older fillers write the logs as a list (only empty ones occur here).
   std::string want_logs = post.HasMember("logs") ? Str(post["logs"]) : logs;
   if (post.HasMember("logs") && post["logs"].IsArray())

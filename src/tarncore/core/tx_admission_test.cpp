@@ -160,6 +160,47 @@ TEST(TxAdmission, GasCapFromOsakaAndDataFloorFromPrague) {
       EXPECT_FALSE(opened);
     }
   }
+
+// EIP-7702's part of admission: the type from Prague on, a recipient and at
+// least one authorization, 25000 intrinsic gas per authorization, and a
+// delegated sender admitted where other code is not.
+TEST(TxAdmission, SetCodeTransactions) {
+  ethdb::MemDatabase db;
+  auto st = *state::StateDB::New(common::Hash{}, &db);
+  const common::Address from = crypto::PubkeyToAddress(Key().pub);
+  st->SetBalance(from, BigInt(1'000'000'000));
+  params::Rules prague{.fork = params::Fork::Prague, .IsEIP155 = true, .ChainId = BigInt(1)};
+  params::Rules cancun = prague;
+  cancun.fork = params::Fork::Cancun;
+
+  const auto set_code = [](size_t authorizations, uint64_t gas) {
+    types::TxData d;
+    d.Type = types::SetCodeTxType;
+    d.ChainID = BigInt(1);
+    d.Price = BigInt(10);
+    d.TipCap = BigInt(1);
+    d.GasLimit = BigInt::FromUint64(gas);
+    d.Recipient = common::Address{};
+    d.AuthList.resize(authorizations);
+    return *types::SignTx(types::Transaction(std::move(d)), *types::NewPragueSigner(BigInt(1)), Key());
+  };
+  const auto admit = [&](const types::TransactionPtr& tx, const params::Rules& rules) {
+    return AdmitTx(*tx, types::TxSigner(*tx), [&] { return st.get(); }, BigInt(1'000'000), rules, {}).err;
+  };
+  const support::Error before = admit(set_code(1, 46000), cancun);
+  EXPECT_EQ(before.Text(), "transaction type 4 not supported before Prague");
+  EXPECT_TRUE(support::Is(before, types::ErrTxTypeNotSupported));
+  EXPECT_FALSE(admit(set_code(2, 21000 + 2 * params::PerEmptyAccountCost), prague));
+  EXPECT_EQ(admit(set_code(2, 21000 + 2 * params::PerEmptyAccountCost - 1), prague), ErrIntrinsicGas);
+  EXPECT_EQ(admit(set_code(0, 21000), prague), ErrEmptyAuthList);
+
+  // A sender whose code is a delegation designator sends; one with any
+  // other code does not.
+  st->SetCode(from, types::AddressToDelegation(common::HexToAddress("0x00000000000000000000000000000000000000aa")));
+  EXPECT_FALSE(admit(set_code(1, 46000), prague));
+  EXPECT_EQ(admit(Signed(DynamicFeeTxType, 10, 1), cancun), ErrSenderNoEOA);
+  st->SetCode(from, {0x60, 0x00});
+  EXPECT_EQ(admit(set_code(1, 46000), prague), ErrSenderNoEOA);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ struct TxPool::Metrics {
     return support::metrics::NewRegisteredCounter(support::metrics::Labelled("txpool/refused", {{"reason", reason}}),
                                                   "Transactions the pool refused, by reason.");
   }
-  const std::pair<const support::ErrorDef*, support::metrics::Counter*> refused[14] = {
+  const std::pair<const support::ErrorDef*, support::metrics::Counter*> refused[15] = {
       {&ErrNonce, RefusedCounter("nonce_too_low")},
       {&ErrInsufficientFunds, RefusedCounter("insufficient_funds")},
       {&ErrIntrinsicGas, RefusedCounter("intrinsic_gas")},
@@ -74,6 +74,7 @@ struct TxPool::Metrics {
       {&ErrValueTooHigh, RefusedCounter("value_overflow")},
       {&types::ErrTxTypeNotSupported, RefusedCounter("type_not_supported")},
       {&ErrTipAboveFeeCap, RefusedCounter("tip_above_fee_cap")},
+      {&ErrDelegatedSenderInFlight, RefusedCounter("delegated_sender_in_flight")},
   };
   support::metrics::Counter* refused_known = RefusedCounter("known");
   support::metrics::Counter* refused_other = RefusedCounter("other");
@@ -299,6 +300,20 @@ support::Error TxPool::ValidateTx(const TransactionPtr& tx, Head& head) {
   return AdmitTx(*tx, signer_, [&head] { return head.State(); }, head.GasLimit(), rules_, policy).err;
 }
 
+support::Error TxPool::CheckDelegatedSender(const TransactionPtr& tx, const common::Address& from, Head& head) {
+  if (!rules_.IsPrague()) return {};
+  // The sender's other nonces in the pool; the same nonce is a replacement.
+  size_t others = 0;
+  for (const auto* lists : {&pending_, &queue_}) {
+    if (auto it = lists->find(from); it != lists->end())
+      others += it->second.Len() - (it->second.Contains(tx->Nonce()) ? 1 : 0);
+  }
+  if (others == 0) return {};
+  auto st = head.State();
+  if (st && Delegated(**st, from)) return ErrDelegatedSenderInFlight;
+  return {};
+}
+
 support::Result<bool> TxPool::AddLocked(const TransactionPtr& tx, Head& head) {
   const common::Hash hash = tx->Hash();
   if (all_.contains(hash)) {
@@ -313,6 +328,7 @@ support::Result<bool> TxPool::AddLocked(const TransactionPtr& tx, Head& head) {
   const common::Address from = SenderOf(tx);
   auto pending = pending_.find(from);
   const bool pending_nonce = pending != pending_.end() && pending->second.Contains(tx->Nonce());
+  if (support::Error err = CheckDelegatedSender(tx, from, head)) return support::Fail(err);
 
   if (all_.size() >= config_.GlobalSlots + config_.GlobalQueue) {
     if (priced_.Underpriced(tx, locals_)) {

@@ -158,6 +158,10 @@ class TxPool {
   // it replaced a transaction.
   support::Result<bool> AddLocked(const types::TransactionPtr& tx, Head& head);
   support::Error ValidateTx(const types::TransactionPtr& tx, Head& head);
+  // EIP-7702's advice, from Prague on: a sender whose code is a delegation
+  // designator may spend its balance from any transaction that calls it,
+  // so the pool holds one transaction of it at a time.
+  support::Error CheckDelegatedSender(const types::TransactionPtr& tx, const common::Address& from, Head& head);
   support::Result<bool> EnqueueTx(const common::Hash& hash, const types::TransactionPtr& tx);
   void PromoteTx(const common::Address& addr, const common::Hash& hash, const types::TransactionPtr& tx);
   // Promotes what became executable among the queues of accounts (every

@@ -79,6 +79,11 @@ void ReadCommon(FieldReader& r, Args& a) {
     r.Read("accessList", list);
     a.AccessList = std::move(list);
   }
+  if (r.Has("authorizationList")) {
+    core::types::AuthorizationList list;
+    r.Read("authorizationList", list);
+    a.AuthorizationList = std::move(list);
+  }
   r.Data("data", a.Data);
   std::optional<hexutil::Bytes> input;
   r.Read("input", input);
@@ -115,6 +120,7 @@ support::Error FromJson(const support::JsonValue& v, SendTxArgs& out) {
 
 uint8_t SendTxArgs::TxType() const {
   if (Type) return *Type;
+  if (AuthorizationList) return core::types::SetCodeTxType;
   if (MaxFeePerGas || MaxPriorityFeePerGas) return core::types::DynamicFeeTxType;
   if (AccessList) return core::types::AccessListTxType;
   return core::types::LegacyTxType;

@@ -11,6 +11,7 @@
 #include "support/json.h"
 #include "tarncore/common/types.h"
 #include "tarncore/core/types/access_list.h"
+#include "tarncore/core/types/set_code.h"
 #include "tarncore/rpc/types.h"
 
 namespace tarncore::core::state {
@@ -20,8 +21,9 @@ class StateDB;
 namespace tarncore::internal::ethapi {
 
 // {"from", "to", "gas", "gasPrice", "maxFeePerGas", "maxPriorityFeePerGas",
-// "value", "data", "nonce", "accessList", "chainId", "type"}: absent "to"
-// creates a contract; the others are filled in by the send methods.
+// "value", "data", "nonce", "accessList", "authorizationList", "chainId",
+// "type"}: absent "to" creates a contract; the others are filled in by the
+// send methods.
 struct SendTxArgs {
   common::Address From;
   std::optional<common::Address> To;
@@ -33,17 +35,21 @@ struct SendTxArgs {
   std::vector<uint8_t> Data;
   std::optional<uint64_t> Nonce;
   std::optional<core::types::AccessList> AccessList;
+  // Signed authorizations (EIP-7702), as wallets sign them.
+  std::optional<core::types::AuthorizationList> AuthorizationList;
   std::optional<support::BigInt> ChainId;
   std::optional<uint8_t> Type;
 
-  // The type to build: the one given; else a dynamic fee transaction when
-  // a fee cap or tip cap is given, an access list one when an access list
-  // is, else a legacy one.
+  // The type to build: the one given; else a set-code transaction when an
+  // authorization list is given, a dynamic fee one when a fee cap or tip
+  // cap is, an access list one when an access list is, else a legacy one.
   uint8_t TxType() const;
 };
 
 // {"from", "to", "gas", "gasPrice", "maxFeePerGas", "maxPriorityFeePerGas",
-// "value", "data" (or "input"), "accessList"}; absent quantities are zero.
+// "value", "data" (or "input"), "accessList", "authorizationList"}; absent
+// quantities are zero. A call with an authorization list runs as a set-code
+// transaction would.
 struct CallArgs {
   common::Address From;
   std::optional<common::Address> To;
@@ -54,6 +60,7 @@ struct CallArgs {
   std::optional<support::BigInt> MaxFeePerGas;
   std::optional<support::BigInt> MaxPriorityFeePerGas;
   core::types::AccessList AccessList;
+  std::optional<core::types::AuthorizationList> AuthorizationList;
 };
 
 // Keys match without regard to case; unknown keys are ignored. Quantities

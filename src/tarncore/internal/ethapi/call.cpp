@@ -123,6 +123,7 @@ support::Result<CallResult> RunCall(const rpc::Context& ctx, const CallEnv& env,
   core::types::Message msg(args.To, from, 0, args.Value, gas, gas_price, args.Data, /*check_nonce=*/false);
   msg.SetFeeCaps(gas_price, args.MaxPriorityFeePerGas.value_or(gas_price));
   msg.SetAccessList(args.AccessList);
+  if (args.AuthorizationList) msg.SetAuthList(*args.AuthorizationList);
   auto run = env.backend.GetEVM(ctx, msg, state, header, vm_config);
   if (!run) return support::Fail(run.error());
   core::vm::EVM& evm = *run->evm;

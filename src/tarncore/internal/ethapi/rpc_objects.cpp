@@ -179,8 +179,9 @@ void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& sig
   const auto& tx = *t.tx;
   const auto& d = tx.data();
   const bool typed = d.Type != core::types::LegacyTxType;
-  const bool fee_market = d.Type == core::types::DynamicFeeTxType;
-  if (TxCursor::Fits(d.Price) && TxCursor::Fits(d.TipCap) && TxCursor::Fits(d.ChainID) && TxCursor::Fits(d.GasLimit) &&
+  const bool fee_market = core::types::HasFeeCaps(d.Type);
+  // A set-code transaction's authorizations take the general writer.
+  if (d.Type != core::types::SetCodeTxType && TxCursor::Fits(d.Price) && TxCursor::Fits(d.TipCap) && TxCursor::Fits(d.ChainID) && TxCursor::Fits(d.GasLimit) &&
       TxCursor::Fits(d.Amount) && TxCursor::Fits(d.V) && TxCursor::Fits(d.R) && TxCursor::Fits(d.S)) {
     const common::Address from = signers.Sender(tx);
     std::string& out = w.ValueOut();
@@ -298,6 +299,10 @@ void WriteTransaction(JsonWriter& w, const RPCTransaction& t, SenderSigners& sig
     }
     w.EndArray();
     Quantity(w, "chainId", d.ChainID);
+  }
+  if (d.Type == core::types::SetCodeTxType) {
+    w.Key("authorizationList");
+    core::types::ToJson(w, d.AuthList);
   }
   Quantity(w, "v", d.V);
   Quantity(w, "r", d.R);

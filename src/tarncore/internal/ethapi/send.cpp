@@ -50,7 +50,12 @@ support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxAr
   if (auto needed = core::TypeRuleSet(type); needed && rules.fork < *needed) {
     return support::Errorf("transaction type %d not supported before %s", type, params::ForkName(*needed));
   }
-  if (type == core::types::DynamicFeeTxType) {
+  if (type == core::types::SetCodeTxType) {
+    if (!args.To) return support::Error::New("set code transaction needs a recipient (\"to\")");
+    if (!args.AuthorizationList || args.AuthorizationList->empty())
+      return support::Error::New("set code transaction needs an authorizationList with at least one entry");
+  }
+  if (core::types::HasFeeCaps(type)) {
     if (args.GasPrice) return support::Error::New("both gasPrice and (maxFeePerGas or maxPriorityFeePerGas) specified");
     if (auto err = SetFeeCapDefaults(ctx, b, args)) return err;
   } else if (!args.GasPrice) {
@@ -73,8 +78,16 @@ support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxAr
     args.Nonce = *nonce;
   }
   if (!args.Gas) {
-    CallArgs call{args.From, args.To, {}, args.GasPrice.value_or(support::BigInt()), *args.Value, args.Data,
-                  args.MaxFeePerGas, args.MaxPriorityFeePerGas, args.AccessList.value_or(core::types::AccessList{})};
+    CallArgs call{args.From,
+                  args.To,
+                  {},
+                  args.GasPrice.value_or(support::BigInt()),
+                  *args.Value,
+                  args.Data,
+                  args.MaxFeePerGas,
+                  args.MaxPriorityFeePerGas,
+                  args.AccessList.value_or(core::types::AccessList{}),
+                  type == core::types::SetCodeTxType ? args.AuthorizationList : std::nullopt};
     auto gas = EstimateGas(ctx, env, call, BlockNumberOrHash{rpc::PendingBlockNumber, {}, false});
     if (!gas) return gas.error();
     args.Gas = support::BigInt::FromUint64(*gas);
@@ -98,7 +111,7 @@ core::types::TransactionPtr ToTransaction(const SendTxArgs& args) {
   d.Amount = *args.Value;
   d.GasLimit = *args.Gas;
   d.Payload = args.Data;
-  if (d.Type == core::types::DynamicFeeTxType) {
+  if (core::types::HasFeeCaps(d.Type)) {
     d.Price = *args.MaxFeePerGas;
     d.TipCap = *args.MaxPriorityFeePerGas;
   } else {
@@ -108,6 +121,7 @@ core::types::TransactionPtr ToTransaction(const SendTxArgs& args) {
     d.ChainID = args.ChainId.value_or(support::BigInt());
     d.AccessList = args.AccessList.value_or(core::types::AccessList{});
   }
+  if (d.Type == core::types::SetCodeTxType) d.AuthList = args.AuthorizationList.value_or(core::types::AuthorizationList{});
   return std::make_shared<const core::types::Transaction>(std::move(d));
 }
 
