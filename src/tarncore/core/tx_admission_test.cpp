@@ -160,6 +160,7 @@ TEST(TxAdmission, GasCapFromOsakaAndDataFloorFromPrague) {
       EXPECT_FALSE(opened);
     }
   }
+}
 
 // EIP-7702's part of admission: the type from Prague on, a recipient and at
 // least one authorization, 25000 intrinsic gas per authorization, and a
