@@ -133,9 +133,11 @@ support::Error Decode(const support::JsonValue& v, AuthorizationList& out) {
 
 void Write(support::JsonWriter& w, const AuthorizationList& v) {
   w.BeginArray();
-  for (const auto& a : v) WriteObject(w, a, kAuthorizationFields);
+  for (const auto& a : v) Write(w, a);
   w.EndArray();
 }
+
+void Write(support::JsonWriter& w, const SetCodeAuthorization& v) { WriteObject(w, v, kAuthorizationFields); }
 
 ObjectReader::ObjectReader(const support::JsonValue& v, std::string_view record, std::string_view type_name)
     : record_(record) {

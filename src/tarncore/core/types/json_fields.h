@@ -69,6 +69,7 @@ void Write(support::JsonWriter& w, const std::vector<common::Hash>& v);
 void Write(support::JsonWriter& w, const std::vector<std::shared_ptr<Log>>& v);  // null entries as null
 void Write(support::JsonWriter& w, const AccessList& v);
 void Write(support::JsonWriter& w, const AuthorizationList& v);
+void Write(support::JsonWriter& w, const SetCodeAuthorization& v);
 
 // An optional value: null when there is none; a value read makes one.
 template <class T>

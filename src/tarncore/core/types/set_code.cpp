@@ -60,4 +60,6 @@ support::Error FromJson(const support::JsonValue& v, AuthorizationList& out) { r
 
 void ToJson(support::JsonWriter& w, const AuthorizationList& list) { json_fields::Write(w, list); }
 
+void ToJson(support::JsonWriter& w, const SetCodeAuthorization& auth) { json_fields::Write(w, auth); }
+
 }  // namespace tarncore::core::types

@@ -79,5 +79,6 @@ std::vector<uint8_t> AddressToDelegation(const common::Address& addr);
 // member required; out is unchanged on error.
 support::Error FromJson(const support::JsonValue& v, AuthorizationList& out);
 void ToJson(support::JsonWriter& w, const AuthorizationList& list);
+void ToJson(support::JsonWriter& w, const SetCodeAuthorization& auth);
 
 }  // namespace tarncore::core::types

@@ -7,6 +7,8 @@
 #include "tarncore/accounts/keystore/keystore.h"
 #include "tarncore/accounts/keystore/secure_bytes.h"
 #include "tarncore/accounts/manager.h"
+#include "support/json_writer.h"
+#include "tarncore/core/types/set_code.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/internal/ethapi/send.h"
 
@@ -56,6 +58,7 @@ void PrivateAccountAPI::RpcMethods(rpc::MethodTable<PrivateAccountAPI>& t) {
       .Method("SendTransaction", &A::SendTransaction)
       .Method("SignAndSendTransaction", &A::SignAndSendTransaction)
       .Method("Sign", &A::Sign)
+      .Method("SignAuthorization", &A::SignAuthorization)
       .Method("EcRecover", &A::EcRecover)
       .Method("DeriveAccount", &A::DeriveAccount);
 }
@@ -157,6 +160,33 @@ support::Result<hexutil::Bytes> PrivateAccountAPI::Sign(hexutil::Bytes data, com
   if (!sig && secret.empty() && password) sig = SignHashAs(*b_, address, hash, &secret);
   if (!sig) return support::Fail(sig.error());
   return hexutil::Bytes{std::move(*sig)};
+}
+
+support::Result<support::RawJson> PrivateAccountAPI::SignAuthorization(const rpc::Context& ctx, AuthorizationArgs args,
+                                                                       common::Address address, std::string password) {
+  WipeOnExit wipe(password);
+  core::types::SetCodeAuthorization auth;
+  auth.Address = args.Address;
+  auth.ChainID = args.ChainId ? *args.ChainId : b_->ChainConfig().ChainId.value_or(support::BigInt());
+  if (args.Nonce) {
+    auth.Nonce = *args.Nonce;
+  } else {
+    auto nonce = PendingNonce(ctx, *b_, address);
+    if (!nonce) return support::Fail(nonce.error());
+    auth.Nonce = *nonce;
+  }
+  auto wallet = FindWallet(*b_, address);
+  if (!wallet) return support::Fail(wallet.error());
+  auto sig = (*wallet)->SignHashWithPassphrase(accounts::Account{address, {}}, password,
+                                               core::types::AuthorizationSigHash(auth).array());
+  if (!sig) return support::Fail(sig.error());
+  auth.R = support::BigInt::FromBytes(std::span<const uint8_t>(*sig).subspan(0, 32));
+  auth.S = support::BigInt::FromBytes(std::span<const uint8_t>(*sig).subspan(32, 32));
+  auth.V = (*sig)[64];
+  support::RawJson out;
+  support::JsonWriter w(out.text);
+  core::types::ToJson(w, auth);
+  return out;
 }
 
 support::Result<common::Address> PrivateAccountAPI::EcRecover(hexutil::Bytes data, hexutil::Bytes sig) {

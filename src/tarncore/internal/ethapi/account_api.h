@@ -75,6 +75,13 @@ class PrivateAccountAPI {
   // empty one) is given.
   support::Result<hexutil::Bytes> Sign(hexutil::Bytes data, common::Address address,
                                        std::optional<std::string> password);
+  // An EIP-7702 authorization of the account, signed with its passphrase
+  // (an unlocked key alone does not sign one: the authorization hands the
+  // account to the code at auth.Address for good), for a set-code
+  // transaction's "authorizationList": {"chainId", "address", "nonce",
+  // "yParity", "r", "s"}.
+  support::Result<support::RawJson> SignAuthorization(const rpc::Context& ctx, AuthorizationArgs auth,
+                                                      common::Address address, std::string password);
   // The address whose key made sig over data's sign hash.
   support::Result<common::Address> EcRecover(hexutil::Bytes data, hexutil::Bytes sig);
   // Only hardware wallets derive accounts.

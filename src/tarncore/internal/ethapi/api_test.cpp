@@ -729,6 +729,37 @@ TEST_F(ApiTest, PendingNoncesAndSendDefaultsCountThePool) {
   EXPECT_EQ(Call("eth_getTransactionCount", "[" + Q(from) + ",\"pending\"]"), Q("0x6"));
 }
 
+// personal_signAuthorization signs an EIP-7702 authorization with the
+// passphrase only, for the node's chain and the pending nonce unless told
+// otherwise; the tuple recovers to the account.
+TEST_F(ApiTest, SignsAuthorizationsWithThePassphrase) {
+  const auto from = TestBackend::KeyAddress().Hex();
+  const std::string pw = Q(std::string(TestBackend::kPassword));
+  const std::string target = Q("0x00000000000000000000000000000000000000aa");
+  ASSERT_EQ(Call("personal_unlockAccount", "[" + Q(from) + "," + pw + ",0]"), "true");
+  EXPECT_EQ(Call("personal_signAuthorization", "[{\"address\":" + target + "}," + Q(from) + ",\"\"]"),
+            "error: could not decrypt key with given passphrase");
+
+  for (const std::string& args : {"{\"address\":" + target + "}", "{\"address\":" + target + ",\"chainId\":\"0x0\",\"nonce\":\"0x9\"}"}) {
+    SCOPED_TRACE(args);
+    const bool given = args.find("nonce") != std::string::npos;
+    auto signed_auth = CallJson("personal_signAuthorization", "[" + args + "," + Q(from) + "," + pw + "]");
+    ASSERT_TRUE(signed_auth.is_object());
+    core::types::AuthorizationList list;
+    const std::string as_list = "[" + keep_.back() + "]";
+    ASSERT_TRUE(core::types::FromJson(*support::ParseJson(std::string_view(as_list)), list).IsNil()) << as_list;
+    EXPECT_EQ(list[0].ChainID, BigInt(given ? 0 : 1));
+    EXPECT_EQ(Q(signed_auth.Find("nonce")->text()),
+              given ? Q("0x9") : Call("eth_getTransactionCount", "[" + Q(from) + ",\"pending\"]"));
+    EXPECT_EQ(list[0].Address.Hex(), "0x00000000000000000000000000000000000000aa");
+    auto authority = core::types::Authority(list[0]);
+    ASSERT_TRUE(authority.has_value());
+    EXPECT_EQ(authority->Hex(), from);
+  }
+  EXPECT_EQ(Call("personal_signAuthorization", "[{}," + Q(from) + "," + pw + "]"),
+            "error: invalid argument 0: missing required field 'address' for authorization");
+}
+
 TEST_F(ApiTest, SignsAsWalletsAsk) {
   const auto from = TestBackend::KeyAddress().Hex();
   const std::string pw = Q(std::string(TestBackend::kPassword));

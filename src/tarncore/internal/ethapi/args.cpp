@@ -136,6 +136,20 @@ support::Error FromJson(const support::JsonValue& v, CallArgs& out) {
   return {};
 }
 
+support::Error FromJson(const support::JsonValue& v, AuthorizationArgs& out) {
+  FieldReader r(v, "ethapi.AuthorizationArgs");
+  AuthorizationArgs a;
+  if (!r.Has("address")) r.Fail(support::Error::New("missing required field 'address' for authorization"));
+  r.Read("address", a.Address);
+  r.Big("chainId", a.ChainId);
+  std::optional<hexutil::Uint64> nonce;
+  r.Read("nonce", nonce);
+  if (nonce) a.Nonce = nonce->value;
+  if (auto err = r.err()) return err;
+  out = std::move(a);
+  return {};
+}
+
 support::Error FromJson(const support::JsonValue& v, BlockNumberOrHash& out) {
   if (v.is_null()) return {};
   if (v.is_object()) {

@@ -70,6 +70,16 @@ struct CallArgs {
 support::Error FromJson(const support::JsonValue& v, SendTxArgs& out);
 support::Error FromJson(const support::JsonValue& v, CallArgs& out);
 
+// personal_signAuthorization's {"address", "chainId", "nonce"}: "address"
+// is required, the others default to the node's chain and the account's
+// pending nonce.
+struct AuthorizationArgs {
+  common::Address Address;
+  std::optional<support::BigInt> ChainId;
+  std::optional<uint64_t> Nonce;
+};
+support::Error FromJson(const support::JsonValue& v, AuthorizationArgs& out);
+
 // The block a call runs on: a number or tag, a block hash (as text, or
 // {"blockHash", "requireCanonical"}), or {"blockNumber"}.
 struct BlockNumberOrHash {
