@@ -410,7 +410,7 @@ bool StateDB::AccessSlot(const common::Address& addr, const common::Hash& slot) 
   return true;
 }
 
-common::Hash StateDB::GetStateAccessedCold(const common::Address& addr, const common::Hash& key, bool& warm) {
+common::Hash StateDB::GetStateAccessed(const common::Address& addr, const common::Hash& key, bool& warm) {
   StateObject* obj = GetStateObject(addr);
   if (obj == nullptr) {
     warm = access_list_.ContainsSlot(addr, key);

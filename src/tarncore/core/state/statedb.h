@@ -138,16 +138,14 @@ class StateDB final : public vm::StateDB {
   void AddAddressToAccessList(const common::Address& addr) override;
   void AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) override;
   bool AccessSlot(const common::Address& addr, const common::Hash& slot) override;
-  // A slot marked warm in this transaction is one lookup; the rest (a slot
-  // not cached yet or not marked) goes out of line.
-  common::Hash GetStateAccessed(const common::Address& addr, const common::Hash& key, bool& warm) override {
-    if (StateObject* obj = GetStateObject(addr)) [[likely]] {
-      if (const SlotMap::Slot* s = obj->storage_.Find(key); s != nullptr && s->warm == access_epoch_) [[likely]] {
-        warm = true;
-        return s->value;
-      }
-    }
-    return GetStateAccessedCold(addr, key, warm);
+  common::Hash GetStateAccessed(const common::Address& addr, const common::Hash& key, bool& warm) override;
+  // A slot of the account asked about last, cached and marked warm in this
+  // transaction: one lookup, and no call, so the caller's registers stay.
+  const common::Hash* WarmState(const common::Address& addr, const common::Hash& key) override {
+    if (last_object_ == nullptr || !SameAddress(last_address_, addr) || last_object_->deleted) [[unlikely]]
+      return nullptr;
+    const SlotMap::Slot* s = last_object_->storage_.Find(key);
+    return s != nullptr && s->warm == access_epoch_ ? &s->value : nullptr;
   }
 
   // Nested undo.
@@ -201,7 +199,6 @@ class StateDB final : public vm::StateDB {
     return FindStateObject(addr);
   }
   StateObject* FindStateObject(const common::Address& addr);
-  [[gnu::noinline]] common::Hash GetStateAccessedCold(const common::Address& addr, const common::Hash& key, bool& warm);
   // Address equality in three loads a side, without a call to memcmp.
   static bool SameAddress(const common::Address& a, const common::Address& b) {
     uint64_t a0, a1, b0, b1;

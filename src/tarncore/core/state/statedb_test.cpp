@@ -152,9 +152,16 @@ TEST_F(StateTest, CachedSlotWarmthFollowsTheAccessList) {
   auto s = Fresh();
   s->SetState(A(1), H(1), H(7));
   s->PrepareAccessList();
+  // The one-lookup path (WarmState) may only answer for a warm slot, and
+  // answers for one the full lookup has just found warm.
   const auto warm = [&](const Hash& key) {
     bool w = false;
-    s->GetStateAccessed(A(1), key, w);
+    const Hash value = s->GetStateAccessed(A(1), key, w);
+    const Hash* fast = s->WarmState(A(1), key);
+    EXPECT_EQ(fast != nullptr, w);
+    if (fast != nullptr) {
+      EXPECT_EQ(*fast, value);
+    }
     return w;
   };
   bool w = true;
@@ -165,6 +172,7 @@ TEST_F(StateTest, CachedSlotWarmthFollowsTheAccessList) {
   EXPECT_FALSE(s->AccessSlot(A(1), H(1)));
   EXPECT_TRUE(warm(H(1)));
   s->RevertToSnapshot(snap);
+  EXPECT_EQ(s->WarmState(A(1), H(1)), nullptr);
   EXPECT_FALSE(warm(H(1)));
   EXPECT_TRUE(s->AccessSlot(A(1), H(1)));
   s->CreateAccount(A(1));  // a fresh object with no cached slots

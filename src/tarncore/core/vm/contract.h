@@ -17,7 +17,7 @@ class Contract;
 // Anything with an address that can make or receive a call.
 class ContractRef {
  public:
-  virtual common::Address Address() const = 0;
+  virtual const common::Address& Address() const = 0;
   // The running frame behind this reference, if it is one.
   virtual const Contract* AsContract() const { return nullptr; }
 
@@ -29,7 +29,7 @@ class ContractRef {
 class AccountRef final : public ContractRef {
  public:
   explicit AccountRef(const common::Address& addr) : addr_(addr) {}
-  common::Address Address() const override { return addr_; }
+  const common::Address& Address() const override { return addr_; }
 
  private:
   common::Address addr_;
@@ -57,7 +57,7 @@ class Contract final : public ContractRef {
     Gas -= gas;
     return true;
   }
-  common::Address Address() const override { return self_; }
+  const common::Address& Address() const override { return self_; }
   const Contract* AsContract() const override { return this; }
   const Uint256& Value() const { return value_; }
   const ContractRef& CallerRef() const { return *caller_; }

@@ -236,26 +236,29 @@ template <OpCode kOp>
   if (n == Next::kDispatch) f.evm.StateDB.AddAddressToAccessList(addr);
   return n;
 }
-// SLOAD from Berlin on, whole: the value and the slot's warmth in one
-// lookup. A cold slot pays and is listed out of line, to keep the warm path
-// short.
-[[gnu::noinline]] Next SLoadColdEIP2929(const common::Hash& key, const uint8_t* ip, uint64_t& gas, Frame& f,
-                                        const LoopContext& cx) {
-  if (const Next n = PayColdAccess(kColdSloadSurcharge, ip, gas, cx); n != Next::kDispatch) return n;
-  f.evm.StateDB.AddSlotToAccessList(f.contract.Address(), key);
+// SLOAD from Berlin on, whole. A warm slot at hand is one call that saves
+// no registers; the rest (a cold slot pays and is listed, a warm one the
+// state must look for) goes out of line, to keep the warm path short.
+[[gnu::noinline]] Next SLoadEIP2929Slow(Uint256& top, const common::Hash& key, const uint8_t* ip, uint64_t& gas,
+                                        Frame& f, const LoopContext& cx) {
+  bool warm;
+  const common::Hash value = f.evm.StateDB.GetStateAccessed(f.contract.Address(), key, warm);
+  if (!warm) {
+    if (const Next n = PayColdAccess(kColdSloadSurcharge, ip, gas, cx); n != Next::kDispatch) return n;
+    f.evm.StateDB.AddSlotToAccessList(f.contract.Address(), key);
+  }
+  top = HashToWord(value);
   return Next::kDispatch;
 }
 [[gnu::always_inline]] inline Next SLoadEIP2929(Stack& s, const uint8_t* ip, uint64_t& gas, Frame& f,
                                                 const LoopContext& cx) {
   Uint256& top = s.Peek();
   const common::Hash key = WordToHash(top);
-  bool warm;
-  const common::Hash value = f.evm.StateDB.GetStateAccessed(f.contract.Address(), key, warm);
-  if (!warm) [[unlikely]] {
-    if (const Next n = SLoadColdEIP2929(key, ip, gas, f, cx); n != Next::kDispatch) return n;
+  if (const common::Hash* value = f.evm.StateDB.WarmState(f.contract.Address(), key)) [[likely]] {
+    top = HashToWord(*value);
+    return Next::kDispatch;
   }
-  top = HashToWord(value);
-  return Next::kDispatch;
+  return SLoadEIP2929Slow(top, key, ip, gas, f, cx);
 }
 
 // Block mode: what an instruction is charged beyond its block's constant

@@ -95,6 +95,11 @@ class StateDB {
   virtual bool AccessSlot(const common::Address& addr, const common::Hash& slot) = 0;
   // GetState and SlotInAccessList in one lookup; adds nothing.
   virtual common::Hash GetStateAccessed(const common::Address& addr, const common::Hash& key, bool& warm) = 0;
+  // The value of a slot the running transaction has accessed, when the
+  // state can tell at once; null when it cannot (the slot may be cold, or
+  // warm but not at hand), and GetStateAccessed answers. A warm SLOAD is one
+  // of these. The value is good until the state next changes.
+  virtual const common::Hash* WarmState(const common::Address& addr, const common::Hash& key) = 0;
 
   // Nested undo: RevertToSnapshot(id) takes back every change made since
   // Snapshot returned id.
