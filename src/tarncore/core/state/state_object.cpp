@@ -162,13 +162,16 @@ common::Hash StateObject::GetCommittedState(const common::Hash& key) {
   return GetState(key);
 }
 
-common::Hash StateObject::SetStateRecording(const common::Hash& key, const common::Hash& value) {
+StateObject::RecordedWrite StateObject::SetStateRecording(const common::Hash& key, const common::Hash& value) {
+  SlotMap::Slot& slot = Entry(key);
+  const common::Hash prev = slot.value;
   Original& o = originals_[key];
   if (o.epoch != db_->tx_epoch_) {
-    o.value = GetState(key);
+    o.value = prev;
     o.epoch = db_->tx_epoch_;
   }
-  return SetState(key, value);
+  Change(slot, value);
+  return {&slot, prev, o.value};
 }
 
 bool StateObject::HasStorage() {
@@ -182,12 +185,20 @@ bool StateObject::HasStorage() {
 }
 
 common::Hash StateObject::SetState(const common::Hash& key, const common::Hash& value) {
-  SlotMap::Slot* slot = storage_.Find(key);
-  if (slot == nullptr) slot = &Load(key);
-  const common::Hash prev = slot->value;
-  db_->journal_.push_back(StorageChange{address_, key, prev});
-  Write(*slot, value);
+  SlotMap::Slot& slot = Entry(key);
+  const common::Hash prev = slot.value;
+  Change(slot, value);
   return prev;
+}
+
+SlotMap::Slot& StateObject::Entry(const common::Hash& key) {
+  SlotMap::Slot* slot = storage_.Find(key);
+  return slot != nullptr ? *slot : Load(key);
+}
+
+void StateObject::Change(SlotMap::Slot& slot, const common::Hash& value) {
+  db_->journal_.push_back(StorageChange{address_, slot.key, slot.value});
+  Write(slot, value);
 }
 
 void StateObject::setState(const common::Hash& key, const common::Hash& value) { Write(storage_.Insert(key), value); }

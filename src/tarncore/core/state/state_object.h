@@ -64,8 +64,15 @@ class StateObject {
   // Sets the slot and returns its previous value.
   common::Hash SetState(const common::Hash& key, const common::Hash& value);
   // SetState that first records the slot's value at the start of the
-  // transaction, for GetCommittedState (net SSTORE metering).
-  common::Hash SetStateRecording(const common::Hash& key, const common::Hash& value);
+  // transaction, for GetCommittedState (net SSTORE metering): the entry
+  // written (good until the next slot is cached), the value before and the
+  // value at the start.
+  struct RecordedWrite {
+    SlotMap::Slot* slot;
+    common::Hash prev;
+    common::Hash original;
+  };
+  RecordedWrite SetStateRecording(const common::Hash& key, const common::Hash& value);
   void setState(const common::Hash& key, const common::Hash& value);
 
   // EIP-158 touch of an empty account (journaled).
@@ -98,8 +105,12 @@ class StateObject {
   void MarkDirty();
   // Reads the slot from the storage trie into the cache.
   SlotMap::Slot& Load(const common::Hash& key);
+  // The cached entry of the slot, read from the trie first when missing.
+  SlotMap::Slot& Entry(const common::Hash& key);
   // Sets a cached slot's value and queues it for the storage trie.
   void Write(SlotMap::Slot& slot, const common::Hash& value);
+  // Write, journaled.
+  void Change(SlotMap::Slot& slot, const common::Hash& value);
 
   const common::Address address_;
   Account data_;

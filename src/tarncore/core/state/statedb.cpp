@@ -410,6 +410,21 @@ bool StateDB::AccessSlot(const common::Address& addr, const common::Hash& slot) 
   return true;
 }
 
+vm::StateDB::SlotWrite StateDB::StoreState(const common::Address& addr, const common::Hash& key,
+                                           const common::Hash& value, bool access) {
+  const StateObject::RecordedWrite w = GetOrNewStateObject(addr)->SetStateRecording(key, value);
+  bool cold = false;
+  if (access && w.slot->warm != access_epoch_) {
+    cold = !access_list_.ContainsSlot(addr, key);
+    if (cold) {
+      AddSlotToAccessList(addr, key);  // marks the entry too
+    } else {
+      w.slot->warm = access_epoch_;
+    }
+  }
+  return {w.prev, w.original, cold};
+}
+
 common::Hash StateDB::GetStateAccessed(const common::Address& addr, const common::Hash& key, bool& warm) {
   StateObject* obj = GetStateObject(addr);
   if (obj == nullptr) {

@@ -92,10 +92,8 @@ class StateDB final : public vm::StateDB {
   void SetCode(const common::Address& addr, std::vector<uint8_t> code) override;
   // Returns the slot's previous value.
   common::Hash SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) override;
-  common::Hash SetStateRecording(const common::Address& addr, const common::Hash& key,
-                                 const common::Hash& value) override {
-    return GetOrNewStateObject(addr)->SetStateRecording(key, value);
-  }
+  SlotWrite StoreState(const common::Address& addr, const common::Hash& key, const common::Hash& value,
+                       bool access) override;
   common::Hash GetCommittedState(const common::Address& addr, const common::Hash& key) override {
     StateObject* obj = GetStateObject(addr);
     return obj != nullptr ? obj->GetCommittedState(key) : common::Hash();

@@ -119,16 +119,15 @@ bool OpSStore(Frame& f, bool charge) {
   if (!Writable(f)) return false;
   if (charge && HasSstoreSentry(net) && f.contract.Gas <= params::SstoreSentryEIP2200) return false;
   const Uint256 key = f.stack.Pop(), value = f.stack.Pop();
-  const common::Address self = f.contract.Address();
-  const common::Hash slot = WordToHash(key), new_value = WordToHash(value);
-  const common::Hash prev = f.evm.StateDB.SetStateRecording(self, slot, new_value);
-  const SstoreCost c = NetSstoreCost(net, f.evm.StateDB.GetCommittedState(self, slot), prev, new_value);
+  const common::Hash new_value = WordToHash(value);
+  // In exact mode the gas function has listed the slot already.
+  const StateDB::SlotWrite w = f.evm.StateDB.StoreState(f.contract.Address(), WordToHash(key), new_value,
+                                                        charge && net >= NetSstore::kEIP2929);
+  const SstoreCost c = NetSstoreCost(net, w.original, w.prev, new_value);
   if (c.refund > 0) f.evm.StateDB.AddRefund(support::BigInt::FromUint64(static_cast<uint64_t>(c.refund)));
   if (c.refund < 0) f.evm.StateDB.SubRefund(support::BigInt::FromUint64(static_cast<uint64_t>(-c.refund)));
   if (!charge) return true;
-  const uint64_t cold =
-      net >= NetSstore::kEIP2929 && MarkWarm(f.evm.StateDB, self, slot) ? params::ColdSloadCostEIP2929 : 0;
-  return f.contract.UseGas(c.gas + cold);
+  return f.contract.UseGas(c.gas + (w.cold ? params::ColdSloadCostEIP2929 : 0));
 }
 
 bool OpTStore(Frame& f) {

@@ -44,11 +44,20 @@ class StateDB {
   virtual void SetCode(const common::Address& addr, std::vector<uint8_t> code) = 0;
 
   // Storage. SetState returns the slot's previous value. Under net SSTORE
-  // metering every write is a SetStateRecording, and GetCommittedState is
-  // the value the slot had when the running transaction began.
+  // metering every write is a StoreState, and GetCommittedState is the
+  // value the slot had when the running transaction began.
   virtual common::Hash GetState(const common::Address& addr, const common::Hash& key) = 0;
-  virtual common::Hash SetStateRecording(const common::Address& addr, const common::Hash& key,
-                                         const common::Hash& value) = 0;
+  // A write under net metering, with what its price needs, in one call: the
+  // slot's value before, its value when the transaction began and, with
+  // access (EIP-2929), whether it was cold (it is listed now, as
+  // AccessSlot does).
+  struct SlotWrite {
+    common::Hash prev;
+    common::Hash original;
+    bool cold = false;
+  };
+  virtual SlotWrite StoreState(const common::Address& addr, const common::Hash& key, const common::Hash& value,
+                               bool access) = 0;
   virtual common::Hash GetCommittedState(const common::Address& addr, const common::Hash& key) = 0;
   // Whether the account holds any non-zero slot (EIP-7610).
   virtual bool HasStorage(const common::Address& addr) = 0;
