@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -207,11 +208,23 @@ class EVM : public Context {
 };
 
 // Words for addresses and hashes.
-inline Uint256 AddressToWord(const common::Address& a) { return Uint256::FromBigEndian(a.array()); }
+// The address is the low 20 bytes, big-endian; each limb is written once,
+// straight into it.
+inline Uint256 AddressToWord(const common::Address& a) {
+  uint32_t top;
+  uint64_t mid, low;
+  std::memcpy(&top, a.data(), 4);
+  std::memcpy(&mid, a.data() + 4, 8);
+  std::memcpy(&low, a.data() + 12, 8);
+  return {__builtin_bswap64(low), __builtin_bswap64(mid), __builtin_bswap32(top), 0};
+}
 inline common::Address WordToAddress(const Uint256& w) {
-  const auto b = w.Bytes32();
+  const uint32_t top = __builtin_bswap32(static_cast<uint32_t>(w.w[2]));
+  const uint64_t mid = __builtin_bswap64(w.w[1]), low = __builtin_bswap64(w.w[0]);
   common::Address a;
-  a.SetBytes(std::span<const uint8_t>(b).subspan(12));
+  std::memcpy(a.data(), &top, 4);
+  std::memcpy(a.data() + 4, &mid, 8);
+  std::memcpy(a.data() + 12, &low, 8);
   return a;
 }
 inline Uint256 HashToWord(const common::Hash& h) { return Uint256::FromBigEndian32(h.data()); }
