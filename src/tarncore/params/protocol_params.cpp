@@ -16,6 +16,11 @@ const common::Address& DAORefundContract() {
   return a;
 }
 
+const common::Address& HistoryStorageAddress() {
+  static const common::Address a = common::HexToAddress("0x0000F90827F1C53a10cb7A02335B175320002935");
+  return a;
+}
+
 const common::Hash& MainNetGenesisHash() {
   static const common::Hash h = common::HexToHash("0xd4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3");
   return h;

@@ -121,6 +121,10 @@ inline constexpr uint64_t MaxRLPBlockSize = MaxBlockSize - BlockSizeSafetyMargin
 // PerEmptyAccountCost - PerAuthBaseCost through the refund counter.
 inline constexpr uint64_t PerEmptyAccountCost = 25000;
 inline constexpr uint64_t PerAuthBaseCost = 12500;
+// EIP-2935 (Prague): the contract that keeps the last HistoryServeWindow
+// block hashes, each block's parent hash set by a system call at its start.
+inline constexpr uint64_t HistoryServeWindow = 8191;
+const common::Address& HistoryStorageAddress();
 inline constexpr int MaxCallDepth = 1024;
 inline constexpr int MaxStackHeight = 1024;
 

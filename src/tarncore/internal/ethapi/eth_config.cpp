@@ -121,11 +121,6 @@ const common::Address& BeaconRootsAddress() {
   return a;
 }
 
-const common::Address& HistoryStorageAddress() {
-  static const common::Address a = common::HexToAddress("0x0000F90827F1C53a10cb7A02335B175320002935");
-  return a;
-}
-
 void WriteFork(support::JsonWriter& w, const params::ChainConfig& c, const Genesis& genesis, Fork fork,
                std::optional<uint64_t> activation_time, uint64_t number, uint64_t time) {
   w.BeginObject();
@@ -145,7 +140,7 @@ void WriteFork(support::JsonWriter& w, const params::ChainConfig& c, const Genes
   if (fork >= Fork::Cancun) {
     w.Key("systemContracts").BeginObject();
     w.Key("BEACON_ROOTS_ADDRESS").String(BeaconRootsAddress().Hex());
-    if (fork >= Fork::Prague) w.Key("HISTORY_STORAGE_ADDRESS").String(HistoryStorageAddress().Hex());
+    if (fork >= Fork::Prague) w.Key("HISTORY_STORAGE_ADDRESS").String(params::HistoryStorageAddress().Hex());
     w.EndObject();
   }
   w.EndObject();
