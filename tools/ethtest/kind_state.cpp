@@ -64,7 +64,7 @@ support::Result<types::TransactionPtr> BuildTransaction(const rapidjson::Value& 
   return types::SignTx(unsigned_tx, *types::MakeSigner(config, number), *priv);
 }
 
-std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, const rapidjson::Value& post, std::optional<tarncore::params::Rules> rules_override = std::nullopt) {
+std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, const rapidjson::Value& post) {
   const rapidjson::Value& env = test["env"];
   types::Header header;
   header.Coinbase = Addr(env["currentCoinbase"]);
@@ -108,7 +108,7 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
     // Code that still reads BLOCKHASH was filled with Keccak-256 of the
     // decimal number as the ancestor's hash.
     ctx.GetHash = FilledBlockHash;
-    core::vm::EVM evm(std::move(ctx), state, config, core::vm::Config{}, rules_override);
+    core::vm::EVM evm(std::move(ctx), state, config, core::vm::Config{});
     core::GasPool gp;
     gp.AddGas(header.GasLimit);
     err = core::ApplyMessage(evm, msg, gp).err;
@@ -143,19 +143,13 @@ void Run(const TestFile& file, Reporter& reporter) {
       const std::string fork = Str(fk->name);
       const rapidjson::Value& cases = fk->value;
       if (!cases.IsArray()) continue;
-      Network network = FindNetwork(fork);
-      std::optional<tarncore::params::Rules> ro;
-      if (auto f = tarncore::params::ForkByName(fork); f && *f >= tarncore::params::Fork::Paris) {
-        network = FindNetwork("London");
-        ro = network.config->Rules(support::BigInt(1));
-        ro->fork = *f;
-      }
+      const Network network = FindNetwork(fork);
       for (rapidjson::SizeType i = 0; i < cases.Size(); ++i) {
         if (!network.executes) {
           reporter.Skip(fork);
           continue;
         }
-        reporter.Case(file, Str(it->name), fork, i, [&] { return RunCase(test, *network.config, cases[i], ro); });
+        reporter.Case(file, Str(it->name), fork, i, [&] { return RunCase(test, *network.config, cases[i]); });
       }
     }
   }
