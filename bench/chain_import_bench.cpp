@@ -89,7 +89,7 @@ const Fixture& Chain() {
     ethdb::MemDatabase db;
     const auto genesis = f.genesis.MustCommit(db);
     const auto engine = consensus::ethash::Ethash::NewFaker();
-    const auto signer = core::types::MakeSigner(f.config, BigInt(1));
+    const auto signer = core::types::MakeSigner(f.config.Rules(BigInt(1), 0, false));
     uint64_t next_recipient = 1;
     auto blocks = core::GenerateChain(f.config, genesis, *engine, db, kBlocks, [&](size_t, core::BlockGen& b) {
       for (size_t i = 0; i < kTxsPerBlock; ++i) {

@@ -56,7 +56,7 @@ struct Node {
     opts.blocks = 2;
     opts.gen = [&](size_t i, core::BlockGen& b) {
       if (i != 1) return;
-      auto signer = core::types::MakeSigner(opts.config, b.header().Number);
+      auto signer = core::types::MakeSigner(opts.config, b.header());
       for (int n = 0; n < kBlockTxs; ++n) {
         auto tx = core::types::NewTransaction(b.TxNonce(ethapi::testutil::TestBackend::KeyAddress()), kRecipient,
                                               BigInt(1), BigInt(21000), BigInt(1), {});

@@ -67,7 +67,7 @@ void TransferBlocks(benchmark::State& state, const tarncore::params::ChainConfig
   if (!client) return state.SkipWithError(client.error().Text().c_str());
 
   // Signed up front: each transfer goes to a new account, as most do.
-  const auto signer = core::types::MakeSigner(*genesis.Config, BigInt(1));
+  const auto signer = core::types::MakeSigner(genesis.Config->Rules(BigInt(1), 0, false));
   std::vector<std::vector<::types::Request>> checks(blocks), delivers(blocks);
   const bool london = genesis.Config->IsLondon(BigInt(1));
   uint64_t nonce = 0;

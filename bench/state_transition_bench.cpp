@@ -51,7 +51,7 @@ struct Workload {
 // fresh accounts.
 Workload Build(const params::ChainConfig& cfg, int senders, int per_sender, const common::Address* token) {
   Workload w;
-  const auto signer = types::MakeSigner(cfg, BigInt(1));
+  const auto signer = types::MakeSigner(cfg.Rules(BigInt(1), 0, false));
   std::mt19937_64 rng(7);
   for (int s = 0; s < senders; ++s) w.keys.push_back(crypto::GenerateKey().value());
   for (int n = 0; n < per_sender; ++n) {

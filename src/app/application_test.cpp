@@ -196,7 +196,7 @@ TEST(ApplicationTest, AdmissionCheck) {
   const BigInt all_of_it = Ether(1) - BigInt(21000);
   auto stranger = *tarncore::crypto::HexToECDSA("0101010101010101010101010101010101010101010101010101010101010101");
   auto unsigned_tx = core::types::NewTransaction(0, c.Addr(1), BigInt(1), BigInt(21000), BigInt(1), {});
-  auto signer = core::types::MakeSigner(c.config, BigInt(1));
+  auto signer = core::types::MakeSigner(c.config.Rules(BigInt(1), 0, false));
   auto from_stranger = *core::types::SignTx(*unsigned_tx, *signer, stranger);
   core::types::TxData bad_sig = unsigned_tx->data();
   bad_sig.V = BigInt(27);

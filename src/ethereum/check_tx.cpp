@@ -5,6 +5,7 @@
 #include "ethereum/backend.h"
 #include "ethereum/tx_log.h"
 #include "tarncore/core/types/fee_market.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/log/logger.h"
 
@@ -32,7 +33,7 @@ support::Result<CheckedTx> Backend::CheckTx(std::span<const uint8_t> bytes) {
   // The rules of the block in progress, the one after the head (intrinsic
   // gas at least Homestead's).
   const core::types::BlockPtr head = chain_.CurrentBlock();
-  params::Rules rules = chain_.Config().Rules(head->Number() + support::BigInt(1));
+  params::Rules rules = core::types::NextBlockRules(chain_.Config(), head->header());
   if (!rules.IsHomestead()) rules.fork = params::Fork::Homestead;
   // The gas is checked against the block's whole limit, not what is left of
   // the block in progress: a full block is a passing state, and the

@@ -68,7 +68,7 @@ struct ChainFixture {
   common::Address Addr(size_t i) const { return crypto::PubkeyToAddress(keys[i].pub); }
 
   core::types::TransactionPtr Sign(const core::types::TransactionPtr& tx, size_t key) const {
-    auto signer = core::types::MakeSigner(config, BigInt(1));
+    auto signer = core::types::MakeSigner(config.Rules(BigInt(1), 0, false));
     auto signed_tx = core::types::SignTx(*tx, *signer, keys[key]);
     EXPECT_TRUE(signed_tx);
     return *signed_tx;

@@ -100,6 +100,14 @@ Network FindNetwork(std::string_view name) {
   return {NetworkRank(name) < static_cast<int>(std::size(kNetworkOrder)), nullptr};
 }
 
+bool Network::MergedFromStart() const {
+  return config != nullptr && config->TerminalTotalDifficulty && config->TerminalTotalDifficulty->Sign() == 0;
+}
+
+tarncore::params::Rules Network::RulesAt(const support::BigInt& number, uint64_t time) const {
+  return config->Rules(number, time, MergedFromStart());
+}
+
 int NetworkRank(std::string_view name) {
   for (size_t i = 0; i < std::size(kNetworkOrder); ++i)
     if (kNetworkOrder[i] == name) return static_cast<int>(i);

@@ -46,6 +46,11 @@ struct Network {
   bool known = false;
   const tarncore::params::ChainConfig* config = nullptr;
   bool executes = false;
+
+  // The rules of a block of this network at number and time; past the merge
+  // when the network merges from its start (terminal total difficulty 0).
+  tarncore::params::Rules RulesAt(const support::BigInt& number, uint64_t time) const;
+  bool MergedFromStart() const;
 };
 Network FindNetwork(std::string_view name);
 // The place of a network name in the order of the rule sets (unknown names

@@ -16,6 +16,8 @@
 #include "tarncore/core/evm_context.h"
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/state_transition.h"
+#include "tarncore/consensus/misc/eip4844.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/ethdb/memory_database.h"
@@ -38,7 +40,7 @@ rapidjson::SizeType Index(const rapidjson::Value& v) {
 
 // The transaction of one case, signed when the test gives a key.
 support::Result<types::TransactionPtr> BuildTransaction(const rapidjson::Value& tx, const rapidjson::Value& indexes,
-                                                        const ChainConfig& config, const support::BigInt& number) {
+                                                        const tarncore::params::Rules& rules) {
   types::TxData d;
   const support::BigInt nonce = Big(tx["nonce"]);
   if (!nonce.IsUint64()) return support::Fail(support::Error::New("nonce does not fit 64 bits"));
@@ -61,10 +63,11 @@ support::Result<types::TransactionPtr> BuildTransaction(const rapidjson::Value& 
   auto priv = tarncore::crypto::HexToECDSA(key);
   if (!priv) return support::Fail(priv.error());
   const types::Transaction unsigned_tx(std::move(d));
-  return types::SignTx(unsigned_tx, *types::MakeSigner(config, number), *priv);
+  return types::SignTx(unsigned_tx, *types::MakeSigner(rules), *priv);
 }
 
-std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, const rapidjson::Value& post) {
+std::string RunCase(const rapidjson::Value& test, const Network& network, const rapidjson::Value& post) {
+  const ChainConfig& config = *network.config;
   const rapidjson::Value& env = test["env"];
   types::Header header;
   header.Coinbase = Addr(env["currentCoinbase"]);
@@ -74,6 +77,13 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
   header.Time = Big(env["currentTimestamp"]);
   if (env.HasMember("previousHash")) header.ParentHash.SetBytes(Bytes(env["previousHash"]));
   if (env.HasMember("currentBaseFee") && config.IsLondon(header.Number)) header.BaseFee = Big(env["currentBaseFee"]);
+  // Past the merge the block has no difficulty and carries the randomness
+  // in its mixHash (EIP-4399).
+  if (network.MergedFromStart()) {
+    header.Difficulty = support::BigInt(0);
+    header.MixDigest.SetBytes(Bytes(env["currentRandom"]));
+  }
+  const tarncore::params::Rules rules = types::HeaderRules(config, header);
 
   tarncore::ethdb::MemDatabase db;
   // The pre-state is committed first: its empty accounts exist and are not
@@ -91,7 +101,7 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
     const auto raw = LenientHex(Str(post["txbytes"]));
     tx = raw ? types::DecodeTransaction(*raw) : support::Fail(support::Error::New("txbytes is not hex"));
   } else {
-    tx = BuildTransaction(test["transaction"], post["indexes"], config, header.Number);
+    tx = BuildTransaction(test["transaction"], post["indexes"], rules);
   }
   const bool want_invalid = post.HasMember("expectException");
   // A transaction that does not decode is one the fork refuses.
@@ -101,14 +111,15 @@ std::string RunCase(const rapidjson::Value& test, const ChainConfig& config, con
   support::Error err = tx ? support::Error() : tx.error();
   if (tx) {
     state.Prepare((*tx)->Hash(), Hash(), 0);
-    auto [msg, merr] = types::AsMessage(**tx, types::MakeSigner(config, header.Number));
+    auto [msg, merr] = types::AsMessage(**tx, types::MakeSigner(rules));
     err = std::move(merr);
     if (!err) {
     core::vm::Context ctx = core::NewEVMContext(msg, header, nullptr, std::nullopt);
     // Code that still reads BLOCKHASH was filled with Keccak-256 of the
     // decimal number as the ancestor's hash.
     ctx.GetHash = FilledBlockHash;
-    core::vm::EVM evm(std::move(ctx), state, config, core::vm::Config{});
+    if (rules.IsCancun()) ctx.BlobBaseFee = tarncore::consensus::misc::CalcBlobFee(Big(env["currentExcessBlobGas"]).LowUint64());
+    core::vm::EVM evm(std::move(ctx), state, config, core::vm::Config{}, rules);
     core::GasPool gp;
     gp.AddGas(header.GasLimit);
     err = core::ApplyMessage(evm, msg, gp).err;
@@ -149,7 +160,7 @@ void Run(const TestFile& file, Reporter& reporter) {
           reporter.Skip(fork);
           continue;
         }
-        reporter.Case(file, Str(it->name), fork, i, [&] { return RunCase(test, *network.config, cases[i]); });
+        reporter.Case(file, Str(it->name), fork, i, [&] { return RunCase(test, network, cases[i]); });
       }
     }
   }

@@ -27,16 +27,15 @@ namespace {
 namespace types = tarncore::core::types;
 using support::BigInt;
 
-BigInt IntrinsicGas(const types::Transaction& tx, const tarncore::params::ChainConfig& config, const BigInt& number) {
-  return tarncore::core::IntrinsicGas(tx.Data(), tx.AccessList(), !tx.To(), config.Rules(number));
+BigInt IntrinsicGas(const types::Transaction& tx, const tarncore::params::Rules& rules) {
+  return tarncore::core::IntrinsicGas(tx.Data(), tx.AccessList(), !tx.To(), rules);
 }
 
-// The sender when the transaction is valid at block `number` of config,
-// else why not. The newer vectors (bounded) also refuse what no block could
-// include; the 2017 ones judge the transaction alone.
-std::string Validate(const std::vector<uint8_t>& raw, const tarncore::params::ChainConfig& config,
-                     const BigInt& number, bool bounded, types::TransactionPtr& out,
-                     tarncore::common::Address& sender) {
+// The sender when the transaction is valid under rules, else why not. The
+// newer vectors (bounded) also refuse what no block could include; the 2017
+// ones judge the transaction alone.
+std::string Validate(const std::vector<uint8_t>& raw, const tarncore::params::Rules& rules, bool bounded,
+                     types::TransactionPtr& out, tarncore::common::Address& sender) {
   auto tx = std::make_shared<types::Transaction>();
   if (auto err = tx->UnmarshalBinary(raw)) return "decoding: " + err.Text();
   const auto& d = tx->data();
@@ -50,9 +49,9 @@ std::string Validate(const std::vector<uint8_t>& raw, const tarncore::params::Ch
   if (bounded && (d.GasLimit * d.Price).BitLen() > 256) return "gas limit × price above 256 bits";
   if (bounded && d.AccountNonce == UINT64_MAX) return "nonce at its maximum";
   if (tx->GasTipCap() > tx->GasFeeCap()) return "tip above the fee cap";
-  auto from = types::Sender(types::MakeSigner(config, number), *tx);
+  auto from = types::Sender(types::MakeSigner(rules), *tx);
   if (!from) return "sender: " + from.error().Text();
-  if (tx->Gas() < IntrinsicGas(*tx, config, number)) return "intrinsic gas too low";
+  if (tx->Gas() < IntrinsicGas(*tx, rules)) return "intrinsic gas too low";
   out = std::move(tx);
   sender = *from;
   return "";
@@ -84,16 +83,17 @@ void RunResults(const TestFile& file, const std::string& name, const rapidjson::
       continue;
     }
     const rapidjson::Value& want = r->value;
+    const tarncore::params::Rules rules = network.RulesAt(BigInt(0), 0);
     reporter.Case(file, name, fork, std::nullopt, [&]() -> std::string {
       types::TransactionPtr tx;
       tarncore::common::Address sender;
-      const std::string why = raw ? Validate(*raw, *network.config, BigInt(0), true, tx, sender) : "txbytes is not hex";
+      const std::string why = raw ? Validate(*raw, rules, true, tx, sender) : "txbytes is not hex";
       if (!want.HasMember("hash")) return why.empty() ? "accepted an invalid transaction (" + Str(want["exception"]) + ")" : "";
       if (!why.empty()) return "rejected: " + why;
       if (auto diff = SameTransaction(*tx, *raw, Unprefixed(Str(want["hash"])), Unprefixed(Str(want["sender"])), sender);
           !diff.empty())
         return diff;
-      const BigInt gas = IntrinsicGas(*tx, *network.config, BigInt(0));
+      const BigInt gas = IntrinsicGas(*tx, rules);
       if (want.HasMember("intrinsicGas") && gas != Big(want["intrinsicGas"]))
         return "intrinsic gas " + gas.String() + ", want " + Big(want["intrinsicGas"]).String();
       return "";
@@ -121,7 +121,8 @@ void Run(const TestFile& file, Reporter& reporter) {
       types::TransactionPtr tx;
       tarncore::common::Address sender;
       const std::string why =
-          raw ? Validate(*raw, tarncore::params::MainnetChainConfig(), *number, false, tx, sender) : "rlp is not hex";
+          raw ? Validate(*raw, tarncore::params::MainnetChainConfig().Rules(*number, 0, false), false, tx, sender)
+              : "rlp is not hex";
       if (!want_valid) return why.empty() ? "accepted an invalid transaction" : "";
       if (!why.empty()) return "rejected: " + why;
       return SameTransaction(*tx, *raw, Str(test["hash"]), Str(test["sender"]), sender);

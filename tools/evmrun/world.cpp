@@ -124,7 +124,7 @@ Outcome World::Run(const Scenario& scenario, vm::Tracer* tracer) {
   // The rules are the fork's own: a configuration schedules the rule sets
   // through Berlin, the later ones are run as given.
   const tarncore::params::ChainConfig& config = ChainConfigFor(scenario.fork);
-  tarncore::params::Rules rules = config.Rules(support::BigInt(1));
+  tarncore::params::Rules rules = config.Rules(support::BigInt(1), 0, false);
   rules.fork = scenario.fork;
   vm::EVM evm(BlockContext(scenario.gas), *state_, config, cfg, std::move(rules));
   const vm::AccountRef sender(kSender);

@@ -172,10 +172,10 @@ TEST(WorldTest, ForkNamesAndRules) {
   EXPECT_TRUE(ChainConfigFor(Fork::EIP150).IsEIP150(one));
   EXPECT_FALSE(ChainConfigFor(Fork::EIP150).IsEIP158(one));
   EXPECT_TRUE(ChainConfigFor(Fork::EIP158).IsEIP158(one));
-  EXPECT_EQ(ChainConfigFor(Fork::Petersburg).ForkAt(one), Fork::Petersburg);
-  EXPECT_EQ(ChainConfigFor(Fork::Istanbul).ForkAt(one), Fork::Istanbul);
-  EXPECT_EQ(ChainConfigFor(Fork::Berlin).ForkAt(one), Fork::Berlin);
-  EXPECT_EQ(ChainConfigFor(Fork::London).ForkAt(one), Fork::London);
+  EXPECT_EQ(ChainConfigFor(Fork::Petersburg).ForkByNumber(one), Fork::Petersburg);
+  EXPECT_EQ(ChainConfigFor(Fork::Istanbul).ForkByNumber(one), Fork::Istanbul);
+  EXPECT_EQ(ChainConfigFor(Fork::Berlin).ForkByNumber(one), Fork::Berlin);
+  EXPECT_EQ(ChainConfigFor(Fork::London).ForkByNumber(one), Fork::London);
 }
 
 TEST(TraceWriterTest, PrintsOneLinePerStepWithWrittenSlots) {

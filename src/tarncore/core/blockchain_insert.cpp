@@ -106,7 +106,7 @@ InsertResult BlockChain::InsertChainLocked(const std::vector<types::BlockPtr>& c
   if (std::any_of(chain.begin(), chain.end(), [](const auto& b) { return !b->Transactions().empty(); })) {
     sender_cacher = std::jthread([this, &chain](std::stop_token stop) {
       for (const types::BlockPtr& b : chain) {
-        const types::SignerPtr signer = types::MakeSigner(config_, b->Number());
+        const types::SignerPtr signer = types::MakeSigner(config_, b->header());
         for (const types::TransactionPtr& tx : b->Transactions()) {
           if (stop.stop_requested()) return;
           (void)types::Sender(signer, *tx);

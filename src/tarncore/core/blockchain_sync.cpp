@@ -108,7 +108,7 @@ InsertResult BlockChain::InsertReceiptChain(const std::vector<types::BlockPtr>& 
       continue;
     }
     // The derived fields the network form does not carry.
-    const types::SignerPtr signer = types::MakeSigner(config_, block.Number());
+    const types::SignerPtr signer = types::MakeSigner(config_, block.header());
     types::Receipts filled;
     uint32_t log_index = 0;
     for (size_t j = 0; j < receipts[i].size() && j < block.Transactions().size(); ++j) {

@@ -80,7 +80,7 @@ struct Fixture {
       if (time_offset != 0) b.OffsetTime(time_offset);
       if (!with_logs) return;
       auto tx = types::NewTransaction(b.TxNonce(addr), kLogger, BigInt(0), BigInt(50000), BigInt(1), {});
-      auto signer = types::MakeSigner(config, b.header().Number);
+      auto signer = types::MakeSigner(config, b.header());
       b.AddTx(*types::SignTx(*tx, *signer, key));
     });
     EXPECT_TRUE(blocks) << blocks.error().Text();

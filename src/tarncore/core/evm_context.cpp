@@ -15,6 +15,9 @@ vm::Context NewEVMContext(const types::Message& msg, const types::Header& header
   ctx.BlockNumber = header.Number;
   ctx.Time = header.Time;
   ctx.Difficulty = header.Difficulty;
+  // Past the merge the difficulty is 0 and the mixHash carries the
+  // randomness the block's producer supplied (EIP-4399).
+  if (header.Difficulty.Sign() == 0) ctx.Random = header.MixDigest;
   ctx.GasLimit = header.GasLimit;
   ctx.GasPrice = msg.GasPrice();
   if (header.BaseFee) {

@@ -4,6 +4,7 @@
 #include "support/panic.h"
 #include "tarncore/common/hexutil/hexutil.h"
 #include "tarncore/core/database_util.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/params/protocol_params.h"
 
@@ -140,13 +141,17 @@ GenesisSetup SetupGenesisBlock(ethdb::Database& db, const Genesis* genesis) {
 
   // Refuse a configuration that would rewrite history below the head; the
   // caller may rewind the chain and try again.
-  const uint64_t height = GetBlockNumber(db, GetHeadHeaderHash(db));
+  const Hash head_hash = GetHeadHeaderHash(db);
+  const uint64_t height = GetBlockNumber(db, head_hash);
   if (height == missingNumber) {
     return {std::move(newcfg), stored, support::Errorf("missing block number for head header hash")};
   }
-  if (Error compat = storedcfg->CheckCompatible(newcfg, height)) {
+  const std::optional<types::Header> head = GetHeader(db, head_hash, height);
+  const uint64_t head_time = head ? types::HeaderTime(*head) : 0;
+  if (Error compat = storedcfg->CheckCompatible(newcfg, height, head_time)) {
     const auto* detail = compat.As<params::ConfigCompatError>();
-    if (height != 0 && detail != nullptr && detail->RewindTo != 0) return {std::move(newcfg), stored, compat};
+    const bool rewinds = detail != nullptr && (detail->ByTime() ? detail->RewindToTime : detail->RewindTo) != 0;
+    if (height != 0 && rewinds) return {std::move(newcfg), stored, compat};
   }
   Error err = WriteChainConfig(db, stored, &newcfg);
   return {std::move(newcfg), stored, std::move(err)};

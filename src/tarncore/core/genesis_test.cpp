@@ -170,9 +170,9 @@ TEST(SetupGenesisBlock, FreshDatabase) {
 
   // A fork this version does not run, or forks out of order: nothing written.
   Genesis later = Decode(kGenesisJson);
-  later.Config->ArrowGlacierBlock = BigInt(0);
-  EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(), "fork arrowGlacierBlock is not supported by this version");
-  later.Config->ArrowGlacierBlock.reset();
+  later.Config->PragueTime = 0;
+  EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(), "fork pragueTime is not supported by this version");
+  later.Config->PragueTime.reset();
   later.Config->IstanbulBlock = BigInt(5);
   later.Config->ByzantiumBlock = BigInt(10);
   EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(),
@@ -265,6 +265,33 @@ TEST(SetupGenesisBlock, ConfigChangesBelowTheHeadAreRefused) {
   // A head pointer without its number entry.
   ASSERT_FALSE(WriteHeadHeaderHash(db, common::HexToHash("0x0bad")));
   EXPECT_EQ(SetupGenesisBlock(db, &g).err.Text(), "missing block number for head header hash");
+}
+
+// A fork scheduled by time is compared against the head's time.
+TEST(SetupGenesisBlock, TimedForkChangesBeforeTheHeadsTimeAreRefused) {
+  ethdb::MemDatabase db;
+  Genesis g = Decode(kGenesisJson);
+  g.Config->LondonBlock = g.Config->BerlinBlock = BigInt(0);
+  g.Config->TerminalTotalDifficulty = BigInt(0);
+  g.Config->ShanghaiTime = 1'500'000'100;
+  g.MustCommit(db);
+  types::Header head;
+  head.Number = BigInt(10);
+  head.Time = BigInt(1'500'000'150);
+  ASSERT_FALSE(WriteHeader(db, head));
+  ASSERT_FALSE(WriteHeadHeaderHash(db, head.Hash()));
+
+  Genesis moved = g;
+  moved.Config->ShanghaiTime = 1'500'000'200;
+  GenesisSetup r = SetupGenesisBlock(db, &moved);
+  const auto* compat = r.err.As<params::ConfigCompatError>();
+  ASSERT_NE(compat, nullptr) << r.err.Text();
+  EXPECT_TRUE(compat->ByTime());
+  EXPECT_EQ(compat->RewindToTime, 1'500'000'099u);
+  // Cancun after the head's time is no conflict.
+  Genesis cancun = g;
+  cancun.Config->CancunTime = 1'500'000'151;
+  EXPECT_FALSE(SetupGenesisBlock(db, &cancun).err);
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TransactionResult ApplyTransaction(const params::ChainConfig& config, const Chai
                                    state::StateDB& statedb, const types::Header& header, const types::Transaction& tx,
                                    support::BigInt& used_gas, const vm::Config& cfg) {
   TransactionResult out;
-  auto [msg, err] = types::AsMessage(tx, types::MakeSigner(config, header.Number));
+  auto [msg, err] = types::AsMessage(tx, types::MakeSigner(config, header));
   if (err) {
     out.err = std::move(err);
     return out;

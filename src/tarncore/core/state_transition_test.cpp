@@ -240,6 +240,48 @@ TEST_F(StateTransitionTest, ValueAboveTheBalanceFailsAfterTheGasWasBought) {
   EXPECT_EQ(state_->GetBalance(sender_), BigInt(1'000'000'000 - 21000 * price_));
 }
 
+// EIP-4399: DIFFICULTY's opcode answers the mixHash of a block past the
+// merge (PREVRANDAO) and the difficulty before; the EVM resolves the rules
+// of the block's number, time and place past the merge.
+TEST_F(StateTransitionTest, PrevRandaoReplacesTheDifficultyPastTheMerge) {
+  params::ChainConfig london = Rules(true);
+  for (auto* b : {&london.ByzantiumBlock, &london.ConstantinopleBlock, &london.PetersburgBlock, &london.IstanbulBlock,
+                  &london.BerlinBlock, &london.LondonBlock}) {
+    *b = BigInt(0);
+  }
+  params::ChainConfig merged = london;
+  merged.TerminalTotalDifficulty = BigInt(0);
+  merged.ShanghaiTime = 1000;
+  const Hash random = common::HexToHash("0x00000000000000000000000000000000000000000000000000000000cafe0001");
+  header_.MixDigest = random;
+  header_.BaseFee = BigInt(0);
+  Deploy(Addr(4), "44600055");  // DIFFICULTY PUSH1 0 SSTORE
+  struct Case {
+    const char* name;
+    const params::ChainConfig* config;
+    int64_t difficulty, time;
+    params::Fork fork;
+    Hash want;
+  };
+  const Case cases[] = {
+      {"before the merge", &london, 131072, 1000, params::Fork::London, common::BigToHash(BigInt(131072))},
+      {"difficulty 0 on a chain that never merges", &london, 0, 1000, params::Fork::London, Hash()},
+      {"past the merge", &merged, 0, 999, params::Fork::Paris, random},
+      {"past the merge at shanghaiTime", &merged, 0, 1000, params::Fork::Shanghai, random},
+  };
+  for (const Case& c : cases) {
+    header_.Difficulty = BigInt(c.difficulty);
+    header_.Time = BigInt(c.time);
+    types::Message msg(Addr(4), sender_, state_->GetNonce(sender_), BigInt(0), BigInt(100'000), BigInt(price_), {},
+                       true);
+    vm::EVM evm(NewEVMContext(msg, header_, nullptr, std::nullopt), *state_, *c.config, vm::Config{});
+    EXPECT_EQ(evm.rules.fork, c.fork) << c.name;
+    const MessageResult r = ApplyMessage(evm, msg, pool_);
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.Text();
+    EXPECT_EQ(state_->GetState(Addr(4), Hash()), c.want) << c.name;
+  }
+}
+
 TEST_F(StateTransitionTest, FailureInsideTheCodeStillPaysForAllGas) {
   Deploy(Addr(4), "5b600056");  // JUMPDEST PUSH1 0 JUMP: forever
   const MessageResult r = Apply(Addr(4), 100'000);
@@ -331,7 +373,7 @@ TEST_F(StateTransitionTest, ApplyTransactionWritesTheReceipt) {
   d.Price = BigInt(1);
   d.GasLimit = BigInt(100'000);
   d.Payload = *support::HexDecode("60006000a000");  // PUSH1 0 PUSH1 0 LOG0 STOP
-  auto tx = types::SignTx(types::Transaction(d), *types::MakeSigner(cfg, header_.Number), *key);
+  auto tx = types::SignTx(types::Transaction(d), *types::MakeSigner(cfg, header_), *key);
   ASSERT_TRUE(tx);
   state_->Prepare((*tx)->Hash(), Hash(), 0);
   BigInt used(1000);

@@ -10,6 +10,7 @@
 #include "support/go_format.h"
 #include "tarncore/core/errors.h"
 #include "tarncore/core/tx_admission.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/core/types/fee_market.h"
 #include "tarncore/log/logger.h"
 
@@ -608,7 +609,7 @@ void TxPool::SetHead(const types::Header& head) {
 }
 
 void TxPool::FollowHead(const types::Header& head) {
-  rules_ = chainconfig_.Rules(head.Number + support::BigInt(1));
+  rules_ = types::NextBlockRules(chainconfig_, head);
   base_fee_ = types::NextBaseFee(chainconfig_, head);
   priced_.SetBaseFee(base_fee_);
 }

@@ -49,7 +49,7 @@ struct ApiFixture {
     auto engine = consensus::ethash::Ethash::NewFaker();
     auto blocks = core::GenerateChain(*genesis.Config, genesis.MustCommit(gen_db), *engine, gen_db, 2,
                                       [&](size_t i, core::BlockGen& b) {
-                                        const auto signer = core::types::MakeSigner(*genesis.Config, b.header().Number);
+                                        const auto signer = core::types::MakeSigner(*genesis.Config, b.header());
                                         const std::vector<uint8_t> init = {0x60, 0x2a, 0x60, 0x01, 0x55};
                                         auto tx = i == 0 ? core::types::NewContractCreation(0, BigInt(0), BigInt(100000), BigInt(1), init)
                                                          : core::types::NewTransaction(1, kFunded, BigInt(1), BigInt(21000), BigInt(1), {});

@@ -33,6 +33,22 @@ support::Result<std::unique_ptr<consensus::Engine>> CreateConsensusEngine(const 
   return std::unique_ptr<consensus::Engine>(consensus::ethash::Ethash::NewFaker());
 }
 
+namespace {
+// The block to rewind to for a configuration conflict: the one it names, or
+// for a fork scheduled by time the last canonical block at or before the
+// time it names.
+uint64_t RewindTarget(const core::BlockChain& chain, const params::ConfigCompatError& compat) {
+  if (!compat.ByTime()) return compat.RewindTo;
+  const support::BigInt limit = support::BigInt::FromUint64(compat.RewindToTime);
+  uint64_t n = chain.CurrentBlock()->NumberU64();
+  for (; n > 0; --n) {
+    const core::types::BlockPtr b = chain.GetBlockByNumber(n);
+    if (b && b->Time() <= limit) break;
+  }
+  return n;
+}
+}  // namespace
+
 Ethereum::Ethereum(Private, node::ServiceContext& ctx, const Config& config)
     : event_mux_(ctx.EventMux),
       account_manager_(ctx.AccountManager),
@@ -86,7 +102,9 @@ support::Result<std::shared_ptr<Ethereum>> Ethereum::New(node::ServiceContext& c
 
   if (compat != nullptr) {
     log::Warn("Rewinding chain to upgrade configuration", "err", setup.err);
-    if (support::Error err = eth->blockchain_->SetHead(compat->RewindTo)) return support::Fail(err);
+    if (support::Error err = eth->blockchain_->SetHead(RewindTarget(*eth->blockchain_, *compat))) {
+      return support::Fail(err);
+    }
     if (support::Error err = core::WriteChainConfig(chain_db, setup.hash, &eth->chain_config_)) {
       return support::Fail(err);
     }

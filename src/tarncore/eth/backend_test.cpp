@@ -80,7 +80,7 @@ std::vector<core::types::BlockPtr> MakeChain(size_t n) {
   const auto genesis_block = genesis.MustCommit(db);
   auto blocks = core::GenerateChain(*genesis.Config, genesis_block, *engine, db, n, [&](size_t, core::BlockGen& b) {
     auto tx = core::types::NewTransaction(b.TxNonce(kFunded), kReceiver, BigInt(1), BigInt(21000), BigInt(1), {});
-    b.AddTx(*core::types::SignTx(*tx, *core::types::MakeSigner(*genesis.Config, b.header().Number), kKey));
+    b.AddTx(*core::types::SignTx(*tx, *core::types::MakeSigner(*genesis.Config, b.header()), kKey));
   });
   EXPECT_TRUE(blocks);
   return *blocks;

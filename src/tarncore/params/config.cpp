@@ -1,6 +1,8 @@
 #include "tarncore/params/config.h"
 
+#include <algorithm>
 #include <iterator>
+#include <tuple>
 #include <memory>
 #include <utility>
 
@@ -34,8 +36,22 @@ std::shared_ptr<const ConfigCompatError> NewCompatError(std::string what, const 
   return std::make_shared<ConfigCompatError>(std::move(what), stored, updated, rewind_to);
 }
 
+bool IsTimeForked(const BlockTime& s, uint64_t time) { return s.has_value() && *s <= time; }
+
+bool IsTimeForkIncompatible(const BlockTime& s1, const BlockTime& s2, uint64_t time) {
+  return (IsTimeForked(s1, time) || IsTimeForked(s2, time)) && s1 != s2;
+}
+
+std::shared_ptr<const ConfigCompatError> NewTimeCompatError(std::string what, const BlockTime& stored,
+                                                            const BlockTime& updated) {
+  // Rewind to just before the earlier of the two fork times (none is unbounded).
+  const BlockTime lower = !stored ? updated : !updated ? stored : std::min(*stored, *updated);
+  const uint64_t rewind_to = lower.has_value() && *lower > 0 ? *lower - 1 : 0;
+  return std::make_shared<ConfigCompatError>(std::move(what), stored, updated, rewind_to);
+}
+
 std::shared_ptr<const ConfigCompatError> CheckCompatibleAt(const ChainConfig& c, const ChainConfig& n,
-                                                           const BigInt& head) {
+                                                           const BigInt& head, uint64_t head_time) {
   if (IsForkIncompatible(c.HomesteadBlock, n.HomesteadBlock, head)) {
     return NewCompatError("Homestead fork block", c.HomesteadBlock, n.HomesteadBlock);
   }
@@ -75,6 +91,15 @@ std::shared_ptr<const ConfigCompatError> CheckCompatibleAt(const ChainConfig& c,
   for (const auto& [what, field] : later) {
     if (IsForkIncompatible(c.*field, n.*field, head)) return NewCompatError(what, c.*field, n.*field);
   }
+  const std::pair<const char*, BlockTime ChainConfig::*> timed[] = {
+      {"Shanghai fork timestamp", &ChainConfig::ShanghaiTime},
+      {"Cancun fork timestamp", &ChainConfig::CancunTime},
+      {"Prague fork timestamp", &ChainConfig::PragueTime},
+      {"Osaka fork timestamp", &ChainConfig::OsakaTime},
+  };
+  for (const auto& [what, field] : timed) {
+    if (IsTimeForkIncompatible(c.*field, n.*field, head_time)) return NewTimeCompatError(what, c.*field, n.*field);
+  }
   return nullptr;
 }
 
@@ -84,6 +109,11 @@ std::string NumText(const BlockNumber& n) { return n.has_value() ? n->String() :
 }  // namespace
 
 std::string ConfigCompatError::Text() const {
+  if (ByTime()) {
+    auto text = [](const BlockTime& t) { return t.has_value() ? std::to_string(*t) : std::string("<nil>"); };
+    return support::GoFormat("mismatching %s in database (have time %s, want time %s, rewindto time %d)", What,
+                             text(StoredTime), text(NewTime), RewindToTime);
+  }
   return support::GoFormat("mismatching %s in database (have %s, want %s, rewindto %d)", What, NumText(StoredConfig),
                            NumText(NewConfig), RewindTo);
 }
@@ -95,8 +125,26 @@ bool ChainConfig::IsEIP155(const BigInt& num) const { return IsForked(EIP155Bloc
 bool ChainConfig::IsEIP158(const BigInt& num) const { return IsForked(EIP158Block, num); }
 bool ChainConfig::IsMetropolis(const BigInt& num) const { return IsForked(MetropolisBlock, num); }
 bool ChainConfig::IsMuirGlacier(const BigInt& num) const { return IsForked(MuirGlacierBlock, num); }
+bool ChainConfig::IsArrowGlacier(const BigInt& num) const { return IsForked(ArrowGlacierBlock, num); }
+bool ChainConfig::IsGrayGlacier(const BigInt& num) const { return IsForked(GrayGlacierBlock, num); }
 
-Fork ChainConfig::ForkAt(const BigInt& num) const {
+bool ChainConfig::IsPostMerge(const BigInt& parent_td) const {
+  return TerminalTotalDifficulty.has_value() && parent_td >= *TerminalTotalDifficulty;
+}
+
+Fork ChainConfig::ForkAt(const BigInt& number, uint64_t time, bool post_merge) const {
+  const Fork by_number = ForkByNumber(number);
+  if (by_number < Fork::London || !post_merge || !TerminalTotalDifficulty) return by_number;
+  const std::pair<Fork, const BlockTime*> timed[] = {
+      {Fork::Osaka, &OsakaTime}, {Fork::Prague, &PragueTime}, {Fork::Cancun, &CancunTime},
+      {Fork::Shanghai, &ShanghaiTime}};
+  for (const auto& [fork, t] : timed) {
+    if (IsTimeForked(*t, time)) return fork;
+  }
+  return Fork::Paris;
+}
+
+Fork ChainConfig::ForkByNumber(const BigInt& num) const {
   if (IsForked(LondonBlock, num)) return Fork::London;
   if (IsForked(BerlinBlock, num)) return Fork::Berlin;
   if (IsForked(IstanbulBlock, num)) return Fork::Istanbul;
@@ -118,18 +166,12 @@ const GasTable& GasTableFor(Fork fork) {
 }
 
 support::Error ChainConfig::CheckSupported() const {
-  const std::pair<const char*, bool> unsupported[] = {
-      {"arrowGlacierBlock", ArrowGlacierBlock.has_value()},
-      {"grayGlacierBlock", GrayGlacierBlock.has_value()},
-      {"mergeNetsplitBlock", MergeNetsplitBlock.has_value()},
-      {"terminalTotalDifficulty", TerminalTotalDifficulty.has_value()},
-      {"shanghaiTime", ShanghaiTime.has_value()},
-      {"cancunTime", CancunTime.has_value()},
-      {"pragueTime", PragueTime.has_value()},
-      {"osakaTime", OsakaTime.has_value()},
+  const std::tuple<const char*, Fork, bool> timed[] = {
+      {"pragueTime", Fork::Prague, PragueTime.has_value()},
+      {"osakaTime", Fork::Osaka, OsakaTime.has_value()},
   };
-  for (const auto& [key, set] : unsupported) {
-    if (set) return support::Errorf("fork %s is not supported by this version", key);
+  for (const auto& [key, fork, set] : timed) {
+    if (set && fork > kLatestSupportedFork) return support::Errorf("fork %s is not supported by this version", key);
   }
   return {};
 }
@@ -166,6 +208,7 @@ support::Error ChainConfig::CheckForkOrder() const {
       {"shanghaiTime", &ShanghaiTime}, {"cancunTime", &CancunTime},
       {"pragueTime", &PragueTime},     {"osakaTime", &OsakaTime},
   };
+  const char* first_time_key = nullptr;
   const char* last_time_key = nullptr;
   uint64_t last_time = 0;
   for (const auto& [key, t] : times) {
@@ -174,35 +217,51 @@ support::Error ChainConfig::CheckForkOrder() const {
       return support::Errorf("fork %s (time %d) is scheduled before fork %s (time %d)", key, **t, last_time_key,
                              last_time);
     }
+    if (first_time_key == nullptr) first_time_key = key;
     last_time_key = key;
     last_time = **t;
+  }
+  // Paris builds on London, and the timed forks on Paris.
+  if (TerminalTotalDifficulty.has_value()) {
+    if (!LondonBlock.has_value()) return support::Errorf("fork terminalTotalDifficulty is set without londonBlock");
+    if (TerminalTotalDifficulty->Sign() == 0 && LondonBlock->Sign() != 0) {
+      return support::Errorf("fork terminalTotalDifficulty 0 starts the chain merged: londonBlock must be 0, not %s",
+                             LondonBlock->String());
+    }
+  } else if (first_time_key != nullptr) {
+    return support::Errorf("fork %s is set without terminalTotalDifficulty", first_time_key);
   }
   return {};
 }
 
 const GasTable& ChainConfig::GasTable(const std::optional<BigInt>& num) const {
   if (!num.has_value()) return GasTableHomestead;
-  return GasTableFor(ForkAt(*num));
+  return GasTableFor(ForkByNumber(*num));
 }
 
-Rules ChainConfig::Rules(const BigInt& num) const {
+Rules ChainConfig::Rules(const BigInt& number, uint64_t time, bool post_merge) const {
   params::Rules r;
   if (ChainId.has_value()) r.ChainId = *ChainId;
-  r.fork = ForkAt(num);
-  r.IsEIP155 = IsEIP155(num);
+  r.fork = ForkAt(number, time, post_merge);
+  r.IsEIP155 = IsEIP155(number);
   return r;
 }
 
-support::Error ChainConfig::CheckCompatible(const ChainConfig& updated, uint64_t height) const {
+support::Error ChainConfig::CheckCompatible(const ChainConfig& updated, uint64_t height, uint64_t time) const {
   BigInt head = BigInt::FromUint64(height);
+  uint64_t head_time = time;
   std::shared_ptr<const ConfigCompatError> last;
   // Each conflict lowers the head to its rewind point, where an earlier
   // fork may conflict too: the caller must rewind to the lowest one.
   for (;;) {
-    auto err = CheckCompatibleAt(*this, updated, head);
-    if (!err || (last && err->RewindTo == last->RewindTo)) break;
+    auto err = CheckCompatibleAt(*this, updated, head, head_time);
+    if (!err || (last && err->ByTime() == last->ByTime() && err->RewindTo == last->RewindTo &&
+                 err->RewindToTime == last->RewindToTime)) {
+      break;
+    }
     last = err;
-    head = BigInt::FromUint64(err->RewindTo);
+    if (err->ByTime()) head_time = err->RewindToTime;
+    else head = BigInt::FromUint64(err->RewindTo);
   }
   if (!last) return {};
   return support::Error(last);
@@ -218,8 +277,14 @@ std::string ChainConfig::String() const {
   for (const auto& [name, n] : {std::pair{"Byzantium", &ByzantiumBlock}, std::pair{"Constantinople", &ConstantinopleBlock},
                                 std::pair{"Petersburg", &PetersburgBlock}, std::pair{"Istanbul", &IstanbulBlock},
                                 std::pair{"MuirGlacier", &MuirGlacierBlock}, std::pair{"Berlin", &BerlinBlock},
-                                std::pair{"London", &LondonBlock}}) {
+                                std::pair{"London", &LondonBlock}, std::pair{"ArrowGlacier", &ArrowGlacierBlock},
+                                std::pair{"GrayGlacier", &GrayGlacierBlock}, std::pair{"MergeNetsplit", &MergeNetsplitBlock},
+                                std::pair{"TerminalTotalDifficulty", &TerminalTotalDifficulty}}) {
     if (n->has_value()) later += support::GoFormat("%s: %v ", name, (*n)->String());
+  }
+  for (const auto& [name, t] : {std::pair{"ShanghaiTime", &ShanghaiTime}, std::pair{"CancunTime", &CancunTime},
+                                std::pair{"PragueTime", &PragueTime}, std::pair{"OsakaTime", &OsakaTime}}) {
+    if (t->has_value()) later += support::GoFormat("%s: %d ", name, **t);
   }
   return support::GoFormat(
       "{ChainID: %v Homestead: %v DAO: %v DAOSupport: %v EIP150: %v EIP155: %v EIP158: %v Metropolis: %v %sEngine: %v}",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tarncore/params/protocol_params.h"
 
 namespace tarncore::params {
@@ -86,7 +88,7 @@ TEST(ChainConfig, RuleFlagsPerBlock) {
   };
   for (const auto& c : cases) {
     const BigInt n(c.block);
-    const Rules r = main.Rules(n);
+    const Rules r = main.Rules(n, 0, false);
     EXPECT_EQ(r.IsHomestead(), c.homestead) << c.block;
     EXPECT_EQ(main.IsDAOFork(n), c.dao) << c.block;
     EXPECT_EQ(r.IsEIP150(), c.eip150) << c.block;
@@ -98,8 +100,8 @@ TEST(ChainConfig, RuleFlagsPerBlock) {
   }
   EXPECT_EQ(main.GasTable(std::nullopt), GasTableHomestead);
   // The metropolis key is compared, never a rule set.
-  EXPECT_EQ(AllProtocolChanges().Rules(BigInt(0)).fork, Fork::EIP158);
-  EXPECT_EQ(ChainConfig{}.Rules(BigInt(5)).ChainId, BigInt(0));
+  EXPECT_EQ(AllProtocolChanges().Rules(BigInt(0), 0, false).fork, Fork::EIP158);
+  EXPECT_EQ(ChainConfig{}.Rules(BigInt(5), 0, false).ChainId, BigInt(0));
 }
 
 TEST(ChainConfig, CompatibilityCheck) {
@@ -109,8 +111,8 @@ TEST(ChainConfig, CompatibilityCheck) {
   ChainConfig updated = stored;
   updated.EIP155Block = BigInt(20);
 
-  EXPECT_TRUE(stored.CheckCompatible(updated, 5).IsNil());
-  auto err = stored.CheckCompatible(updated, 15);
+  EXPECT_TRUE(stored.CheckCompatible(updated, 5, 0).IsNil());
+  auto err = stored.CheckCompatible(updated, 15, 0);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "mismatching EIP155 fork block in database (have 10, want 20, rewindto 9)");
   EXPECT_EQ(err.As<ConfigCompatError>()->RewindTo, 9u);
@@ -120,29 +122,29 @@ TEST(ChainConfig, CompatibilityCheck) {
   updated.HomesteadBlock = BigInt(5);
   updated.EIP158Block = BigInt(200);
   stored.HomesteadBlock = BigInt(3);
-  err = stored.CheckCompatible(updated, 150);
+  err = stored.CheckCompatible(updated, 150, 0);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Text(), "mismatching Homestead fork block in database (have 3, want 5, rewindto 2)");
 
   // Past EIP158 a different chain identifier conflicts too.
   updated = stored;
   updated.ChainId = BigInt(2);
-  EXPECT_EQ(stored.CheckCompatible(updated, 100).Text(),
+  EXPECT_EQ(stored.CheckCompatible(updated, 100, 0).Text(),
             "mismatching EIP158 chain ID in database (have 100, want 100, rewindto 99)");
-  EXPECT_TRUE(stored.CheckCompatible(updated, 99).IsNil());
+  EXPECT_TRUE(stored.CheckCompatible(updated, 99, 0).IsNil());
 
   // A fork only one side schedules; none counts as unbounded.
   updated = stored;
   updated.MetropolisBlock = BigInt(0);
-  EXPECT_EQ(stored.CheckCompatible(updated, 0).Text(),
+  EXPECT_EQ(stored.CheckCompatible(updated, 0, 0).Text(),
             "mismatching Metropolis fork block in database (have <nil>, want 0, rewindto 0)");
 
   // The support flag matters only past the DAO fork.
   stored = MainnetChainConfig();
   updated = stored;
   updated.DAOForkSupport = false;
-  EXPECT_TRUE(stored.CheckCompatible(updated, 1919999).IsNil());
-  EXPECT_EQ(stored.CheckCompatible(updated, 1920000).Text(),
+  EXPECT_TRUE(stored.CheckCompatible(updated, 1919999, 0).IsNil());
+  EXPECT_EQ(stored.CheckCompatible(updated, 1920000, 0).Text(),
             "mismatching DAO fork support flag in database (have 1920000, want 1920000, rewindto 1919999)");
 }
 
@@ -159,8 +161,8 @@ TEST(ChainConfig, LaterForks) {
   EXPECT_TRUE(c->CheckForkOrder().IsNil());
   const Fork want[] = {Fork::EIP158, Fork::Byzantium, Fork::Constantinople, Fork::Petersburg, Fork::Istanbul,
                        Fork::Istanbul};
-  for (int n = 0; n < 6; ++n) EXPECT_EQ(c->Rules(BigInt(n)).fork, want[n]) << n;
-  EXPECT_TRUE(c->Rules(BigInt(2)).IsConstantinople() && !c->Rules(BigInt(2)).IsPetersburg());
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(c->Rules(BigInt(n), 0, false).fork, want[n]) << n;
+  EXPECT_TRUE(c->Rules(BigInt(2), 0, false).IsConstantinople() && !c->Rules(BigInt(2), 0, false).IsPetersburg());
   EXPECT_EQ(&c->GasTable(BigInt(4)), &GasTableIstanbul);
   auto back = ChainConfig::UnmarshalJSON(c->MarshalJSON());
   ASSERT_TRUE(back);
@@ -169,9 +171,7 @@ TEST(ChainConfig, LaterForks) {
             std::string::npos);
 
   // Every key of a later version is refused, named.
-  for (std::string_view key : {"arrowGlacierBlock", "grayGlacierBlock",
-                               "mergeNetsplitBlock", "terminalTotalDifficulty", "shanghaiTime", "cancunTime",
-                               "pragueTime", "osakaTime"}) {
+  for (std::string_view key : {"pragueTime", "osakaTime"}) {
     auto later = ChainConfig::UnmarshalJSON("{\"" + std::string(key) + "\": 0}");
     ASSERT_TRUE(later) << key;
     EXPECT_EQ(later->CheckSupported().Text(), "fork " + std::string(key) + " is not supported by this version");
@@ -199,9 +199,102 @@ TEST(ChainConfig, LaterForks) {
   // Compatibility: a changed later fork below the head rewinds below it.
   ChainConfig updated = *c;
   updated.IstanbulBlock = BigInt(8);
-  EXPECT_TRUE(c->CheckCompatible(updated, 3).IsNil());
-  EXPECT_EQ(c->CheckCompatible(updated, 6).Text(),
+  EXPECT_TRUE(c->CheckCompatible(updated, 3, 0).IsNil());
+  EXPECT_EQ(c->CheckCompatible(updated, 6, 0).Text(),
             "mismatching Istanbul fork block in database (have 4, want 8, rewindto 3)");
+}
+
+// Paris by terminal total difficulty, the later forks by block time on top
+// of it: resolved from the block's number, time and place past the merge.
+TEST(ChainConfig, MergeAndTimedForks) {
+  auto c = ChainConfig::UnmarshalJSON(
+      R"({"chainId": 7, "homesteadBlock": 0, "eip150Block": 0, "eip155Block": 0, "eip158Block": 0,)"
+      R"( "byzantiumBlock": 0, "constantinopleBlock": 0, "petersburgBlock": 0, "istanbulBlock": 0,)"
+      R"( "berlinBlock": 0, "londonBlock": 0, "arrowGlacierBlock": 0, "grayGlacierBlock": 0,)"
+      R"( "mergeNetsplitBlock": 0, "terminalTotalDifficulty": 0, "shanghaiTime": 100, "cancunTime": 200})");
+  ASSERT_TRUE(c) << c.error().Text();
+  EXPECT_TRUE(c->CheckSupported().IsNil());
+  EXPECT_TRUE(c->CheckForkOrder().IsNil());
+  c->PragueTime = 300;  // refused in a configuration, resolved all the same
+  struct Case {
+    uint64_t time;
+    bool merged;
+    Fork want;
+  };
+  for (const Case& k : {Case{50, false, Fork::London}, Case{500, false, Fork::London}, Case{0, true, Fork::Paris},
+                        Case{99, true, Fork::Paris}, Case{100, true, Fork::Shanghai}, Case{199, true, Fork::Shanghai},
+                        Case{200, true, Fork::Cancun}, Case{300, true, Fork::Prague}}) {
+    EXPECT_EQ(c->ForkAt(BigInt(1), k.time, k.merged), k.want) << k.time << " " << k.merged;
+    EXPECT_EQ(c->Rules(BigInt(1), k.time, k.merged).fork, k.want);
+  }
+  EXPECT_TRUE(c->IsLondon(BigInt(1)) && c->ForkByNumber(BigInt(1)) == Fork::London);
+  EXPECT_EQ(c->String(),
+            "{ChainID: 7 Homestead: 0 DAO: <nil> DAOSupport: false EIP150: 0 EIP155: 0 EIP158: 0 Metropolis: <nil> "
+            "Byzantium: 0 Constantinople: 0 Petersburg: 0 Istanbul: 0 Berlin: 0 London: 0 ArrowGlacier: 0 "
+            "GrayGlacier: 0 MergeNetsplit: 0 TerminalTotalDifficulty: 0 ShanghaiTime: 100 CancunTime: 200 "
+            "PragueTime: 300 Engine: unknown}");
+
+  // Without a terminal total difficulty nothing is past the merge.
+  ChainConfig london = *c;
+  london.TerminalTotalDifficulty.reset();
+  EXPECT_EQ(london.ForkAt(BigInt(1), 1000, true), Fork::London);
+  EXPECT_FALSE(london.IsPostMerge(BigInt(1000)));
+  ChainConfig later = *c;
+  later.TerminalTotalDifficulty = BigInt(0xc0000);
+  EXPECT_FALSE(later.IsPostMerge(BigInt(0xbffff)));
+  EXPECT_TRUE(later.IsPostMerge(BigInt(0xc0000)));
+
+  // What the merge and the timed forks build on.
+  struct OrderCase {
+    std::function<void(ChainConfig&)> change;
+    std::string want;
+  };
+  const OrderCase orders[] = {
+      {[](ChainConfig& x) { x.LondonBlock.reset(); }, "fork terminalTotalDifficulty is set without londonBlock"},
+      {[](ChainConfig& x) { x.LondonBlock = BigInt(5); x.ArrowGlacierBlock.reset(); x.GrayGlacierBlock.reset(); x.MergeNetsplitBlock.reset(); },
+       "fork terminalTotalDifficulty 0 starts the chain merged: londonBlock must be 0, not 5"},
+      {[](ChainConfig& x) { x.TerminalTotalDifficulty.reset(); },
+       "fork shanghaiTime is set without terminalTotalDifficulty"},
+      {[](ChainConfig& x) { x.MergeNetsplitBlock = BigInt(0); x.GrayGlacierBlock = BigInt(3); },
+       "fork mergeNetsplitBlock (block 0) is scheduled before fork grayGlacierBlock (block 3)"},
+  };
+  for (const auto& o : orders) {
+    ChainConfig x = *c;
+    o.change(x);
+    EXPECT_EQ(x.CheckForkOrder().Text(), o.want);
+  }
+  ChainConfig merging_later = *c;
+  merging_later.TerminalTotalDifficulty = BigInt(0xc0000);
+  merging_later.LondonBlock = BigInt(5);
+  merging_later.ArrowGlacierBlock = merging_later.GrayGlacierBlock = merging_later.MergeNetsplitBlock = BigInt(6);
+  EXPECT_TRUE(merging_later.CheckForkOrder().IsNil());
+
+  // A timed fork is compared against the head's time and rewinds below it.
+  ChainConfig updated = *c;
+  updated.ShanghaiTime = 150;
+  EXPECT_TRUE(c->CheckCompatible(updated, 1000, 99).IsNil());
+  auto err = c->CheckCompatible(updated, 1000, 120);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "mismatching Shanghai fork timestamp in database (have time 100, want time 150, rewindto time 99)");
+  const auto* compat = err.As<ConfigCompatError>();
+  ASSERT_NE(compat, nullptr);
+  EXPECT_TRUE(compat->ByTime());
+  EXPECT_EQ(compat->RewindToTime, 99u);
+  // A block fork below the head and a timed one: the rewind goes to the
+  // conflict found first at the lowered head.
+  updated.CancunTime.reset();
+  EXPECT_EQ(c->CheckCompatible(updated, 1000, 250).Text(),
+            "mismatching Shanghai fork timestamp in database (have time 100, want time 150, rewindto time 99)");
+  updated = *c;
+  updated.ArrowGlacierBlock = BigInt(10);
+  EXPECT_EQ(c->CheckCompatible(updated, 1000, 250).Text(),
+            "mismatching Arrow Glacier fork block in database (have 0, want 10, rewindto 0)");
+
+  auto back = ChainConfig::UnmarshalJSON(c->MarshalJSON());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->MarshalJSON(), c->MarshalJSON());
+  EXPECT_NE(c->MarshalJSON().find(R"("terminalTotalDifficulty":0,"shanghaiTime":100,"cancunTime":200,"pragueTime":300)"),
+            std::string::npos);
 }
 
 TEST(ChainConfig, TextForms) {

@@ -28,9 +28,9 @@ enum class Fork : uint8_t {
 };
 
 inline constexpr int kForkCount = static_cast<int>(Fork::Osaka) + 1;
-// The last rule set this version runs; later ones are refused in a chain
-// configuration and skipped by the conformance runner.
-inline constexpr Fork kLatestSupportedFork = Fork::London;
+// The last rule set a chain configuration may schedule in this version;
+// the keys of later ones are refused (ChainConfig::CheckSupported).
+inline constexpr Fork kLatestSupportedFork = Fork::Cancun;
 
 // "Frontier", "Homestead", ..., "Osaka".
 std::string_view ForkName(Fork fork);

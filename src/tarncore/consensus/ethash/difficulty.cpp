@@ -31,7 +31,11 @@ BigInt CalcDifficulty(const params::ChainConfig& config, const BigInt& time, con
   const ParentInfo info{parent.Time, parent.Number, parent.Difficulty};
   const BigInt number = parent.Number + BigInt(1);
   if (config.IsByzantium(number)) {
-    const uint64_t delay = config.IsMuirGlacier(number)        ? 9000000
+    // The bomb's delays: EIP-649, 1234, 2384, and Arrow and Gray Glacier's
+    // (EIP-4345, 5133), each where its key is scheduled.
+    const uint64_t delay = config.IsGrayGlacier(number)      ? 11400000
+                           : config.IsArrowGlacier(number)   ? 10700000
+                           : config.IsMuirGlacier(number)    ? 9000000
                            : config.IsConstantinople(number) ? 5000000
                                                              : 3000000;
     return CalcDifficultyByzantium(time, info, parent.UncleHash != types::EmptyUncleHash, delay);

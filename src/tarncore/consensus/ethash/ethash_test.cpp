@@ -88,6 +88,27 @@ TEST(DifficultyTest, FollowsTheRuleOfTheChildsNumber) {
   EXPECT_EQ(CalcDifficultyFrontier(BigInt(2000), bomb, 13), BigInt(131072 + 1));
 }
 
+// Each glacier moves the bomb further back where its key is scheduled:
+// 9M blocks (Muir Glacier), 10.7M (Arrow Glacier), 11.4M (Gray Glacier).
+TEST(DifficultyTest, GlaciersDelayTheBomb) {
+  params::ChainConfig c;
+  c.HomesteadBlock = c.EIP150Block = c.EIP155Block = c.EIP158Block = BigInt(0);
+  c.ByzantiumBlock = c.ConstantinopleBlock = c.PetersburgBlock = c.MuirGlacierBlock = BigInt(0);
+  types::Header parent;
+  parent.Number = BigInt(11'599'999);
+  parent.Time = BigInt(1000);
+  parent.Difficulty = BigInt(2048000);
+  parent.UncleHash = types::EmptyUncleHash;
+  const BigInt time(1008), base(2049000);
+  EXPECT_EQ(CalcDifficulty(c, time, parent), base + BigInt(1).Lsh(24));  // period 26
+  c.ArrowGlacierBlock = BigInt(0);
+  EXPECT_EQ(CalcDifficulty(c, time, parent), base + BigInt(128));  // period 9
+  c.GrayGlacierBlock = BigInt(0);
+  EXPECT_EQ(CalcDifficulty(c, time, parent), base + BigInt(1));  // period 2
+  c.GrayGlacierBlock = BigInt(11'600'001);  // not yet
+  EXPECT_EQ(CalcDifficulty(c, time, parent), base + BigInt(128));
+}
+
 TEST(EthashTest, HeaderRules) {
   const params::ChainConfig config = Homestead();
   FakeChain chain(config);

@@ -53,6 +53,8 @@ using SignerPtr = std::shared_ptr<const Signer>;
 inline constexpr uint8_t LegacyTxType = 0;
 inline constexpr uint8_t AccessListTxType = 1;
 inline constexpr uint8_t DynamicFeeTxType = 2;
+// EIP-4844's blob-carrying type: never decoded (ErrBlobTxNotSupported).
+inline constexpr uint8_t BlobTxType = 3;
 inline constexpr uint8_t SetCodeTxType = 4;
 // A type this version decodes.
 constexpr bool KnownTxType(uint8_t type) { return type <= DynamicFeeTxType || type == SetCodeTxType; }
@@ -63,6 +65,9 @@ constexpr bool HasFeeCaps(uint8_t type) { return type == DynamicFeeTxType || typ
 // A type this version does not know, or one the rules in force do not
 // accept yet. Decoding wraps it in a text naming the type.
 inline constexpr support::ErrorDef ErrTxTypeNotSupported{"transaction type not supported"};
+// A blob transaction: this chain has no blob data to carry with it.
+inline constexpr support::ErrorDef ErrBlobTxNotSupported{
+    "blob transactions are not supported: this chain carries no blobs"};
 // A typed transaction of no more than its type byte.
 inline constexpr support::ErrorDef ErrShortTypedTx{"typed transaction too short"};
 
@@ -162,7 +167,8 @@ class Transaction {
   size_t BinaryLength() const;
   // Reads the binary form, which must fill bytes exactly; with `prefix`,
   // bytes after the transaction are left unread. An unknown type fails
-  // with "transaction type %d not supported" (Is ErrTxTypeNotSupported).
+  // with "transaction type %d not supported" (Is ErrTxTypeNotSupported), a
+  // blob transaction with ErrBlobTxNotSupported.
   support::Error UnmarshalBinary(std::span<const uint8_t> bytes, bool prefix = false);
 
   // The signer's WithSignature.

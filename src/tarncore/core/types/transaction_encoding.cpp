@@ -51,6 +51,7 @@ support::Error CheckWidths(const TxData& d) {
 support::Error DecodeTyped(std::span<const uint8_t> bytes, bool prefix, TxData& d, uint64_t& size) {
   if (bytes.size() <= 1) return ErrShortTypedTx;
   const uint8_t type = bytes[0];
+  if (type == BlobTxType) return ErrBlobTxNotSupported;
   if (type == LegacyTxType || !tx_fields::Known(type)) {
     return support::Error::Wrap(support::GoFormat("transaction type %d not supported", type), ErrTxTypeNotSupported);
   }

@@ -5,6 +5,7 @@
 
 #include "support/go_format.h"
 #include "support/panic.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/core/types/transaction_fields.h"
 
 namespace tarncore::core::types {
@@ -182,15 +183,17 @@ SignerPtr NewLondonSigner(const support::BigInt& chain_id) { return std::make_sh
 
 SignerPtr NewPragueSigner(const support::BigInt& chain_id) { return std::make_shared<const PragueSigner>(chain_id); }
 
-SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& number) {
-  const params::Fork fork = config.ForkAt(number);
-  const support::BigInt chain_id = config.ChainId.value_or(support::BigInt());
-  if (fork >= params::Fork::Prague) return NewPragueSigner(chain_id);
-  if (fork >= params::Fork::London) return NewLondonSigner(chain_id);
-  if (fork >= params::Fork::Berlin) return NewEIP2930Signer(chain_id);
-  if (config.IsEIP155(number)) return NewEIP155Signer(config.ChainId.value_or(support::BigInt()));
-  if (config.IsHomestead(number)) return std::make_shared<const HomesteadSigner>();
+SignerPtr MakeSigner(const params::Rules& rules) {
+  if (rules.IsPrague()) return NewPragueSigner(rules.ChainId);
+  if (rules.IsLondon()) return NewLondonSigner(rules.ChainId);
+  if (rules.IsBerlin()) return NewEIP2930Signer(rules.ChainId);
+  if (rules.IsEIP155) return NewEIP155Signer(rules.ChainId);
+  if (rules.IsHomestead()) return std::make_shared<const HomesteadSigner>();
   return std::make_shared<const FrontierSigner>();
+}
+
+SignerPtr MakeSigner(const params::ChainConfig& config, const Header& header) {
+  return MakeSigner(HeaderRules(config, header));
 }
 
 SignerPtr TxSigner(const Transaction& tx) {

@@ -22,6 +22,7 @@
 #include "support/error.h"
 #include "support/result.h"
 #include "tarncore/common/types.h"
+#include "tarncore/core/types/header.h"
 #include "tarncore/core/types/transaction.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/params/config.h"
@@ -100,8 +101,10 @@ SignerPtr NewEIP155Signer(const support::BigInt& chain_id);
 SignerPtr NewEIP2930Signer(const support::BigInt& chain_id);
 SignerPtr NewLondonSigner(const support::BigInt& chain_id);
 SignerPtr NewPragueSigner(const support::BigInt& chain_id);
-// The signer in force at block `number`.
-SignerPtr MakeSigner(const params::ChainConfig& config, const support::BigInt& number);
+// The signer of a block's rules.
+SignerPtr MakeSigner(const params::Rules& rules);
+// The signer of the header's block.
+SignerPtr MakeSigner(const params::ChainConfig& config, const Header& header);
 // The signer a transaction's own signature names, where no block's rules
 // choose one (admission, the API's views of a transaction): Prague's under
 // the chain identifier it carries when protected, else Frontier, whose

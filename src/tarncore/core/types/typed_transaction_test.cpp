@@ -121,7 +121,7 @@ TEST(TypedTransaction, EachRuleSetsSignerTakesItsTypes) {
     if (c.type != LegacyTxType) {
       EXPECT_LE((*signed_tx)->data().V, BigInt(1));
     }
-    auto from = Sender(MakeSigner(config, BigInt(c.block)), **signed_tx);
+    auto from = Sender(MakeSigner(config.Rules(BigInt(c.block), 0, false)), **signed_tx);
     if (c.err) {
       ASSERT_FALSE(from.has_value());
       EXPECT_EQ(from.error().Text(), c.err);
@@ -178,6 +178,7 @@ TEST(TypedTransaction, MalformedBinaryForms) {
       {"01", "typed transaction too short"},
       {"00c0", "transaction type 0 not supported"},
       {"05c0", "transaction type 5 not supported"},
+      {"03c0", "blob transactions are not supported: this chain carries no blobs"},
       {"7fc0", "transaction type 127 not supported"},
       {"01c0", "rlp: too few elements for types.AccessListTx"},
       {"02c0", "rlp: too few elements for types.DynamicFeeTx"},

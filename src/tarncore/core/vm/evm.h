@@ -55,6 +55,10 @@ struct Context {
   support::BigInt BlockNumber;
   support::BigInt Time;
   support::BigInt Difficulty;
+  // The block's mixHash when it is past the merge (EIP-4399): DIFFICULTY's
+  // opcode answers it from Paris on (PREVRANDAO). Its presence marks the
+  // block as past the merge for the rules EVM resolves itself.
+  std::optional<common::Hash> Random;
   support::BigInt BaseFee;  // from London on (EIP-1559); zero before
   // The base fee per blob gas (EIP-7516); 1, its least, on a chain that
   // carries no blobs.
@@ -151,8 +155,9 @@ class EVM : public Context {
   int depth = 0;  // interpreter frames running now
   Config vmConfig;
 
-  // The rules at BlockNumber and the context numbers as words (modulo
-  // 2^256), fixed at construction.
+  // The rules of the block and the context numbers as words (modulo
+  // 2^256), fixed at construction; difficulty_word is PREVRANDAO from Paris
+  // on.
   const params::Rules rules;
   // Set while a static call runs: state changes fail the frame.
   bool read_only = false;

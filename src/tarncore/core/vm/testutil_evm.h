@@ -155,7 +155,7 @@ class Machine {
       ctx.BlockNumber = support::BigInt::FromUint64(number_);
       ctx.Time = support::BigInt(1'500'000'000);
       ctx.Difficulty = support::BigInt(131072);
-      params::Rules rules = ConfigFor(fork_).Rules(ctx.BlockNumber);
+      params::Rules rules = ConfigFor(fork_).Rules(ctx.BlockNumber, 0, false);
       rules.fork = static_cast<params::Fork>(fork_);
       evm_ = std::make_unique<EVM>(std::move(ctx), *state_, ConfigFor(fork_), config_, std::move(rules));
     }

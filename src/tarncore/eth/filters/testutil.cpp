@@ -27,7 +27,7 @@ core::types::TransactionPtr SignedEmit(const params::ChainConfig& config, uint64
   data[63] = e.t1;
   auto tx = core::types::NewTransaction(nonce, e.emitter, BigInt(0), BigInt(50000), BigInt(1), data);
   // The test chain's rules do not change with the block number.
-  return *core::types::SignTx(*tx, *core::types::MakeSigner(config, BigInt(0)), TestBackend::Key());
+  return *core::types::SignTx(*tx, *core::types::MakeSigner(config.Rules(BigInt(0), 0, false)), TestBackend::Key());
 }
 
 std::function<void(size_t, core::BlockGen&)> Generator(const params::ChainConfig& config,

@@ -73,7 +73,7 @@ std::vector<uint8_t> TokenInitCode() {
 
 core::types::TransactionPtr Signed(const core::types::TransactionPtr& tx, const params::ChainConfig& config,
                                    const BigInt& number) {
-  return *core::types::SignTx(*tx, *core::types::MakeSigner(config, number), TestBackend::Key());
+  return *core::types::SignTx(*tx, *core::types::MakeSigner(config.Rules(number, 0, false)), TestBackend::Key());
 }
 
 // Three blocks: a transfer; the token's creation; a token call with a log

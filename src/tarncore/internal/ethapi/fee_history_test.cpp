@@ -28,7 +28,7 @@ class FeeHistoryTest : public ::testing::Test {
       const auto send = [&](const common::Address& to, int64_t price, int64_t gas) {
         auto tx = core::types::NewTransaction(b.TxNonce(TestBackend::KeyAddress()), to, BigInt(0), BigInt(gas),
                                               BigInt(price), {});
-        b.AddTx(*core::types::SignTx(*tx, *core::types::MakeSigner(opts.config, b.header().Number),
+        b.AddTx(*core::types::SignTx(*tx, *core::types::MakeSigner(opts.config, b.header()),
                                      TestBackend::Key()));
       };
       if (i == 0) send(kRecipient, 5, 21000);

@@ -7,6 +7,7 @@
 #include "tarncore/accounts/manager.h"
 #include "tarncore/core/tx_admission.h"
 #include "tarncore/core/types/fee_market.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/log/logger.h"
@@ -39,7 +40,7 @@ support::Error SetFeeCapDefaults(const rpc::Context& ctx, Backend& b, SendTxArgs
 
 support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxArgs& args) {
   Backend& b = env.backend;
-  const params::Rules rules = b.ChainConfig().Rules(b.CurrentBlock()->Number() + support::BigInt(1));
+  const params::Rules rules = core::types::NextBlockRules(b.ChainConfig(), b.CurrentBlock()->header());
   // From London on, a request that names neither a price nor a type pays by
   // the fee market.
   if (rules.IsLondon() && !args.Type && !args.GasPrice) args.Type = core::types::DynamicFeeTxType;
@@ -139,7 +140,7 @@ support::Result<common::Hash> SubmitTransaction(const rpc::Context& ctx, Backend
                                                 const core::types::TransactionPtr& tx) {
   if (auto err = b.SendTx(ctx, tx)) return support::Fail(err);
   if (!tx->To()) {
-    auto signer = core::types::MakeSigner(b.ChainConfig(), b.CurrentBlock()->Number());
+    auto signer = core::types::MakeSigner(b.ChainConfig(), b.CurrentBlock()->header());
     auto from = core::types::Sender(signer, *tx);
     if (!from) return support::Fail(from.error());
     const auto address = crypto::CreateAddress(*from, tx->Nonce());

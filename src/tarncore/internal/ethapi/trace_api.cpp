@@ -91,7 +91,7 @@ bool IsScript(const TraceConfig& cfg) { return cfg.tracer && *cfg.tracer != "cal
 // The message of each transaction of block, under the block's signing rules.
 support::Result<core::types::Message> TxMessage(const params::ChainConfig& config, const core::types::Block& block,
                                                 const core::types::Transaction& tx) {
-  auto [msg, err] = core::types::AsMessage(tx, core::types::MakeSigner(config, block.Number()));
+  auto [msg, err] = core::types::AsMessage(tx, core::types::MakeSigner(config, block.header()));
   if (err) return support::Fail(support::Errorf("tracing failed: %v", err));
   return std::move(msg);
 }

@@ -37,7 +37,7 @@ class TraceTest : public ::testing::Test {
     opts.alloc[kInner] = {kInnerCode, {}, BigInt(0), 0};
     opts.blocks = 1;
     opts.gen = [&](size_t, core::BlockGen& b) {
-      auto signer = core::types::MakeSigner(opts.config, b.header().Number);
+      auto signer = core::types::MakeSigner(opts.config, b.header());
       // A transfer first, so the traced call runs on the state after it.
       for (const auto& to : {common::HexToAddress("0x00000000000000000000000000000000000000bb"), kOuter}) {
         auto tx = core::types::NewTransaction(b.TxNonce(TestBackend::KeyAddress()), to, BigInt(1), BigInt(100000),

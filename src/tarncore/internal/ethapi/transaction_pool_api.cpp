@@ -36,7 +36,7 @@ support::RawJson TxAt(const core::types::BlockPtr& block, uint32_t index) {
 // The base fee of the block at number; its header is read only from London
 // on.
 std::optional<support::BigInt> BaseFeeAt(Backend& b, uint64_t number) {
-  if (b.ChainConfig().ForkAt(support::BigInt::FromUint64(number)) < params::Fork::London) return std::nullopt;
+  if (!b.ChainConfig().IsLondon(support::BigInt::FromUint64(number))) return std::nullopt;
   auto header = b.HeaderByNumber(rpc::Context{}, rpc::BlockNumber(static_cast<int64_t>(number)));
   if (!header || !header->has_value()) return std::nullopt;
   return core::types::BlockBaseFee(**header);
