@@ -8,6 +8,7 @@
 #include "tarncore/core/chain_events.h"
 #include "tarncore/core/state_transition.h"
 #include "tarncore/core/errors.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/params/protocol_params.h"
 #include "tarncore/rlp/codec.h"
@@ -100,7 +101,7 @@ support::Error BlockBuilder::deliverTx(core::BlockChain& chain, bool enable_prei
   std::lock_guard l(mtx);
   BlockInProgress* w = begunWork();
   if (w == nullptr) return ErrNoBlockInProgress;
-  if (w->config->Rules(w->header.Number).IsOsaka() && BlockLengthWith(*w, *tx) > params::MaxRLPBlockSize) {
+  if (core::types::HeaderRules(*w->config, w->header).IsOsaka() && BlockLengthWith(*w, *tx) > params::MaxRLPBlockSize) {
     log::Info("DeliverTx error", "err", support::Error(core::ErrBlockSizeReached), "hash", tx->Hash());
     return core::ErrBlockSizeReached;
   }

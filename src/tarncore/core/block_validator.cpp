@@ -7,6 +7,7 @@
 #include "tarncore/core/blockchain.h"
 #include "tarncore/core/errors.h"
 #include "tarncore/core/types/derive_sha.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/params/protocol_params.h"
 
 namespace tarncore::core {
@@ -24,7 +25,7 @@ support::Error CheckBlockSize(const types::Block& block, const params::Rules& ru
 
 support::Error BlockValidator::ValidateBody(const types::Block& block) {
   if (bc_.HasBlockAndState(block.Hash(), block.NumberU64())) return ErrKnownBlock;
-  if (support::Error err = CheckBlockSize(block, config_.Rules(block.Number()))) return err;
+  if (support::Error err = CheckBlockSize(block, types::HeaderRules(config_, block.header()))) return err;
   if (block.NumberU64() == 0 || !bc_.HasBlockAndState(block.ParentHash(), block.NumberU64() - 1)) {
     return consensus::ErrUnknownAncestor;
   }

@@ -12,6 +12,7 @@
 #include "tarncore/common/size.h"
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/state_transition.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/core/vm/errors.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/internal/ethapi/access_list_tracer.h"
@@ -33,7 +34,7 @@ const support::BigInt& MaxGasPool() {
 // The most gas a call at header may have: the node's cap, and from Osaka
 // the protocol's (EIP-7825), which no transaction may pass either.
 uint64_t CallGasCap(const CallEnv& env, const core::types::Header& header) {
-  if (env.backend.ChainConfig().Rules(header.Number).IsOsaka()) return std::min(env.config.call_gas_cap, params::MaxTxGas);
+  if (core::types::HeaderRules(env.backend.ChainConfig(), header).IsOsaka()) return std::min(env.config.call_gas_cap, params::MaxTxGas);
   return env.config.call_gas_cap;
 }
 
