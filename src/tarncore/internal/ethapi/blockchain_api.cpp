@@ -1,5 +1,6 @@
 #include "tarncore/internal/ethapi/blockchain_api.h"
 
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/internal/ethapi/eth_config.h"
 #include "tarncore/internal/ethapi/rpc_objects.h"
 #include "tarncore/log/logger.h"
@@ -53,7 +54,7 @@ support::Result<support::RawJson> PublicEthereumAPI::Config(const rpc::Context& 
     return (*h)->Time.Uint64();
   };
   const Genesis first{(*genesis)->Hash(), (*genesis)->Time.IsUint64() ? (*genesis)->Time.Uint64() : 0};
-  return support::RawJson{EthConfig(config, first, head->header(), config.Rules(head->Number()).fork, block_time)};
+  return support::RawJson{EthConfig(config, first, head->header(), core::types::HeaderRules(config, head->header()).fork, block_time)};
 }
 
 void PublicBlockChainAPI::RpcMethods(rpc::MethodTable<PublicBlockChainAPI>& t) {
