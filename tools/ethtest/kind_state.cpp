@@ -50,7 +50,7 @@ support::Result<types::TransactionPtr> BuildTransaction(const rapidjson::Value& 
   d.Amount = Big(tx["value"][Index(indexes["value"])]);
   d.Payload = Bytes(tx["data"][Index(indexes["data"])]);
   if (!Str(tx["to"]).empty()) d.Recipient = Addr(tx["to"]);
-  if (auto err = ReadTypedFields(tx, Index(indexes["data"]), config.ChainId.value_or(support::BigInt()), d))
+  if (auto err = ReadTypedFields(tx, Index(indexes["data"]), rules.ChainId, d))
     return support::Fail(err);
   if (!tx.HasMember("secretKey")) {
     d.V = Big(tx["v"]);
