@@ -56,6 +56,23 @@ const std::map<std::string, ChainConfig>& Networks() {
     london.LondonBlock = zero;
     ChainConfig to_london = berlin;
     to_london.LondonBlock = five;
+    ChainConfig paris = london;
+    paris.TerminalTotalDifficulty = zero;
+    ChainConfig shanghai = paris;
+    shanghai.ShanghaiTime = 0;
+    ChainConfig cancun = shanghai;
+    cancun.CancunTime = 0;
+    ChainConfig prague = cancun;
+    prague.PragueTime = 0;
+    ChainConfig osaka = prague;
+    osaka.OsakaTime = 0;
+    ChainConfig to_paris = london;
+    to_paris.ArrowGlacierBlock = zero;
+    to_paris.TerminalTotalDifficulty = support::BigInt(0xC0000);
+    ChainConfig to_shanghai = paris;
+    to_shanghai.ShanghaiTime = 15'000;
+    ChainConfig to_cancun = shanghai;
+    to_cancun.CancunTime = 15'000;
     ChainConfig to_homestead = frontier;
     to_homestead.HomesteadBlock = five;
     ChainConfig to_dao = homestead;
@@ -76,7 +93,15 @@ const std::map<std::string, ChainConfig>& Networks() {
                                               {"Istanbul", istanbul},
                                               {"Berlin", berlin},
                                               {"London", london},
+                                              {"Paris", paris},
+                                              {"Shanghai", shanghai},
+                                              {"Cancun", cancun},
+                                              {"Prague", prague},
+                                              {"Osaka", osaka},
                                               {"BerlinToLondonAt5", to_london},
+                                              {"ArrowGlacierToParisAtDiffC0000", to_paris},
+                                              {"ParisToShanghaiAtTime15k", to_shanghai},
+                                              {"ShanghaiToCancunAtTime15k", to_cancun},
                                               {"FrontierToHomesteadAt5", to_homestead},
                                               {"HomesteadToDaoAt5", to_dao},
                                               {"EIP158ToByzantiumAt5", to_byzantium},
@@ -96,7 +121,7 @@ constexpr std::string_view kNetworkOrder[] = {
 
 Network FindNetwork(std::string_view name) {
   const auto it = Networks().find(std::string(name));
-  if (it != Networks().end()) return {true, &it->second, it->second.CheckSupported().IsNil()};
+  if (it != Networks().end()) return {true, &it->second};
   return {NetworkRank(name) < static_cast<int>(std::size(kNetworkOrder)), nullptr};
 }
 

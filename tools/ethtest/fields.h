@@ -30,22 +30,23 @@ std::string LogsHash(const std::vector<tarncore::core::types::LogPtr>& logs);
 // the block number in decimal.
 tarncore::common::Hash FilledBlockHash(uint64_t number);
 
-// The rule sets of the vectors' network names that this version knows:
-// Frontier to London (ConstantinopleFix is Petersburg) and the transitions
+// The rule sets of the vectors' network names that this runner builds:
+// Frontier to Osaka (ConstantinopleFix is Petersburg, Paris merged from
+// block 0, the later forks from time 0) and the transitions
 // FrontierToHomesteadAt5, HomesteadToDaoAt5, EIP158ToByzantiumAt5,
-// ByzantiumToConstantinopleFixAt5 and BerlinToLondonAt5.
+// ByzantiumToConstantinopleFixAt5, BerlinToLondonAt5,
+// ArrowGlacierToParisAtDiffC0000, ParisToShanghaiAtTime15k and
+// ShanghaiToCancunAtTime15k. Which of them a chain configuration may
+// schedule is the configuration's own matter (ChainConfig::CheckSupported):
+// the runner judges every rule set it knows.
 const std::map<std::string, tarncore::params::ChainConfig>& Networks();
 
-// A network name of the vectors: its rules when they are known, null when
+// A network name of the vectors: its rules when they are built, null when
 // the name is known but its rules are not (its cases are counted as
-// skipped); known is false for a name the vectors do not use. executes is
-// set when a chain may run under the rules (a configuration the node
-// accepts): transactions are judged under every known rule set, blocks and
-// state transitions only under these.
+// skipped); known is false for a name the vectors do not use.
 struct Network {
   bool known = false;
   const tarncore::params::ChainConfig* config = nullptr;
-  bool executes = false;
 
   // The rules of a block of this network at number and time; past the merge
   // when the network merges from its start (terminal total difficulty 0).

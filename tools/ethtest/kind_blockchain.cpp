@@ -130,7 +130,7 @@ void Run(const TestFile& file, Reporter& reporter) {
     if (!test.IsObject() || !test.HasMember("blocks") || !test.HasMember("network")) continue;
     const std::string network = Str(test["network"]);
     const Network rules = FindNetwork(network);
-    if (!rules.executes) {
+    if (rules.config == nullptr) {
       reporter.Skip(network);
       continue;
     }
@@ -140,8 +140,8 @@ void Run(const TestFile& file, Reporter& reporter) {
 
 const bool kRegistered = RegisterKind(
     {"blockchain",
-     "BlockchainTests: import the blocks of each test (the forks built, Frontier to Istanbul, and their "
-     "transitions) and compare the head and its state",
+     "BlockchainTests: import the blocks of each test (the forks built and their transitions) and compare the "
+     "head and its state",
      {"BlockchainTests"},
      Run});
 

@@ -4,7 +4,9 @@
 // match. An invalid transaction changes nothing, and one marked
 // "expectException" must be invalid. The transaction is "txbytes" where the
 // case gives it, else built from the test's fields and signed with its key.
-// The cases of forks whose rules are not built are skipped.
+// The cases of forks whose rules are not built are skipped. From Paris on
+// the block has no difficulty and its mixHash is "currentRandom"; from
+// Cancun on the blob base fee follows "currentExcessBlobGas".
 
 #include <string>
 #include <vector>
@@ -156,7 +158,7 @@ void Run(const TestFile& file, Reporter& reporter) {
       if (!cases.IsArray()) continue;
       const Network network = FindNetwork(fork);
       for (rapidjson::SizeType i = 0; i < cases.Size(); ++i) {
-        if (!network.executes) {
+        if (network.config == nullptr) {
           reporter.Skip(fork);
           continue;
         }
@@ -167,7 +169,7 @@ void Run(const TestFile& file, Reporter& reporter) {
 }
 
 const bool kRegistered = RegisterKind(
-    {"state", "GeneralStateTests: one transaction per case under each fork built (Frontier to Istanbul)",
+    {"state", "GeneralStateTests: one transaction per case under each fork built (Frontier to Osaka)",
      {"GeneralStateTests"}, Run});
 
 }  // namespace

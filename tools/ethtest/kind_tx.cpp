@@ -2,8 +2,9 @@
 // main-network block whose rules apply ("rlp", "blocknumber"), or, in the
 // newer form, "txbytes" and a "result" per fork. A valid one must decode,
 // pass the signature rules of that block or fork, carry enough gas for its
-// intrinsic cost, and give the expected hash and sender (and, in the newer
-// form, intrinsic gas); an invalid one must be rejected. A typed transaction
+// intrinsic cost, keep a creation's init code within its limit (EIP-3860),
+// and give the expected hash and sender (and, in the newer form, intrinsic
+// gas); an invalid one must be rejected. A typed transaction
 // (EIP-2718) is valid only under a rule set whose signer takes its type.
 // Forks this version does not know are skipped.
 // The draft zero-signature transactions of the two *Constantinople folders
@@ -52,6 +53,7 @@ std::string Validate(const std::vector<uint8_t>& raw, const tarncore::params::Ru
   auto from = types::Sender(types::MakeSigner(rules), *tx);
   if (!from) return "sender: " + from.error().Text();
   if (tx->Gas() < IntrinsicGas(*tx, rules)) return "intrinsic gas too low";
+  if (auto err = tarncore::core::CheckInitCodeSize(tx->Data(), !tx->To(), rules)) return err.Text();
   out = std::move(tx);
   sender = *from;
   return "";
