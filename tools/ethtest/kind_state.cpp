@@ -18,7 +18,6 @@
 #include "tarncore/core/evm_context.h"
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/state_transition.h"
-#include "tarncore/consensus/misc/eip4844.h"
 #include "tarncore/core/types/header_rules.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
@@ -86,6 +85,7 @@ std::string RunCase(const rapidjson::Value& test, const Network& network, const 
     header.MixDigest.SetBytes(Bytes(env["currentRandom"]));
   }
   const tarncore::params::Rules rules = types::HeaderRules(config, header);
+  if (rules.IsCancun()) header.ExcessBlobGas = Big(env["currentExcessBlobGas"]).LowUint64();
 
   tarncore::ethdb::MemDatabase db;
   // The pre-state is committed first: its empty accounts exist and are not
@@ -120,7 +120,6 @@ std::string RunCase(const rapidjson::Value& test, const Network& network, const 
     // Code that still reads BLOCKHASH was filled with Keccak-256 of the
     // decimal number as the ancestor's hash.
     ctx.GetHash = FilledBlockHash;
-    if (rules.IsCancun()) ctx.BlobBaseFee = tarncore::consensus::misc::CalcBlobFee(Big(env["currentExcessBlobGas"]).LowUint64());
     core::vm::EVM evm(std::move(ctx), state, config, core::vm::Config{}, rules);
     core::GasPool gp;
     gp.AddGas(header.GasLimit);

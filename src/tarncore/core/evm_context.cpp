@@ -27,8 +27,9 @@ vm::Context NewEVMContext(const types::Message& msg, const types::Header& header
     const support::BigInt offered = msg.GasTipCap() + *header.BaseFee;
     ctx.GasPrice = offered < msg.GasFeeCap() ? offered : msg.GasFeeCap();
   }
-  // This chain carries no blobs: its excess blob gas stays 0.
-  ctx.BlobBaseFee = consensus::misc::CalcBlobFee(0);
+  // From Cancun on the header carries the excess blob gas (0 on a chain
+  // that carries no blobs); before, BLOBBASEFEE does not exist.
+  ctx.BlobBaseFee = consensus::misc::CalcBlobFee(header.ExcessBlobGas.value_or(0));
   return ctx;
 }
 
