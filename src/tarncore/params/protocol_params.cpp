@@ -21,6 +21,16 @@ const common::Address& HistoryStorageAddress() {
   return a;
 }
 
+const common::Address& SystemAddress() {
+  static const common::Address a = common::HexToAddress("0xfffffffffffffffffffffffffffffffffffffffe");
+  return a;
+}
+
+const common::Address& BeaconRootsAddress() {
+  static const common::Address a = common::HexToAddress("0x000F3df6D732807Ef1319fB7B8bB8522d0Beac02");
+  return a;
+}
+
 const common::Hash& MainNetGenesisHash() {
   static const common::Hash h = common::HexToHash("0xd4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3");
   return h;

@@ -125,6 +125,18 @@ inline constexpr uint64_t PerAuthBaseCost = 12500;
 // block hashes, each block's parent hash set by a system call at its start.
 inline constexpr uint64_t HistoryServeWindow = 8191;
 const common::Address& HistoryStorageAddress();
+// EIP-4844 (Cancun): the blob gas of one blob, and a block's target and
+// most (3 and 6 blobs); the header's excess blob gas runs above the target.
+inline constexpr uint64_t BlobTxBlobGasPerBlob = 1 << 17;
+inline constexpr uint64_t BlobTxTargetBlobGasPerBlock = 3 * BlobTxBlobGasPerBlob;
+inline constexpr uint64_t MaxBlobGasPerBlock = 6 * BlobTxBlobGasPerBlob;
+// The calls a block makes into system contracts before its transactions
+// (EIP-4788 from Cancun on): from SystemAddress, with SystemCallGas that no
+// one pays for and the block's gas does not count.
+inline constexpr uint64_t SystemCallGas = 30'000'000;
+const common::Address& SystemAddress();
+// EIP-4788: the contract that keeps the parent beacon block roots.
+const common::Address& BeaconRootsAddress();
 inline constexpr int MaxCallDepth = 1024;
 inline constexpr int MaxStackHeight = 1024;
 

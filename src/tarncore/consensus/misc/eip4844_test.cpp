@@ -20,5 +20,34 @@ TEST(Eip4844, BlobFee) {
   EXPECT_EQ(FakeExponential(BigInt(1'000'000), BigInt(1), BigInt(1)), BigInt(2'718'277));
 }
 
+// The excess follows the parent's excess and use around the target of three
+// blobs; a header's blob fields are checked in order.
+TEST(Eip4844, ExcessBlobGasAndHeaderFields) {
+  constexpr uint64_t blob = params::BlobTxBlobGasPerBlob, target = params::BlobTxTargetBlobGasPerBlock;
+  EXPECT_EQ(CalcExcessBlobGas(std::nullopt, std::nullopt), 0u);  // the fork block
+  EXPECT_EQ(CalcExcessBlobGas(0, target - blob), 0u);
+  EXPECT_EQ(CalcExcessBlobGas(blob, target), blob);
+  EXPECT_EQ(CalcExcessBlobGas(2 * blob, 0), 0u);
+  EXPECT_EQ(CalcExcessBlobGas(target, 6 * blob), 6 * blob);
+  EXPECT_EQ(CalcExcessBlobGas(UINT64_MAX, UINT64_MAX), UINT64_MAX - target);
+
+  struct Case {
+    std::optional<uint64_t> excess, used;
+    const char* err;  // "" when valid
+  } cases[] = {
+      {0, 0, ""},
+      {std::nullopt, 0, "header is missing excessBlobGas"},
+      {0, std::nullopt, "header is missing blobGasUsed"},
+      {0, 7 * blob, "blob gas used 917504 exceeds maximum allowance 786432"},
+      {0, blob + 1, "blob gas used 131073 not a multiple of blob gas per blob 131072"},
+      {blob, 0, "invalid excessBlobGas: have 131072, want 0, parentExcessBlobGas 0, parentBlobDataUsed 0"},
+  };
+  for (const Case& c : cases) {
+    const support::Error err = VerifyEIP4844Header(std::nullopt, std::nullopt, c.excess, c.used);
+    EXPECT_EQ(err ? err.Text() : "", c.err);
+  }
+  EXPECT_TRUE(VerifyEIP4844Header(target, 2 * blob, 2 * blob, 0).IsNil());
+}
+
 }  // namespace
 }  // namespace tarncore::consensus::misc
