@@ -58,9 +58,10 @@ class TimedEngine final : public consensus::Engine {
   }
   core::types::BlockPtr Finalize(const consensus::ChainReader& c, core::types::Header& h, core::state::StateDB& s,
                                  const core::types::Transactions& txs, const std::vector<core::types::Header>& u,
-                                 const core::types::Receipts& r) const override {
+                                 const core::types::Receipts& r,
+                                 const std::optional<core::types::Withdrawals>& w) const override {
     const auto t = Clock::now();
-    auto b = inner_->Finalize(c, h, s, txs, u, r);
+    auto b = inner_->Finalize(c, h, s, txs, u, r, w);
     spent_ += (Clock::now() - t).count();
     return b;
   }

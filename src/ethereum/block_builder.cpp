@@ -42,7 +42,7 @@ support::Result<std::unique_ptr<BlockInProgress>> resetWork(core::BlockChain& ch
   w->header.Number = parent->Number() + support::BigInt(1);
   w->header.ParentHash = parent->Hash();
   w->header.GasLimit = core::CalcGasLimit(*parent);
-  core::PrepareLondonHeader(chain.Config(), parent->header(), w->header);
+  core::PrepareForkFields(chain.Config(), parent->header(), w->header);
   w->header.Coinbase = receiver;
   w->gp.AddGas(w->header.GasLimit);
   w->parent = std::move(parent);

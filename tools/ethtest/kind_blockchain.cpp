@@ -54,6 +54,13 @@ std::optional<types::Header> HeaderFromJson(const rapidjson::Value& j) {
   h.MixDigest.SetBytes(Bytes(j["mixHash"]));
   h.Nonce.SetBytes(Bytes(j["nonce"]));
   if (j.HasMember("baseFeePerGas")) h.BaseFee = Big(j["baseFeePerGas"]);
+  if (j.HasMember("withdrawalsRoot")) h.WithdrawalsHash = tarncore::common::BytesToHash(Bytes(j["withdrawalsRoot"]));
+  if (j.HasMember("blobGasUsed")) h.BlobGasUsed = Big(j["blobGasUsed"]).LowUint64();
+  if (j.HasMember("excessBlobGas")) h.ExcessBlobGas = Big(j["excessBlobGas"]).LowUint64();
+  if (j.HasMember("parentBeaconBlockRoot")) {
+    h.ParentBeaconRoot = tarncore::common::BytesToHash(Bytes(j["parentBeaconBlockRoot"]));
+  }
+  if (j.HasMember("requestsHash")) h.RequestsHash = tarncore::common::BytesToHash(Bytes(j["requestsHash"]));
   return h;
 }
 
@@ -66,7 +73,9 @@ std::string WriteGenesis(const rapidjson::Value& test, const ChainConfig& config
   auto root = (*state)->Commit(false);
   if (!root) return "commit pre: " + root.error().Text();
   if (*root != header->Root) return "genesis state root " + root->Hex() + ", want " + header->Root.Hex();
-  const types::BlockPtr genesis = types::NewBlockWithHeader(*header);
+  types::BlockPtr genesis = types::NewBlockWithHeader(*header);
+  // From Shanghai on the genesis body holds an empty withdrawals list.
+  if (header->WithdrawalsHash) genesis = genesis->WithBody({{}, {}, types::Withdrawals{}});
   const Hash hash = genesis->Hash();
   if (const std::string want = Str(test["genesisBlockHeader"]["hash"]); !want.empty() && hash.Hex() != want) {
     return "genesis hash " + hash.Hex() + ", want " + want;

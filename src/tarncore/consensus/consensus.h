@@ -40,6 +40,9 @@ class ChainReader {
   virtual std::optional<types::Header> GetHeader(const common::Hash& hash, uint64_t number) const = 0;
   virtual std::optional<types::Header> GetHeaderByHash(const common::Hash& hash) const = 0;
   virtual std::optional<types::Header> GetHeaderByNumber(uint64_t number) const = 0;
+  // The total difficulty of the chain up to and including the block; none
+  // when it is not stored.
+  virtual std::optional<support::BigInt> GetTd(const common::Hash& hash, uint64_t number) const = 0;
   // Null when the block is not stored.
   virtual types::BlockPtr GetBlock(const common::Hash& hash, uint64_t number) const = 0;
 
@@ -86,12 +89,13 @@ class Engine {
   // Checks the seal (the proof of work) of a header.
   virtual support::Error VerifySeal(const ChainReader& chain, const types::Header& header) const = 0;
 
-  // Pays the block rewards into state, sets header's state root, and
-  // returns the assembled block. The header is changed in place (the
-  // caller's copy, never a shared block's).
+  // Pays the block rewards and the withdrawals (none before Shanghai) into
+  // state, sets header's state root, and returns the assembled block. The
+  // header is changed in place (the caller's copy, never a shared block's).
   virtual types::BlockPtr Finalize(const ChainReader& chain, types::Header& header, state::StateDB& state,
                                    const types::Transactions& txs, const std::vector<types::Header>& uncles,
-                                   const types::Receipts& receipts) const = 0;
+                                   const types::Receipts& receipts,
+                                   const std::optional<types::Withdrawals>& withdrawals) const = 0;
 };
 
 }  // namespace tarncore::consensus

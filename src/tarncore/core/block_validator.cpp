@@ -6,6 +6,7 @@
 #include "tarncore/core/types/fee_market.h"
 #include "tarncore/core/blockchain.h"
 #include "tarncore/core/errors.h"
+#include "tarncore/consensus/misc/eip4844.h"
 #include "tarncore/core/types/derive_sha.h"
 #include "tarncore/core/types/header_rules.h"
 #include "tarncore/params/protocol_params.h"
@@ -37,6 +38,22 @@ support::Error BlockValidator::ValidateBody(const types::Block& block) {
   if (const common::Hash hash = types::DeriveSha(block.Transactions()); hash != header.TxHash) {
     return support::Errorf("transaction root hash mismatch: have %x, want %x", hash, header.TxHash);
   }
+  const params::Rules rules = types::HeaderRules(config_, header);
+  if (rules.IsShanghai()) {
+    if (!block.Withdrawals()) return support::Error::New("missing withdrawals in block body");
+    const common::Hash hash = types::DeriveSha(*block.Withdrawals());
+    if (!header.WithdrawalsHash || hash != *header.WithdrawalsHash) {
+      return support::Errorf("withdrawals root hash mismatch (header value %x, calculated %x)",
+                             header.WithdrawalsHash.value_or(common::Hash()), hash);
+    }
+  } else if (block.Withdrawals()) {
+    return support::Error::New("withdrawals present in block body");
+  }
+  // Blob transactions are not taken on this chain (they do not decode), so
+  // a block's blobs use no gas.
+  if (rules.IsCancun() && header.BlobGasUsed.value_or(0) != 0) {
+    return support::Errorf("blob gas used mismatch (header %v, calculated %v)", *header.BlobGasUsed, 0);
+  }
   return {};
 }
 
@@ -56,6 +73,11 @@ support::Error BlockValidator::ValidateState(const types::Block& block, const ty
   if (const common::Hash root = statedb.IntermediateRoot(config_.IsEIP158(header.Number)); root != header.Root) {
     return support::Errorf("invalid merkle root (remote: %x local: %x)", header.Root, root);
   }
+  // EIP-7685: no requests come from this chain's consensus.
+  if (types::HeaderRules(config_, header).IsPrague() && header.RequestsHash != types::EmptyRequestsHash) {
+    return support::Errorf("invalid requests hash (remote: %x local: %x)",
+                           header.RequestsHash.value_or(common::Hash()), types::EmptyRequestsHash);
+  }
   return {};
 }
 
@@ -70,10 +92,24 @@ BigInt CalcGasLimit(const types::Block& parent) {
   return limit;
 }
 
-void PrepareLondonHeader(const params::ChainConfig& config, const types::Header& parent, types::Header& header) {
-  if (!config.IsLondon(header.Number)) return;
-  header.BaseFee = types::NextBaseFee(config, parent);
-  if (!config.IsLondon(parent.Number)) header.GasLimit = types::ParentGasLimit(config, parent);
+void PrepareForkFields(const params::ChainConfig& config, const types::Header& parent, types::Header& header) {
+  const params::Rules rules = types::HeaderRules(config, header);
+  header.BaseFee.reset();
+  if (rules.IsLondon()) {
+    header.BaseFee = types::NextBaseFee(config, parent);
+    if (!config.IsLondon(parent.Number)) header.GasLimit = types::ParentGasLimit(config, parent);
+  }
+  header.WithdrawalsHash = rules.IsShanghai() ? std::optional(types::EmptyRootHash) : std::nullopt;
+  if (rules.IsCancun()) {
+    header.BlobGasUsed = 0;
+    header.ExcessBlobGas = consensus::misc::CalcExcessBlobGas(parent.ExcessBlobGas, parent.BlobGasUsed);
+    if (!header.ParentBeaconRoot) header.ParentBeaconRoot = common::Hash();
+  } else {
+    header.BlobGasUsed.reset();
+    header.ExcessBlobGas.reset();
+    header.ParentBeaconRoot.reset();
+  }
+  header.RequestsHash = rules.IsPrague() ? std::optional(types::EmptyRequestsHash) : std::nullopt;
 }
 
 }  // namespace tarncore::core

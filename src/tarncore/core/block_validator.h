@@ -39,12 +39,17 @@ class BlockValidator final : public Validator {
 
   // ErrKnownBlock; ErrUnknownAncestor; the engine's uncle errors;
   // "uncle root hash mismatch: have %x, want %x";
-  // "transaction root hash mismatch: have %x, want %x".
+  // "transaction root hash mismatch: have %x, want %x";
+  // from Shanghai on "missing withdrawals in block body" and
+  // "withdrawals root hash mismatch (header value %x, calculated %x)",
+  // before it "withdrawals present in block body"; from Cancun on
+  // "blob gas used mismatch (header %v, calculated %v)".
   support::Error ValidateBody(const types::Block& block) override;
   // "invalid gas used (remote: %v local: %v)";
   // "invalid bloom (remote: %x  local: %x)";
   // "invalid receipt root hash (remote: %x local: %x)";
-  // "invalid merkle root (remote: %x local: %x)".
+  // "invalid merkle root (remote: %x local: %x)";
+  // from Prague on "invalid requests hash (remote: %x local: %x)".
   support::Error ValidateState(const types::Block& block, const types::Block& parent, state::StateDB& statedb,
                                const types::Receipts& receipts, const support::BigInt& used_gas) override;
 
@@ -64,9 +69,15 @@ support::BigInt CalcGasLimit(const types::Block& parent);
 // is longer than params::MaxRLPBlockSize.
 support::Error CheckBlockSize(const types::Block& block, const params::Rules& rules);
 
-// From London on, what a header built on parent adds (EIP-1559): its base
-// fee, and at the fork block twice the parent's gas limit (the gas target
-// stays at the old limit). Nothing before London.
-void PrepareLondonHeader(const params::ChainConfig& config, const types::Header& parent, types::Header& header);
+// The fields a header built on parent takes from its rule set, found from
+// its number, time and difficulty (0 past the merge), which must be set: the
+// base fee and at London's fork block twice the parent's gas limit (the gas
+// target stays at the old limit; EIP-1559); the empty withdrawals root
+// (Shanghai; NewBlock sets it from the withdrawals); no blob gas used, the
+// excess blob gas from the parent's, the parent beacon block root when none
+// is set yet, zero (Cancun); the requests hash of no requests (Prague). The
+// fields of later rule sets are cleared, so a caller may prepare a header
+// again after changing its time.
+void PrepareForkFields(const params::ChainConfig& config, const types::Header& parent, types::Header& header);
 
 }  // namespace tarncore::core

@@ -142,7 +142,7 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
   std::vector<types::Header> GetUnclesInChain(const types::BlockPtr& block, size_t length) const;
   // Hashes of up to max ancestors of hash, newest first.
   std::vector<common::Hash> GetBlockHashesFromHash(const common::Hash& hash, uint64_t max) const;
-  std::optional<support::BigInt> GetTd(const common::Hash& hash, uint64_t number) const;
+  std::optional<support::BigInt> GetTd(const common::Hash& hash, uint64_t number) const override;
   std::optional<support::BigInt> GetTdByHash(const common::Hash& hash) const;
   std::optional<types::Header> GetHeader(const common::Hash& hash, uint64_t number) const override;
   std::optional<types::Header> GetHeaderByHash(const common::Hash& hash) const override;
@@ -165,7 +165,9 @@ class BlockChain final : public ChainContext, public consensus::ChainReader {
   // else fails with "non contiguous insert: ..." at index 0 writing nothing.
   InsertResult InsertChain(const std::vector<types::BlockPtr>& chain);
   // Stores a block whose state is already written, and makes it the head
-  // when its total difficulty beats the head's (a tie is a coin toss).
+  // when its total difficulty beats the head's (a tie is a coin toss), and
+  // always once the head is past the merge (EIP-3675: the chain's consensus
+  // chose the block, so the last one imported is the head).
   // consensus::ErrUnknownAncestor when the parent's total difficulty is
   // unknown.
   support::Result<WriteStatus> WriteBlock(const types::BlockPtr& block);

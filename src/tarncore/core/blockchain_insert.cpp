@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <random>
 
 #include "support/go_format.h"
 #include "support/metrics.h"
@@ -29,11 +28,6 @@ std::vector<uint8_t> Prefix4(const common::Hash& h) { return {h.data(), h.data()
 int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-bool CoinToss() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::uniform_real_distribution<double>(0, 1)(rng) < 0.5;
 }
 
 // Counters of one import for its "Imported new chain segment" lines.
@@ -330,7 +324,7 @@ support::Result<WriteStatus> BlockChain::WriteBlockLocked(const types::BlockPtr&
   if (support::Error err = core::WriteBlock(batch, *block)) log::Crit("Failed to write block contents", "err", err);
 
   WriteStatus status = WriteStatus::kSide;
-  if (extern_td > local_td || (extern_td == local_td && CoinToss())) {
+  if (TakesHead(config_, local_td, extern_td)) {
     if (block->ParentHash() != current_block_->Hash()) {
       if (support::Error err = Reorg(current_block_, block, events, batch)) return support::Fail(err);
     }

@@ -77,7 +77,7 @@ InsertResult BlockChain::InsertHeaderChain(const std::vector<types::Header>& cha
       chain,
       [this](const types::Header& h) -> support::Error {
         std::unique_lock l(mu_);
-        auto written = hc_->WriteHeader(h);
+        auto written = hc_->WriteHeader(config_, h);
         return written ? support::Error() : written.error();
       },
       [this] { return proc_interrupt_.load(); });

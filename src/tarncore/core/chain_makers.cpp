@@ -4,6 +4,8 @@
 #include "tarncore/consensus/misc/dao.h"
 #include "tarncore/core/block_validator.h"
 #include "tarncore/core/state_transition.h"
+#include "tarncore/core/system_calls.h"
+#include "tarncore/core/types/header_rules.h"
 
 namespace tarncore::core {
 namespace {
@@ -21,6 +23,7 @@ class ConfigOnlyReader final : public consensus::ChainReader {
   std::optional<types::Header> GetHeaderByHash(const common::Hash&) const override { return std::nullopt; }
   std::optional<types::Header> GetHeaderByNumber(uint64_t) const override { return std::nullopt; }
   types::BlockPtr GetBlock(const common::Hash&, uint64_t) const override { return nullptr; }
+  std::optional<BigInt> GetTd(const common::Hash&, uint64_t) const override { return std::nullopt; }
 
  private:
   const params::ChainConfig& config_;
@@ -34,10 +37,17 @@ BlockGen::BlockGen(const params::ChainConfig& config, const consensus::Engine& e
   header_.ParentHash = parent.Hash();
   header_.Number = parent.Number() + BigInt(1);
   header_.Time = parent.Time() + BigInt(10);
-  header_.Difficulty = engine.CalcDifficulty(reader, header_.Time, parent.header());
+  header_.Difficulty = PastTheMerge() ? BigInt() : engine.CalcDifficulty(reader, header_.Time, parent.header());
   header_.GasLimit = CalcGasLimit(parent);
-  PrepareLondonHeader(config_, parent.header(), header_);
+  PrepareForkFields(config_, parent.header(), header_);
   gp_.AddGas(header_.GasLimit);
+}
+
+bool BlockGen::PastTheMerge() const {
+  // A generated chain merges from its start or continues a merged parent;
+  // the terminal block of a chain that merges later is not generated here.
+  const auto& ttd = config_.TerminalTotalDifficulty;
+  return ttd && (ttd->Sign() == 0 || types::IsPostMerge(config_, parent_.header()));
 }
 
 void BlockGen::AddTx(const types::TransactionPtr& tx) {
@@ -57,7 +67,8 @@ void BlockGen::SetCoinbase(const common::Address& addr) {
 void BlockGen::OffsetTime(int64_t seconds) {
   header_.Time += BigInt(seconds);
   if (header_.Time <= parent_.Time()) support::Panic("block time out of range");
-  header_.Difficulty = engine_.CalcDifficulty(reader_, header_.Time, parent_.header());
+  if (!PastTheMerge()) header_.Difficulty = engine_.CalcDifficulty(reader_, header_.Time, parent_.header());
+  PrepareForkFields(config_, parent_.header(), header_);
 }
 
 support::Result<std::vector<types::BlockPtr>> GenerateChain(const params::ChainConfig& config,
@@ -74,8 +85,12 @@ support::Result<std::vector<types::BlockPtr>> GenerateChain(const params::ChainC
     if (config.DAOForkSupport && config.DAOForkBlock.has_value() && *config.DAOForkBlock == b.header_.Number) {
       consensus::misc::ApplyDAOHardFork(**statedb);
     }
+    ApplySystemCalls(config, types::HeaderRules(config, b.header_), b.header_, nullptr, **statedb, vm::Config{});
     if (gen) gen(i, b);
-    types::BlockPtr block = engine.Finalize(reader, b.header_, **statedb, b.txs_, b.uncles_, b.receipts_);
+    // From Shanghai on a block carries withdrawals; generated ones carry none.
+    std::optional<types::Withdrawals> withdrawals;
+    if (b.header_.WithdrawalsHash) withdrawals.emplace();
+    types::BlockPtr block = engine.Finalize(reader, b.header_, **statedb, b.txs_, b.uncles_, b.receipts_, withdrawals);
     if (auto root = (*statedb)->Commit(config.IsEIP158(b.header_.Number)); !root) return support::Fail(root.error());
     blocks.push_back(block);
     prev = block;

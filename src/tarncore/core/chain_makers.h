@@ -43,6 +43,7 @@ class BlockGen {
       const std::function<void(size_t, BlockGen&)>&);
   BlockGen(const params::ChainConfig& config, const consensus::Engine& engine, const consensus::ChainReader& reader,
            const types::Block& parent, state::StateDB& statedb);
+  bool PastTheMerge() const;
 
   const params::ChainConfig& config_;
   const consensus::Engine& engine_;

@@ -100,7 +100,14 @@ void HeaderChain::SetCurrentHeader(const types::Header& header, ethdb::Putter& w
   current_header_hash_ = hash;
 }
 
-support::Result<bool> HeaderChain::WriteHeader(const types::Header& header) {
+bool TakesHead(const params::ChainConfig& config, const support::BigInt& local_td, const support::BigInt& extern_td) {
+  if (config.TerminalTotalDifficulty && local_td >= *config.TerminalTotalDifficulty) return true;
+  if (extern_td != local_td) return extern_td > local_td;
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0, 1)(rng) < 0.5;
+}
+
+support::Result<bool> HeaderChain::WriteHeader(const params::ChainConfig& config, const types::Header& header) {
   const common::Hash hash = header.Hash();
   const uint64_t number = header.Number.LowUint64();
   const auto ptd = number == 0 ? std::nullopt : GetTd(header.ParentHash, number - 1);
@@ -116,10 +123,7 @@ support::Result<bool> HeaderChain::WriteHeader(const types::Header& header) {
   header_cache_.Add(hash, header);
   number_cache_.Add(hash, number);
 
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  if (extern_td < local_td || (extern_td == local_td && std::uniform_real_distribution<double>(0, 1)(rng) >= 0.5)) {
-    return false;
-  }
+  if (!TakesHead(config, local_td, extern_td)) return false;
   for (uint64_t n = number + 1; !GetCanonicalHash(db_, n).IsZero(); ++n) DeleteCanonicalHash(db_, n);
   // Walk back until the canonical index agrees with this ancestry.
   common::Hash at = header.ParentHash;

@@ -20,10 +20,18 @@
 #include "tarncore/common/types.h"
 #include "tarncore/core/types/header.h"
 #include "tarncore/ethdb/database.h"
+#include "tarncore/params/config.h"
 
 namespace tarncore::core {
 
 inline constexpr support::ErrorDef ErrNoGenesis{"Genesis not found in chain"};
+
+// The fork choice: whether a block or header whose chain has total
+// difficulty extern_td becomes the head over one whose chain has local_td.
+// Until the merge the heavier chain wins and a tie is a coin toss; once the
+// head's chain reached the terminal total difficulty the chain's consensus
+// has chosen the block, and the one imported last is the head (EIP-3675).
+bool TakesHead(const params::ChainConfig& config, const support::BigInt& local_td, const support::BigInt& extern_td);
 
 // The outcome of a header import: err is set for the header at index.
 struct InsertHeadersResult {
@@ -65,11 +73,11 @@ class HeaderChain {
   void SetGenesis(const types::Header& header) { genesis_header_ = header; }
 
   // Stores header with its total difficulty, and makes it the head header
-  // when that beats the head's (a tie is a coin toss), rewriting the
-  // canonical hashes along its ancestry. consensus::ErrUnknownAncestor when
-  // the parent's total difficulty is unknown. Returns whether it became the
-  // head. Store failures end the process.
-  support::Result<bool> WriteHeader(const types::Header& header);
+  // when TakesHead says so, rewriting the canonical hashes along its
+  // ancestry. consensus::ErrUnknownAncestor when the parent's total
+  // difficulty is unknown. Returns whether it became the head. Store
+  // failures end the process.
+  support::Result<bool> WriteHeader(const params::ChainConfig& config, const types::Header& header);
 
   // Writes each header of a contiguous, verified batch with write (headers
   // already stored are skipped) and logs "Imported new block headers".

@@ -4,6 +4,8 @@
 #include "tarncore/core/blockchain.h"
 #include "tarncore/core/gas_pool.h"
 #include "tarncore/core/state_transition.h"
+#include "tarncore/core/system_calls.h"
+#include "tarncore/core/types/header_rules.h"
 
 namespace tarncore::core {
 
@@ -16,6 +18,7 @@ ProcessResult StateProcessor::Process(const types::Block& block, state::StateDB&
   if (config_.DAOForkSupport && config_.DAOForkBlock.has_value() && *config_.DAOForkBlock == block.Number()) {
     consensus::misc::ApplyDAOHardFork(statedb);
   }
+  ApplySystemCalls(config_, types::HeaderRules(config_, header), header, &bc_, statedb, cfg);
   const common::Hash block_hash = block.Hash();
   const types::Transactions& txs = block.Transactions();
   out.receipts.reserve(txs.size());
@@ -27,7 +30,7 @@ ProcessResult StateProcessor::Process(const types::Block& block, state::StateDB&
     out.logs.insert(out.logs.end(), r.receipt->Logs.begin(), r.receipt->Logs.end());
     out.receipts.push_back(std::move(r.receipt));
   }
-  engine_.Finalize(bc_, header, statedb, txs, block.Uncles(), out.receipts);
+  engine_.Finalize(bc_, header, statedb, txs, block.Uncles(), out.receipts, block.Withdrawals());
   return out;
 }
 

@@ -1,6 +1,6 @@
-// The block processor: replays a block's transactions on a state, applying
-// the DAO fork at its block and the engine's rewards, and collects the
-// receipts and logs.
+// The block processor: replays a block on a state (the DAO fork at its
+// block, the system calls, the transactions, then the engine's rewards and
+// withdrawals) and collects the receipts and logs.
 #pragma once
 
 #include <vector>

@@ -7,7 +7,10 @@
 #include "support/go_format.h"
 #include "tarncore/consensus/ethash/difficulty.h"
 #include "tarncore/consensus/misc/misc.h"
+#include "tarncore/consensus/misc/eip4844.h"
+#include "tarncore/core/types/derive_sha.h"
 #include "tarncore/core/types/fee_market.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/params/protocol_params.h"
 
 namespace tarncore::consensus::ethash {
@@ -59,32 +62,58 @@ support::Error Ethash::VerifyHeader(const ChainReader& chain, const types::Heade
   const auto parent_number = ParentNumber(header);
   const auto parent = parent_number ? chain.GetHeader(header.ParentHash, *parent_number) : std::nullopt;
   if (!parent) return ErrUnknownAncestor;
-  return VerifyHeaderWithParent(chain, header, *parent, false, seal);
+  const auto post_merge = PastTheMerge(chain, *parent);
+  if (!post_merge) return ErrUnknownAncestor;
+  return VerifyHeaderWithParent(chain, header, *parent, *post_merge, false, seal);
+}
+
+std::optional<bool> Ethash::PastTheMerge(const ChainReader& chain, const types::Header& parent) {
+  const params::ChainConfig& config = chain.Config();
+  if (!config.TerminalTotalDifficulty) return false;
+  if (config.TerminalTotalDifficulty->Sign() == 0) return true;
+  const auto td = chain.GetTd(parent.Hash(), parent.Number.LowUint64());
+  if (!td) return std::nullopt;
+  return config.IsPostMerge(*td);
 }
 
 std::unique_ptr<HeaderVerification> Ethash::VerifyHeaders(const ChainReader& chain,
                                                           std::vector<types::Header> headers,
                                                           std::vector<bool> seals) const {
   const size_t n = headers.size();
-  auto check = [this, &chain, headers = std::move(headers), seals = std::move(seals)](size_t i) -> support::Error {
+  // The checks run in order on one thread, so the total difficulty of each
+  // header's parent follows from the one before: only the first parent's is
+  // read from the chain.
+  auto check = [this, &chain, headers = std::move(headers), seals = std::move(seals),
+                parent_td = std::optional<BigInt>()](size_t i) mutable -> support::Error {
     const types::Header& header = headers[i];
+    const params::ChainConfig& config = chain.Config();
     std::optional<types::Header> stored;
     const types::Header* parent = nullptr;
     if (i > 0 && headers[i - 1].Hash() == header.ParentHash) {
       parent = &headers[i - 1];
+      if (parent_td) *parent_td += parent->Difficulty;
     } else if (i == 0) {
       if (const auto number = ParentNumber(header)) stored = chain.GetHeader(header.ParentHash, *number);
-      if (stored) parent = &*stored;
+      if (stored) {
+        parent = &*stored;
+        if (config.TerminalTotalDifficulty) parent_td = chain.GetTd(stored->Hash(), stored->Number.LowUint64());
+      }
     }
     if (parent == nullptr) return ErrUnknownAncestor;
     if (Known(chain, header)) return {};
-    return VerifyHeaderWithParent(chain, header, *parent, false, seals[i]);
+    bool post_merge = false;
+    if (config.TerminalTotalDifficulty) {
+      if (!parent_td) return ErrUnknownAncestor;
+      post_merge = config.IsPostMerge(*parent_td);
+    }
+    return VerifyHeaderWithParent(chain, header, *parent, post_merge, false, seals[i]);
   };
   return StartHeaderVerification(n, std::move(check));
 }
 
 support::Error Ethash::VerifyHeaderWithParent(const ChainReader& chain, const types::Header& header,
-                                              const types::Header& parent, bool uncle, bool seal) const {
+                                              const types::Header& parent, bool post_merge, bool uncle,
+                                              bool seal) const {
   if (header.Extra.size() > MaximumExtraDataSize) {
     return support::Errorf("extra-data too long: %d > %d", header.Extra.size(), MaximumExtraDataSize);
   }
@@ -92,9 +121,19 @@ support::Error Ethash::VerifyHeaderWithParent(const ChainReader& chain, const ty
   if (header.Time <= parent.Time) return ErrZeroBlockTime;
 
   const params::ChainConfig& config = chain.Config();
-  const BigInt expected = ethash::CalcDifficulty(config, header.Time, parent);
-  if (expected != header.Difficulty) {
-    return support::Errorf("invalid difficulty: have %v, want %v", header.Difficulty, expected);
+  if (post_merge) {
+    // EIP-3675: the proof-of-work fields are constants and there are no
+    // uncles; the beacon chain's randomness takes the mix digest's place.
+    if (header.Difficulty.Sign() != 0) return support::Errorf("invalid difficulty: have %v, want 0", header.Difficulty);
+    if (header.Nonce != types::BlockNonce()) return support::Errorf("invalid nonce: have %d, want 0", header.Nonce.Uint64());
+    if (header.UncleHash != types::EmptyUncleHash) {
+      return support::Errorf("invalid uncle hash: have %x, want %x", header.UncleHash, types::EmptyUncleHash);
+    }
+  } else {
+    const BigInt expected = ethash::CalcDifficulty(config, header.Time, parent);
+    if (expected != header.Difficulty) {
+      return support::Errorf("invalid difficulty: have %v, want %v", header.Difficulty, expected);
+    }
   }
   if (header.GasLimit > MaxGasLimit()) {
     return support::Errorf("invalid gasLimit: have %v, max %v", header.GasLimit, MaxGasLimit());
@@ -102,14 +141,26 @@ support::Error Ethash::VerifyHeaderWithParent(const ChainReader& chain, const ty
   if (header.GasUsed > header.GasLimit) {
     return support::Errorf("invalid gasUsed: have %v, gasLimit %v", header.GasUsed, header.GasLimit);
   }
-  const bool london = config.IsLondon(header.Number);
   const BigInt parent_limit = core::types::ParentGasLimit(config, parent);
   const BigInt diff = (header.GasLimit - parent_limit).Abs();
   const BigInt limit = parent_limit.Quo(BigInt(params::GasLimitBoundDivisor));
   if (diff >= limit || header.GasLimit < BigInt(params::MinGasLimit)) {
     return support::Errorf("invalid gas limit: have %v, want %v += %v", header.GasLimit, parent_limit, limit);
   }
-  if (london) {
+  if (header.Number - parent.Number != BigInt(1)) return ErrInvalidNumber;
+  if (support::Error err = VerifyForkFields(config, header, parent)) return err;
+  if (post_merge) return {};
+  if (seal) {
+    if (support::Error err = VerifySeal(chain, header)) return err;
+  }
+  if (support::Error err = misc::VerifyDAOHeaderExtraData(config, header.Number, header.Extra)) return err;
+  return misc::VerifyForkHashes(config, header.Number, header.Hash(), uncle);
+}
+
+support::Error VerifyForkFields(const params::ChainConfig& config, const types::Header& header,
+                                const types::Header& parent) {
+  const params::Rules rules = core::types::HeaderRules(config, header);
+  if (rules.IsLondon()) {
     // EIP-1559: the base fee follows from the parent's.
     if (!header.BaseFee) return support::Error::New("header is missing baseFee");
     const BigInt want = core::types::NextBaseFee(config, parent);
@@ -119,17 +170,38 @@ support::Error Ethash::VerifyHeaderWithParent(const ChainReader& chain, const ty
   } else if (header.BaseFee) {
     return support::Errorf("invalid baseFee before fork: have %v, expected 'nil'", *header.BaseFee);
   }
-  if (header.Number - parent.Number != BigInt(1)) return ErrInvalidNumber;
-  if (seal) {
-    if (support::Error err = VerifySeal(chain, header)) return err;
+  // EIP-4895: the withdrawals root; its value is checked against the body.
+  if (rules.IsShanghai() != header.WithdrawalsHash.has_value()) {
+    return rules.IsShanghai() ? support::Error::New("header is missing withdrawalsHash")
+                              : support::Errorf("invalid withdrawalsHash: have %x, expected nil", *header.WithdrawalsHash);
   }
-  if (support::Error err = misc::VerifyDAOHeaderExtraData(config, header.Number, header.Extra)) return err;
-  return misc::VerifyForkHashes(config, header.Number, header.Hash(), uncle);
+  if (rules.IsCancun()) {
+    // EIPs 4844 and 4788: the blob gas fields, and the parent beacon block
+    // root (the block's system call stores it).
+    if (support::Error err = misc::VerifyEIP4844Header(parent.ExcessBlobGas, parent.BlobGasUsed, header.ExcessBlobGas,
+                                                       header.BlobGasUsed)) {
+      return err;
+    }
+    if (!header.ParentBeaconRoot) return support::Error::New("header is missing beaconRoot");
+  } else {
+    if (header.ExcessBlobGas) return support::Errorf("invalid excessBlobGas: have %d, expected nil", *header.ExcessBlobGas);
+    if (header.BlobGasUsed) return support::Errorf("invalid blobGasUsed: have %d, expected nil", *header.BlobGasUsed);
+    if (header.ParentBeaconRoot) {
+      return support::Errorf("invalid parentBeaconRoot: have %x, expected nil", *header.ParentBeaconRoot);
+    }
+  }
+  // EIP-7685: the requests hash; its value is checked against the requests.
+  if (rules.IsPrague() != header.RequestsHash.has_value()) {
+    return rules.IsPrague() ? support::Error::New("header is missing requestsHash")
+                            : support::Errorf("invalid requestsHash: have %x, expected nil", *header.RequestsHash);
+  }
+  return {};
 }
 
 support::Error Ethash::VerifyUncles(const ChainReader& chain, const types::Block& block) const {
   if (block.Uncles().size() > MaxUncles) return ErrTooManyUncles;
   if (block.Uncles().empty()) return {};
+  if (core::types::IsPostMerge(chain.Config(), block.header())) return ErrUnclesAfterMerge;
 
   // The block's recent ancestors and every uncle they already included.
   std::unordered_set<common::Hash> uncles;
@@ -153,7 +225,7 @@ support::Error Ethash::VerifyUncles(const ChainReader& chain, const types::Block
     if (ancestors.contains(hash)) return ErrUncleIsAncestor;
     const auto uncle_parent = ancestors.find(uncle.ParentHash);
     if (uncle_parent == ancestors.end() || uncle.ParentHash == block.ParentHash()) return ErrDanglingUncle;
-    if (support::Error err = VerifyHeaderWithParent(chain, uncle, uncle_parent->second, true, true)) return err;
+    if (support::Error err = VerifyHeaderWithParent(chain, uncle, uncle_parent->second, false, true, true)) return err;
   }
   return {};
 }
@@ -169,6 +241,8 @@ BigInt Ethash::CalcDifficulty(const ChainReader& chain, const BigInt& time, cons
 
 void AccumulateRewards(const params::ChainConfig& config, state::StateDB& state, const types::Header& header,
                        const std::vector<types::Header>& uncles) {
+  // EIP-3675: past the merge a block earns its producer only the fees.
+  if (core::types::IsPostMerge(config, header)) return;
   const BigInt& block_reward = config.IsConstantinople(header.Number) ? ConstantinopleBlockReward()
                                : config.IsByzantium(header.Number)    ? ByzantiumBlockReward()
                                                                       : FrontierBlockReward();
@@ -181,12 +255,19 @@ void AccumulateRewards(const params::ChainConfig& config, state::StateDB& state,
   state.AddBalance(header.Coinbase, reward);
 }
 
+void ApplyWithdrawals(state::StateDB& state, const types::Withdrawals& withdrawals) {
+  static const BigInt gwei(1'000'000'000);
+  for (const types::Withdrawal& w : withdrawals) state.AddBalance(w.Address, BigInt::FromUint64(w.Amount) * gwei);
+}
+
 types::BlockPtr Ethash::Finalize(const ChainReader& chain, types::Header& header, state::StateDB& state,
                                  const types::Transactions& txs, const std::vector<types::Header>& uncles,
-                                 const types::Receipts& receipts) const {
+                                 const types::Receipts& receipts,
+                                 const std::optional<types::Withdrawals>& withdrawals) const {
   AccumulateRewards(chain.Config(), state, header, uncles);
+  if (withdrawals) ApplyWithdrawals(state, *withdrawals);
   header.Root = state.IntermediateRoot(chain.Config().IsEIP158(header.Number));
-  return types::NewBlock(header, txs, uncles, receipts);
+  return types::NewBlock(header, txs, uncles, receipts, withdrawals);
 }
 
 }  // namespace tarncore::consensus::ethash

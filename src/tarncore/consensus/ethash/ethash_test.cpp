@@ -32,6 +32,13 @@ class FakeChain final : public ChainReader {
     return it->second->GetHeader();
   }
   std::optional<types::Header> GetHeaderByNumber(uint64_t) const override { return std::nullopt; }
+  std::optional<BigInt> GetTd(const common::Hash& hash, uint64_t number) const override {
+    BigInt td;
+    for (auto b = GetBlock(hash, number); b; b = b->NumberU64() == 0 ? nullptr : GetBlock(b->ParentHash(), b->NumberU64() - 1)) {
+      td += b->Difficulty();
+    }
+    return td;
+  }
   types::BlockPtr GetBlock(const common::Hash& hash, uint64_t number) const override {
     auto it = blocks_.find(hash);
     if (it == blocks_.end() || it->second->NumberU64() != number) return nullptr;
@@ -187,7 +194,7 @@ TEST(EthashTest, UnclesAndRewards) {
   ASSERT_TRUE(state);
   types::Header h = two;
   h.Coinbase.SetBytes(std::vector<uint8_t>{0xbb});
-  auto block = engine->Finalize(chain, h, **state, {}, {uncle}, {});
+  auto block = engine->Finalize(chain, h, **state, {}, {uncle}, {}, std::nullopt);
   const BigInt reward = FrontierBlockReward();
   EXPECT_EQ((*state)->GetBalance(h.Coinbase), reward + reward.Quo(BigInt(32)));
   EXPECT_EQ((*state)->GetBalance(uncle.Coinbase), (reward * BigInt(7)).Quo(BigInt(8)));
