@@ -4,6 +4,7 @@
 #include "support/panic.h"
 #include "tarncore/common/hexutil/hexutil.h"
 #include "tarncore/core/database_util.h"
+#include "tarncore/core/types/derive_sha.h"
 #include "tarncore/core/types/header_rules.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/params/protocol_params.h"
@@ -28,11 +29,25 @@ types::Header Genesis::ToHeader(const Hash& root) const {
   h.Extra = ExtraData;
   h.GasLimit = BigInt::FromUint64(GasLimit != 0 ? GasLimit : params::GenesisGasLimit);
   h.GasUsed = BigInt(0);
-  h.Difficulty = Difficulty ? *Difficulty : BigInt::FromUint64(params::GenesisDifficulty);
+  const bool merged_from_start =
+      Config && Config->TerminalTotalDifficulty && Config->TerminalTotalDifficulty->Sign() == 0;
+  h.Difficulty = Difficulty            ? *Difficulty
+                 : merged_from_start ? BigInt()
+                                     : BigInt::FromUint64(params::GenesisDifficulty);
   h.MixDigest = Mixhash;
   h.Coinbase = Coinbase;
   h.Root = root;
-  if (Config && Config->IsLondon(h.Number)) h.BaseFee = BaseFee ? *BaseFee : BigInt::FromUint64(params::InitialBaseFee);
+  if (!Config) return h;
+  const params::Rules rules = types::HeaderRules(*Config, h);
+  if (rules.IsLondon()) h.BaseFee = BaseFee ? *BaseFee : BigInt::FromUint64(params::InitialBaseFee);
+  if (rules.IsShanghai()) h.WithdrawalsHash = types::EmptyRootHash;
+  if (rules.IsCancun()) {
+    h.ExcessBlobGas = ExcessBlobGas.value_or(0);
+    h.BlobGasUsed = BlobGasUsed.value_or(0);
+    // EIP-4788: a genesis block has no parent beacon block.
+    h.ParentBeaconRoot = Hash();
+  }
+  if (rules.IsPrague()) h.RequestsHash = types::EmptyRequestsHash;
   return h;
 }
 
@@ -50,7 +65,10 @@ GenesisBlock Genesis::ToBlock() const {
     for (const auto& [key, value] : account.Storage) out.state->SetState(addr, key, value);
   }
   const Hash root = out.state->IntermediateRoot(/*delete_empty_objects=*/false);
-  out.block = types::NewBlock(ToHeader(root), {}, {}, {});
+  const types::Header header = ToHeader(root);
+  std::optional<types::Withdrawals> withdrawals;
+  if (header.WithdrawalsHash) withdrawals.emplace();
+  out.block = types::NewBlock(header, {}, {}, {}, withdrawals);
   return out;
 }
 

@@ -7,6 +7,7 @@
 //   {"config": {...chain configuration...},
 //    "nonce": N, "timestamp": N, "parentHash": "0x…", "extraData": "0x…",
 //    "gasLimit": N, "difficulty": N, "mixHash": "0x…", "coinbase": "0x…",
+//    "baseFeePerGas": N, "excessBlobGas": N, "blobGasUsed": N,
 //    "alloc": {"<40 hex digits, 0x optional>": {"code": "0x…",
 //              "storage": {"0x<key>": "0x<value>"}, "balance": N, "nonce": N}}}
 // where N is decimal text or "0x" hex text (never negative). "gasLimit",
@@ -75,10 +76,20 @@ struct Genesis {
   // "baseFeePerGas": the genesis block's base fee when London applies from
   // block 0; none: the initial base fee (EIP-1559).
   std::optional<support::BigInt> BaseFee;
+  // "excessBlobGas" and "blobGasUsed": the genesis block's blob gas fields
+  // when Cancun applies to it; none: 0 (EIP-4844).
+  std::optional<uint64_t> ExcessBlobGas;
+  std::optional<uint64_t> BlobGasUsed;
 
-  // The genesis block and state, written nowhere.
+  // The genesis block and state, written nowhere. From Shanghai on its body
+  // holds an empty withdrawals list.
   GenesisBlock ToBlock() const;
-  // The header of the genesis block whose state has the given root.
+  // The header of the genesis block whose state has the given root. Its
+  // difficulty is Difficulty, else 0 on a chain that starts merged
+  // (terminalTotalDifficulty 0) and GenesisDifficulty otherwise; it has the
+  // fields of the rule set it is under (past the merge only with difficulty
+  // 0): the base fee, the empty withdrawals root, the blob gas fields and a
+  // zero parent beacon block root, the requests hash of no requests.
   types::Header ToHeader(const common::Hash& root) const;
   // Writes the state, the block, its total difficulty, empty receipts, the
   // canonical and head pointers and the chain configuration (Config, or

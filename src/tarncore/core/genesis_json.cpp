@@ -139,6 +139,8 @@ std::string Genesis::MarshalJSON() const {
   w.Key("mixHash").String(Mixhash.Hex());
   w.Key("coinbase").String(Coinbase.Hex());
   if (BaseFee) w.Key("baseFeePerGas").String(common::math::HexOrDecimal256{*BaseFee}.MarshalText());
+  if (ExcessBlobGas) w.Key("excessBlobGas").String(common::math::HexOrDecimal64{*ExcessBlobGas}.MarshalText());
+  if (BlobGasUsed) w.Key("blobGasUsed").String(common::math::HexOrDecimal64{*BlobGasUsed}.MarshalText());
   w.Key("alloc").BeginObject();
   for (const auto& [addr, account] : Alloc) {
     w.Key(common::UnprefixedAddress(addr.array()).MarshalText());
@@ -182,6 +184,16 @@ support::Result<Genesis> Genesis::UnmarshalJSON(std::string_view json) {
     support::BigInt fee;
     err = ReadBig(*v, "baseFeePerGas", fee);
     g.BaseFee = std::move(fee);
+  }
+  if (const JsonValue* v = Member(*doc, "excessBlobGas"); v && !err) {
+    uint64_t gas = 0;
+    err = ReadUint64(*v, "excessBlobGas", gas);
+    g.ExcessBlobGas = gas;
+  }
+  if (const JsonValue* v = Member(*doc, "blobGasUsed"); v && !err) {
+    uint64_t gas = 0;
+    err = ReadUint64(*v, "blobGasUsed", gas);
+    g.BlobGasUsed = gas;
   }
   const JsonValue* alloc = Member(*doc, "alloc");
   if (alloc && !err) err = ReadAlloc(*alloc, g.Alloc);

@@ -125,7 +125,9 @@ support::Error Ethash::VerifyHeaderWithParent(const ChainReader& chain, const ty
     // EIP-3675: the proof-of-work fields are constants and there are no
     // uncles; the beacon chain's randomness takes the mix digest's place.
     if (header.Difficulty.Sign() != 0) return support::Errorf("invalid difficulty: have %v, want 0", header.Difficulty);
-    if (header.Nonce != types::BlockNonce()) return support::Errorf("invalid nonce: have %d, want 0", header.Nonce.Uint64());
+    if (header.Nonce != types::BlockNonce()) {
+      return support::Errorf("invalid nonce: have %d, want 0", header.Nonce.Uint64());
+    }
     if (header.UncleHash != types::EmptyUncleHash) {
       return support::Errorf("invalid uncle hash: have %x, want %x", header.UncleHash, types::EmptyUncleHash);
     }
@@ -172,8 +174,9 @@ support::Error VerifyForkFields(const params::ChainConfig& config, const types::
   }
   // EIP-4895: the withdrawals root; its value is checked against the body.
   if (rules.IsShanghai() != header.WithdrawalsHash.has_value()) {
-    return rules.IsShanghai() ? support::Error::New("header is missing withdrawalsHash")
-                              : support::Errorf("invalid withdrawalsHash: have %x, expected nil", *header.WithdrawalsHash);
+    return rules.IsShanghai()
+               ? support::Error::New("header is missing withdrawalsHash")
+               : support::Errorf("invalid withdrawalsHash: have %x, expected nil", *header.WithdrawalsHash);
   }
   if (rules.IsCancun()) {
     // EIPs 4844 and 4788: the blob gas fields, and the parent beacon block
@@ -184,7 +187,9 @@ support::Error VerifyForkFields(const params::ChainConfig& config, const types::
     }
     if (!header.ParentBeaconRoot) return support::Error::New("header is missing beaconRoot");
   } else {
-    if (header.ExcessBlobGas) return support::Errorf("invalid excessBlobGas: have %d, expected nil", *header.ExcessBlobGas);
+    if (header.ExcessBlobGas) {
+      return support::Errorf("invalid excessBlobGas: have %d, expected nil", *header.ExcessBlobGas);
+    }
     if (header.BlobGasUsed) return support::Errorf("invalid blobGasUsed: have %d, expected nil", *header.BlobGasUsed);
     if (header.ParentBeaconRoot) {
       return support::Errorf("invalid parentBeaconRoot: have %x, expected nil", *header.ParentBeaconRoot);

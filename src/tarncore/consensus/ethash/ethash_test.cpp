@@ -6,6 +6,7 @@
 
 #include "tarncore/consensus/ethash/difficulty.h"
 #include "tarncore/core/types/derive_sha.h"
+#include "tarncore/core/types/fee_market.h"
 #include "tarncore/ethdb/memory_database.h"
 
 namespace tarncore::consensus::ethash {
@@ -34,7 +35,8 @@ class FakeChain final : public ChainReader {
   std::optional<types::Header> GetHeaderByNumber(uint64_t) const override { return std::nullopt; }
   std::optional<BigInt> GetTd(const common::Hash& hash, uint64_t number) const override {
     BigInt td;
-    for (auto b = GetBlock(hash, number); b; b = b->NumberU64() == 0 ? nullptr : GetBlock(b->ParentHash(), b->NumberU64() - 1)) {
+    for (auto b = GetBlock(hash, number); b;
+         b = b->NumberU64() == 0 ? nullptr : GetBlock(b->ParentHash(), b->NumberU64() - 1)) {
       td += b->Difficulty();
     }
     return td;
@@ -199,6 +201,97 @@ TEST(EthashTest, UnclesAndRewards) {
   EXPECT_EQ((*state)->GetBalance(h.Coinbase), reward + reward.Quo(BigInt(32)));
   EXPECT_EQ((*state)->GetBalance(uncle.Coinbase), (reward * BigInt(7)).Quo(BigInt(8)));
   EXPECT_EQ(block->Root(), (*state)->IntermediateRoot(false));
+}
+
+// A London chain that merges at twice the genesis difficulty: block 1 is the
+// terminal proof-of-work block, block 2 the first past the merge.
+params::ChainConfig MergingLondon() {
+  params::ChainConfig c = Homestead();
+  c.EIP150Block = c.EIP155Block = c.EIP158Block = c.ByzantiumBlock = c.ConstantinopleBlock = c.PetersburgBlock =
+      c.IstanbulBlock = c.BerlinBlock = c.LondonBlock = BigInt(0);
+  c.TerminalTotalDifficulty = BigInt(2 * 131072);
+  return c;
+}
+
+types::Header LondonChild(const params::ChainConfig& config, const types::Header& parent, bool pos) {
+  types::Header h = Child(config, parent);
+  h.BaseFee = core::types::NextBaseFee(config, parent);
+  if (pos) h.Difficulty = BigInt();
+  return h;
+}
+
+TEST(EthashTest, PostMergeHeaderRules) {
+  const params::ChainConfig config = MergingLondon();
+  FakeChain chain(config);
+  types::Header genesis = Genesis();
+  genesis.BaseFee = BigInt(1'000'000'000);
+  chain.Add(types::NewBlockWithHeader(genesis));
+  const types::Header terminal = LondonChild(config, genesis, false);
+  chain.Add(types::NewBlockWithHeader(terminal));
+  const auto engine = Ethash::NewFaker();
+  auto verify = [&](const types::Header& h) {
+    const support::Error err = engine->VerifyHeader(chain, h, true);
+    return err ? err.Text() : "";
+  };
+
+  // Before the terminal total difficulty a block must be proof of work.
+  EXPECT_EQ(verify(LondonChild(config, genesis, true)), "invalid difficulty: have 0, want 131136");
+  struct Case {
+    const char* name;
+    std::function<void(types::Header&)> change;
+    std::string want;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"valid", [](types::Header&) {}, ""},
+      {"randomness in the mix digest", [](types::Header& h) { h.MixDigest[0] = 7; }, ""},
+      {"proof of work", [&](types::Header& h) { h.Difficulty = CalcDifficulty(config, h.Time, terminal); },
+       "invalid difficulty: have 131136, want 0"},
+      {"nonce", [](types::Header& h) { h.Nonce = types::EncodeNonce(1); }, "invalid nonce: have 1, want 0"},
+      {"uncle hash", [](types::Header& h) { h.UncleHash = common::Hash(); },
+       "invalid uncle hash: have 0000000000000000000000000000000000000000000000000000000000000000, want "
+       "1dcc4de8dec75d7aab85b567b6ccd41ad312451b948a7413f0a142fd40d49347"},
+      {"extra 33 bytes", [](types::Header& h) { h.Extra.assign(33, 1); }, "extra-data too long: 33 > 32"},
+      {"base fee", [](types::Header& h) { *h.BaseFee += BigInt(1); },
+       "invalid baseFee: have 765625001, want 765625000, parentBaseFee 875000000, parentGasUsed 0"},
+      {"withdrawals root before Shanghai", [](types::Header& h) { h.WithdrawalsHash = types::EmptyRootHash; },
+       "invalid withdrawalsHash: have 56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421, expected nil"},
+      {"blob gas before Cancun", [](types::Header& h) { h.BlobGasUsed = 0; },
+       "invalid blobGasUsed: have 0, expected nil"},
+  };
+  for (const Case& c : cases) {
+    types::Header h = LondonChild(config, terminal, true);
+    c.change(h);
+    EXPECT_EQ(verify(h), c.want) << c.name;
+  }
+
+  // A batch carries the total difficulty from header to header.
+  const types::Header first_pos = LondonChild(config, terminal, true);
+  const types::Header second_pos = LondonChild(config, first_pos, true);
+  auto v = engine->VerifyHeaders(chain, {terminal, first_pos, second_pos}, {true, true, true});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(v->Results().Recv()->IsNil()) << i;
+  types::Header late_pow = LondonChild(config, first_pos, false);
+  late_pow.Difficulty = BigInt(131072);
+  v = engine->VerifyHeaders(chain, {first_pos, late_pow}, {true, true});
+  EXPECT_TRUE(v->Results().Recv()->IsNil());
+  EXPECT_EQ(v->Results().Recv()->Text(), "invalid difficulty: have 131072, want 0");
+
+  // Past the merge there are no uncles and no reward; withdrawals are
+  // credited in gwei, and one of 0 touches its account.
+  chain.Add(types::NewBlockWithHeader(first_pos));
+  EXPECT_EQ(engine->VerifyUncles(chain, *types::NewBlock(second_pos, {}, {terminal}, {})), ErrUnclesAfterMerge);
+  ethdb::MemDatabase db;
+  auto state = core::state::StateDB::New(common::Hash(), &db);
+  ASSERT_TRUE(state);
+  types::Header h = second_pos;
+  h.Coinbase.SetBytes(std::vector<uint8_t>{0xbb});
+  const common::Address to = common::HexToAddress("0x00000000000000000000000000000000000000aa");
+  const types::Withdrawals withdrawals = {{0, 1, to, 3}, {1, 1, to, 4}, {2, 2, h.Coinbase, 0}};
+  auto block = engine->Finalize(chain, h, **state, {}, {}, {}, withdrawals);
+  EXPECT_EQ((*state)->GetBalance(to), BigInt(7'000'000'000));
+  EXPECT_EQ((*state)->GetBalance(h.Coinbase), BigInt());
+  EXPECT_EQ(block->Withdrawals(), withdrawals);
+  EXPECT_EQ(block->header().WithdrawalsHash, types::DeriveSha(withdrawals));
+  EXPECT_EQ(block->Root(), (*state)->IntermediateRoot(true));
 }
 
 }  // namespace
