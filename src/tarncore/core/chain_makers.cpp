@@ -40,7 +40,24 @@ BlockGen::BlockGen(const params::ChainConfig& config, const consensus::Engine& e
   header_.Difficulty = PastTheMerge() ? BigInt() : engine.CalcDifficulty(reader, header_.Time, parent.header());
   header_.GasLimit = CalcGasLimit(parent);
   PrepareForkFields(config_, parent.header(), header_);
+  if (header_.WithdrawalsHash) withdrawals_.emplace();
   gp_.AddGas(header_.GasLimit);
+}
+
+void BlockGen::RunSystemCalls() {
+  if (system_calls_run_) return;
+  system_calls_run_ = true;
+  ApplySystemCalls(config_, types::HeaderRules(config_, header_), header_, nullptr, statedb_, vm::Config{});
+}
+
+void BlockGen::AddWithdrawal(const types::Withdrawal& w) {
+  if (!withdrawals_) support::Panic("withdrawals only from Shanghai on");
+  withdrawals_->push_back(w);
+}
+
+void BlockGen::SetParentBeaconRoot(const common::Hash& root) {
+  if (system_calls_run_ || !header_.ParentBeaconRoot) support::Panic("beacon root set late or before Cancun");
+  header_.ParentBeaconRoot = root;
 }
 
 bool BlockGen::PastTheMerge() const {
@@ -51,6 +68,7 @@ bool BlockGen::PastTheMerge() const {
 }
 
 void BlockGen::AddTx(const types::TransactionPtr& tx) {
+  RunSystemCalls();
   statedb_.Prepare(tx->Hash(), common::Hash(), static_cast<int>(txs_.size()));
   TransactionResult r = ApplyTransaction(config_, nullptr, header_.Coinbase, gp_, statedb_, header_, *tx,
                                          header_.GasUsed, vm::Config{});
@@ -69,6 +87,8 @@ void BlockGen::OffsetTime(int64_t seconds) {
   if (header_.Time <= parent_.Time()) support::Panic("block time out of range");
   if (!PastTheMerge()) header_.Difficulty = engine_.CalcDifficulty(reader_, header_.Time, parent_.header());
   PrepareForkFields(config_, parent_.header(), header_);
+  if (!header_.WithdrawalsHash) withdrawals_.reset();
+  else if (!withdrawals_) withdrawals_.emplace();
 }
 
 support::Result<std::vector<types::BlockPtr>> GenerateChain(const params::ChainConfig& config,
@@ -85,12 +105,10 @@ support::Result<std::vector<types::BlockPtr>> GenerateChain(const params::ChainC
     if (config.DAOForkSupport && config.DAOForkBlock.has_value() && *config.DAOForkBlock == b.header_.Number) {
       consensus::misc::ApplyDAOHardFork(**statedb);
     }
-    ApplySystemCalls(config, types::HeaderRules(config, b.header_), b.header_, nullptr, **statedb, vm::Config{});
     if (gen) gen(i, b);
-    // From Shanghai on a block carries withdrawals; generated ones carry none.
-    std::optional<types::Withdrawals> withdrawals;
-    if (b.header_.WithdrawalsHash) withdrawals.emplace();
-    types::BlockPtr block = engine.Finalize(reader, b.header_, **statedb, b.txs_, b.uncles_, b.receipts_, withdrawals);
+    b.RunSystemCalls();
+    types::BlockPtr block =
+        engine.Finalize(reader, b.header_, **statedb, b.txs_, b.uncles_, b.receipts_, b.withdrawals_);
     if (auto root = (*statedb)->Commit(config.IsEIP158(b.header_.Number)); !root) return support::Fail(root.error());
     blocks.push_back(block);
     prev = block;

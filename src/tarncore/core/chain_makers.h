@@ -29,6 +29,11 @@ class BlockGen {
   void SetCoinbase(const common::Address& addr);
   void SetExtra(std::vector<uint8_t> extra) { header_.Extra = std::move(extra); }
   void AddUncle(const types::Header& uncle) { uncles_.push_back(uncle); }
+  // From Shanghai on: a withdrawal the block credits after its transactions.
+  void AddWithdrawal(const types::Withdrawal& w);
+  // From Cancun on: the root the beacon roots system call stores (zero
+  // unless set); before the first transaction.
+  void SetParentBeaconRoot(const common::Hash& root);
   // Moves the timestamp by seconds (recomputing the difficulty).
   void OffsetTime(int64_t seconds);
   uint64_t Number() const { return header_.Number.LowUint64(); }
@@ -44,6 +49,8 @@ class BlockGen {
   BlockGen(const params::ChainConfig& config, const consensus::Engine& engine, const consensus::ChainReader& reader,
            const types::Block& parent, state::StateDB& statedb);
   bool PastTheMerge() const;
+  // The block's system calls, once, ahead of its first transaction.
+  void RunSystemCalls();
 
   const params::ChainConfig& config_;
   const consensus::Engine& engine_;
@@ -55,10 +62,14 @@ class BlockGen {
   types::Transactions txs_;
   types::Receipts receipts_;
   std::vector<types::Header> uncles_;
+  std::optional<types::Withdrawals> withdrawals_;
+  bool system_calls_run_ = false;
 };
 
 // n blocks on parent, each 10 seconds after its parent, with the coinbase
-// zero unless gen sets one. parent's state must be in db.
+// zero unless gen sets one; past the merge (on a chain that starts merged)
+// with difficulty 0 and no reward, from Shanghai on with a withdrawals list.
+// parent's state must be in db.
 support::Result<std::vector<types::BlockPtr>> GenerateChain(const params::ChainConfig& config,
                                                             const types::BlockPtr& parent,
                                                             const consensus::Engine& engine, ethdb::Database& db,
