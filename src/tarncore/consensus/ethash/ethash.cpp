@@ -117,7 +117,8 @@ support::Error Ethash::VerifyHeaderWithParent(const ChainReader& chain, const ty
   if (header.Extra.size() > MaximumExtraDataSize) {
     return support::Errorf("extra-data too long: %d > %d", header.Extra.size(), MaximumExtraDataSize);
   }
-  if (!uncle && header.Time > Now()) return ErrFutureBlock;
+  // Past the merge the chain's consensus decided the block, time included.
+  if (!uncle && !post_merge && header.Time > Now()) return ErrFutureBlock;
   if (header.Time <= parent.Time) return ErrZeroBlockTime;
 
   const params::ChainConfig& config = chain.Config();

@@ -244,6 +244,7 @@ TEST(EthashTest, PostMergeHeaderRules) {
   const std::vector<Case> cases = {
       {"valid", [](types::Header&) {}, ""},
       {"randomness in the mix digest", [](types::Header& h) { h.MixDigest[0] = 7; }, ""},
+      {"any time after the parent's", [](types::Header& h) { h.Time = BigInt::FromUint64(UINT64_MAX); }, ""},
       {"proof of work", [&](types::Header& h) { h.Difficulty = CalcDifficulty(config, h.Time, terminal); },
        "invalid difficulty: have 131136, want 0"},
       {"nonce", [](types::Header& h) { h.Nonce = types::EncodeNonce(1); }, "invalid nonce: have 1, want 0"},
