@@ -20,12 +20,15 @@
 #include <mutex>
 #include <thread>
 
+#include "support/hex.h"
 #include "support/testutil_child.h"
 #include "tarncore/consensus/ethash/ethash.h"
 #include "tarncore/core/chain_keys.h"
 #include "tarncore/core/chain_makers.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/core/genesis.h"
+#include "tarncore/core/types/derive_sha.h"
+#include "tarncore/params/protocol_params.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/ethdb/leveldb_database.h"
@@ -46,7 +49,7 @@ const common::Address kLogger = common::HexToAddress("0x000000000000000000000000
 // A funded account, a logging contract, a chain over a memory store, and a
 // second store with the same genesis for generating blocks.
 struct Fixture {
-  params::ChainConfig config = params::TestChainConfig();
+  params::ChainConfig config;
   crypto::PrivateKey key = *crypto::HexToECDSA("b71c71a67e1177ad4e901695e1b4b9ee17ae16c6668d313eac2f96dbcda3f291");
   common::Address addr = crypto::PubkeyToAddress(key.pub);
   Genesis genesis;
@@ -55,8 +58,11 @@ struct Fixture {
   ethdb::MemDatabase gen_db;
   types::BlockPtr genesis_block;
 
-  Fixture() {
+  // extra: more genesis accounts.
+  explicit Fixture(params::ChainConfig c = params::TestChainConfig(), GenesisAlloc extra = {})
+      : config(std::move(c)) {
     genesis.Config = config;
+    genesis.Alloc = std::move(extra);
     genesis.Alloc[addr].Balance = *BigInt::FromString("1000000000000000000000");
     genesis.Alloc[kLogger].Code = {0x60, 0x00, 0x60, 0x00, 0xa0, 0x00};
     genesis.Alloc[kLogger].Balance = BigInt(0);
@@ -269,6 +275,87 @@ TEST(BlockChainTest, EqualTotalDifficultyIsACoinToss) {
   // About half; outside these bounds about once in a million runs.
   EXPECT_GE(switched, 6);
   EXPECT_LE(switched, kAttempts - 6);
+}
+
+// EIP-4788's beacon roots contract, as deployed (its runtime code).
+constexpr const char* kBeaconRootsCode =
+    "3373fffffffffffffffffffffffffffffffffffffffe14604d57602036146024575f5ffd5b5f35801560495762001fff810690815414603c"
+    "575f5ffd5b62001fff01545f5260205ff35b5f5ffd5b62001fff42064281555f359062001fff015500";
+
+// A chain that starts merged and runs Cancun from block 0: difficulty 0
+// and no reward, each rule set's header fields, the beacon roots system call
+// keeping every block's parent beacon block root under its time, withdrawals
+// credited, and past the merge the block imported last is the head.
+TEST(BlockChainTest, MergedCancunChain) {
+  params::ChainConfig config = params::TestChainConfig();
+  config.ByzantiumBlock = config.ConstantinopleBlock = config.PetersburgBlock = config.IstanbulBlock =
+      config.BerlinBlock = config.LondonBlock = BigInt(0);
+  config.TerminalTotalDifficulty = BigInt(0);
+  config.ShanghaiTime = config.CancunTime = 0;
+  GenesisAlloc alloc;
+  alloc[params::BeaconRootsAddress()].Code = *support::HexDecode(kBeaconRootsCode);
+  Fixture f(config, alloc);
+  const types::Header& g = f.genesis_block->header();
+  EXPECT_EQ(g.Difficulty, BigInt());
+  EXPECT_EQ(g.WithdrawalsHash, types::EmptyRootHash);
+  EXPECT_EQ(g.ParentBeaconRoot, common::Hash());
+  EXPECT_EQ(g.ExcessBlobGas, 0u);
+  EXPECT_FALSE(g.RequestsHash.has_value());
+  ASSERT_TRUE(f.genesis_block->Withdrawals().has_value());
+
+  const common::Address coinbase = common::HexToAddress("0x00000000000000000000000000000000000000cc");
+  const common::Address recipient = common::HexToAddress("0x00000000000000000000000000000000000000dd");
+  auto generate = [&](const types::BlockPtr& parent, size_t n, uint8_t salt) {
+    auto blocks = GenerateChain(config, parent, *f.engine, f.gen_db, n, [&](size_t i, BlockGen& b) {
+      b.SetCoinbase(coinbase);
+      b.SetParentBeaconRoot(common::BytesToHash(std::vector<uint8_t>{salt, static_cast<uint8_t>(i + 1)}));
+      b.AddWithdrawal({i, 7, recipient, 5});
+      auto tx = types::NewTransaction(b.TxNonce(f.addr), kLogger, BigInt(0), BigInt(50000), BigInt(2'000'000'000), {});
+      b.AddTx(*types::SignTx(*tx, *types::MakeSigner(config, b.header()), f.key));
+    });
+    EXPECT_TRUE(blocks) << blocks.error().Text();
+    return *blocks;
+  };
+  ethdb::MemDatabase db;
+  auto chain = f.NewChain(db);
+  const auto blocks = generate(f.genesis_block, 2, 0xaa);
+  const InsertResult r = chain->InsertChain(blocks);
+  ASSERT_TRUE(r.err.IsNil()) << r.err.Text();
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), blocks[1]->Hash());
+
+  auto state = chain->State();
+  ASSERT_TRUE(state);
+  BigInt fees;
+  for (const auto& b : blocks) {
+    const types::Header& h = b->header();
+    EXPECT_EQ(h.Difficulty, BigInt());
+    EXPECT_EQ(h.Nonce, types::BlockNonce());
+    EXPECT_EQ(h.BlobGasUsed, 0u);
+    EXPECT_EQ(h.ExcessBlobGas, 0u);
+    EXPECT_EQ(h.WithdrawalsHash, types::DeriveSha(*b->Withdrawals()));
+    const uint64_t time = h.Time.Uint64();
+    const auto slot = [](uint64_t n) { return common::BigToHash(BigInt::FromUint64(n)); };
+    EXPECT_EQ((*state)->GetState(params::BeaconRootsAddress(), slot(time % 8191)), slot(time));
+    EXPECT_EQ((*state)->GetState(params::BeaconRootsAddress(), slot(time % 8191 + 8191)), *h.ParentBeaconRoot);
+    fees += h.GasUsed * (BigInt(2'000'000'000) - *h.BaseFee);
+  }
+  // The coinbase earns the tips only; each withdrawal credits 5 gwei.
+  EXPECT_EQ((*state)->GetBalance(coinbase), fees);
+  EXPECT_EQ((*state)->GetBalance(recipient), BigInt(10'000'000'000));
+  EXPECT_FALSE((*state)->Exist(params::SystemAddress()));
+
+  // A sibling of the head, as heavy as it, becomes the head because it came
+  // last; so does the old head offered again on top of nothing new.
+  const auto sibling = generate(blocks[0], 1, 0xbb);
+  ASSERT_TRUE(chain->InsertChain(sibling).err.IsNil());
+  EXPECT_EQ(chain->CurrentBlock()->Hash(), sibling[0]->Hash());
+  EXPECT_EQ(GetCanonicalHash(db, 2), sibling[0]->Hash());
+
+  // A block whose withdrawals do not match its root is refused.
+  const auto next = generate(sibling[0], 1, 0xcc)[0];
+  const auto forged = next->WithBody({next->Transactions(), {}, types::Withdrawals{}});
+  const InsertResult bad = chain->InsertChain({forged});
+  EXPECT_TRUE(bad.err.Text().starts_with("withdrawals root hash mismatch")) << bad.err.Text();
 }
 
 TEST(BlockChainTest, FutureBlocksAreRefusedBeyond30SecondsAndQueuedBelow) {

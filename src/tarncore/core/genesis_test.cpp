@@ -123,6 +123,58 @@ TEST(Genesis, ToBlockDefaultsAndState) {
   EXPECT_EQ(full.ToBlock().block->Hash(), built.block->Hash());
 }
 
+// A genesis block has the header fields of its rule set: past the merge
+// only with difficulty 0 (the default of a chain that starts merged; one
+// with work is the terminal block), then each timed fork's from its time.
+TEST(Genesis, HeaderFieldsOfItsRuleSet) {
+  params::ChainConfig london = params::TestChainConfig();
+  london.ByzantiumBlock = london.ConstantinopleBlock = london.PetersburgBlock = london.IstanbulBlock =
+      london.BerlinBlock = london.LondonBlock = BigInt(0);
+  params::ChainConfig merged = london;
+  merged.TerminalTotalDifficulty = BigInt(0);
+  params::ChainConfig cancun = merged;
+  cancun.ShanghaiTime = 0;
+  cancun.CancunTime = 100;
+  params::ChainConfig prague = cancun;
+  prague.PragueTime = 100;
+  struct Case {
+    const char* name;
+    const params::ChainConfig& config;
+    uint64_t time;
+    std::optional<BigInt> difficulty;
+    bool withdrawals, blobs, requests;
+  } cases[] = {
+      {"london", london, 0, std::nullopt, false, false, false},
+      {"merged", merged, 0, std::nullopt, false, false, false},
+      {"shanghai", cancun, 99, std::nullopt, true, false, false},
+      {"cancun", cancun, 100, std::nullopt, true, true, false},
+      {"terminal block with work", cancun, 100, BigInt(1024), false, false, false},
+      {"prague", prague, 100, BigInt(0), true, true, true},
+  };
+  for (const Case& c : cases) {
+    Genesis g = Decode(R"({"gasLimit": "0x1000000", "difficulty": "0x0", "excessBlobGas": "0x20000",
+                           "alloc": {}})");
+    g.Config = c.config;
+    g.Timestamp = c.time;
+    g.Difficulty = c.difficulty;
+    const auto block = g.ToBlock().block;
+    const types::Header& h = block->header();
+    EXPECT_EQ(h.Difficulty, c.difficulty.value_or(c.config.TerminalTotalDifficulty ? BigInt() : BigInt(131072)))
+        << c.name;
+    EXPECT_EQ(h.BaseFee, BigInt(params::InitialBaseFee)) << c.name;
+    EXPECT_EQ(h.WithdrawalsHash.has_value(), c.withdrawals) << c.name;
+    EXPECT_EQ(block->Withdrawals().has_value(), c.withdrawals) << c.name;
+    EXPECT_EQ(h.ExcessBlobGas, c.blobs ? std::optional<uint64_t>(0x20000) : std::nullopt) << c.name;
+    EXPECT_EQ(h.BlobGasUsed, c.blobs ? std::optional<uint64_t>(0) : std::nullopt) << c.name;
+    EXPECT_EQ(h.ParentBeaconRoot, c.blobs ? std::optional(Hash()) : std::nullopt) << c.name;
+    EXPECT_EQ(h.RequestsHash, c.requests ? std::optional(types::EmptyRequestsHash) : std::nullopt) << c.name;
+  }
+  const Genesis g = Decode(R"({"gasLimit": "1", "difficulty": "0", "excessBlobGas": "0x20000", "blobGasUsed": "7",
+                               "alloc": {}})");
+  EXPECT_EQ(g.BlobGasUsed, 7u);
+  EXPECT_NE(g.MarshalJSON().find(R"("excessBlobGas":"0x20000","blobGasUsed":"0x7")"), std::string::npos);
+}
+
 TEST(Genesis, MainNetworkHeader) {
   // The main network's header fields with its published state root give its
   // published hash.
