@@ -512,6 +512,31 @@ TEST_F(ApiTest, CallsAndEstimatesAsClientsSendThem) {
   EXPECT_EQ(Call("eth_call", "[" + call_with + Q(common::hexutil::EncodeUint64(gas - 1)) + "}]"), "error: out of gas");
 }
 
+// This chain carries no blobs: a blob transaction is refused at every door
+// of the API with the reason, whatever the rules.
+TEST_F(ApiTest, BlobTransactionsAreRefusedAtEveryDoor) {
+  const std::string from = Q(TestBackend::KeyAddress().Hex());
+  const std::string pw = Q(std::string(TestBackend::kPassword));
+  ASSERT_EQ(Call("personal_unlockAccount", "[" + from + "," + pw + "]"), "true");
+  const std::string base = "{\"from\":" + from + ",\"to\":" + Q(kRecipient.Hex()) + ",\"gas\":\"0x5208\"";
+  const std::string hashes = "[\"0x01" + std::string(62, '0') + "\"]";
+  const std::string want = "error: blob transactions are not supported: this chain carries no blobs";
+  const std::string cases[] = {",\"type\":\"0x3\"", ",\"blobVersionedHashes\":" + hashes,
+                               ",\"maxFeePerBlobGas\":\"0x1\"", ",\"blobs\":[]",
+                               ",\"gasPrice\":\"0x1\",\"blobVersionedHashes\":" + hashes};
+  for (const std::string& fields : cases) {
+    for (const auto& [method, tail] : {std::pair{"eth_sendTransaction", std::string()},
+                                       std::pair{"eth_signTransaction", std::string()},
+                                       std::pair{"personal_sendTransaction", "," + pw},
+                                       std::pair{"personal_signAndSendTransaction", "," + pw}}) {
+      EXPECT_EQ(Call(method, "[" + base + fields + "}" + tail + "]"), want) << method << fields;
+    }
+  }
+  // Encoded: the type byte and a payload.
+  EXPECT_EQ(Call("eth_sendRawTransaction", "[\"0x03c0\"]"), want);
+  EXPECT_EQ(Call("txpool_status"), R"({"pending":"0x0","queued":"0x0"})");
+}
+
 // Before Berlin and London their transaction types are refused where they
 // come in, naming the rule set that brings them; the fields still build
 // the type they ask for, signed by the key store for the node's chain.
@@ -526,7 +551,7 @@ TEST_F(ApiTest, TypedTransactionsBeforeTheirRuleSets) {
       {",\"maxPriorityFeePerGas\":\"0x1\"" + access_list, "error: transaction type 2 not supported before London"},
       {access_list, "error: transaction type 1 not supported before Berlin"},
       {",\"type\":\"0x1\"", "error: transaction type 1 not supported before Berlin"},
-      {",\"type\":\"0x3\"", "error: transaction type 3 not supported"},
+      {",\"type\":\"0x5\"", "error: transaction type 5 not supported"},
   };
   for (const auto& c : cases) {
     for (const char* method : {"eth_sendTransaction", "eth_signTransaction"}) {

@@ -107,6 +107,9 @@ support::Error FromJson(const support::JsonValue& v, SendTxArgs& out) {
   r.Read("nonce", nonce);
   if (nonce) a.Nonce = nonce->value;
   r.Big("chainId", a.ChainId);
+  for (std::string_view key : {"blobVersionedHashes", "maxFeePerBlobGas", "blobs", "commitments", "proofs"}) {
+    a.BlobFields = a.BlobFields || r.Has(key);
+  }
   std::optional<hexutil::Uint64> type;
   r.Read("type", type);
   if (type) {

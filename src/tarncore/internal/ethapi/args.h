@@ -39,6 +39,10 @@ struct SendTxArgs {
   std::optional<core::types::AuthorizationList> AuthorizationList;
   std::optional<support::BigInt> ChainId;
   std::optional<uint8_t> Type;
+  // Whether any field of a blob transaction was given ("blobVersionedHashes",
+  // "maxFeePerBlobGas", "blobs", "commitments", "proofs"): this chain takes
+  // none, and SetDefaults refuses the request.
+  bool BlobFields = false;
 
   // The type to build: the one given; else a set-code transaction when an
   // authorization list is given, a dynamic fee one when a fee cap or tip

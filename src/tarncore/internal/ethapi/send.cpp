@@ -45,6 +45,7 @@ support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxAr
   // the fee market.
   if (rules.IsLondon() && !args.Type && !args.GasPrice) args.Type = core::types::DynamicFeeTxType;
   const uint8_t type = args.TxType();
+  if (args.BlobFields || type == core::types::BlobTxType) return core::types::ErrBlobTxNotSupported;
   if (!core::types::KnownTxType(type)) return support::Errorf("transaction type %d not supported", type);
   // A type the next block's rules do not take yet is refused here, with the
   // rule set that brings it, rather than signed for a pool that refuses it.

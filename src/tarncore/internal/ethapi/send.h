@@ -22,7 +22,8 @@ namespace tarncore::internal::ethapi {
 // without a price or type builds from London on: the oracle's tip, and a fee
 // cap of the tip and twice the head's base fee), value 0, the pool's next nonce, the node's chain
 // id and an empty access list (typed transactions) and the gas the estimate
-// finds on the pending state where args leave them out. Errors: a type the
+// finds on the pending state where args leave them out. Errors: a blob
+// transaction (ErrBlobTxNotSupported), a type the
 // next block's rules do not take ("transaction type 2 not supported before
 // London"), a chain id not the node's, the fee caps in the wrong order, the
 // oracle's, the pool's, the estimate's (a transaction that cannot succeed
