@@ -11,6 +11,7 @@
 #include "support/json.h"
 #include "tarncore/common/hexutil/hexutil.h"
 #include "tarncore/core/database_util.h"
+#include "tarncore/core/types/derive_sha.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/internal/ethapi/backend.h"
@@ -247,6 +248,53 @@ TEST(RpcObjectsTest, QuantitiesAndDataTakeTheGeneralHexForm) {
     EXPECT_TRUE(json->Find("blockNumber")->is_null());
     EXPECT_EQ(json->Find("r")->text(), "0x0");  // unsigned
   }
+}
+
+// A block shows each later rule set's fields when it has them, and only
+// then: an old block's object is as it was.
+TEST(RpcObjectsTest, BlocksShowTheLaterRuleSetsFields) {
+  core::types::Header old;
+  old.Number = BigInt(7);
+  old.Difficulty = BigInt(3);
+  core::types::Header cancun = old;
+  cancun.Difficulty = BigInt(0);
+  cancun.BaseFee = BigInt(7);
+  cancun.BlobGasUsed = 0;
+  cancun.ExcessBlobGas = 0x20000;
+  cancun.ParentBeaconRoot = common::HexToHash("0xbb");
+  core::types::Header prague = cancun;
+  prague.RequestsHash = core::types::EmptyRequestsHash;
+  const core::types::Withdrawal wd{.Index = 1, .Validator = 2, .Address = kRecipient, .Amount = 3};
+  const auto json_of = [](const core::types::BlockPtr& block) {
+    std::string out;
+    support::JsonWriter w(out);
+    WriteBlock(w, *block, BlockStyle{});
+    auto json = support::ParseJson(out);
+    EXPECT_TRUE(json) << out;
+    return json ? *json : support::JsonValue();
+  };
+  const std::string_view later[] = {"baseFeePerGas", "withdrawalsRoot", "blobGasUsed", "excessBlobGas",
+                                    "parentBeaconBlockRoot", "requestsHash", "withdrawals"};
+  const auto before = json_of(core::types::NewBlock(old, {}, {}, {}));
+  for (std::string_view key : later) EXPECT_EQ(before.Find(key), nullptr) << key;
+
+  const auto empty = json_of(core::types::NewBlock(cancun, {}, {}, {}, core::types::Withdrawals{}));
+  EXPECT_EQ(empty.Find("withdrawalsRoot")->text(), core::types::EmptyRootHash.Hex());
+  EXPECT_EQ(empty.Find("withdrawals")->size(), 0u);
+  EXPECT_EQ(empty.Find("blobGasUsed")->text(), "0x0");
+  EXPECT_EQ(empty.Find("excessBlobGas")->text(), "0x20000");
+  EXPECT_EQ(empty.Find("parentBeaconBlockRoot")->text(), common::HexToHash("0xbb").Hex());
+  EXPECT_EQ(empty.Find("requestsHash"), nullptr);
+
+  const auto full = json_of(core::types::NewBlock(prague, {}, {}, {}, core::types::Withdrawals{wd}));
+  EXPECT_EQ(full.Find("requestsHash")->text(), core::types::EmptyRequestsHash.Hex());
+  const support::JsonValue& shown = (*full.Find("withdrawals"))[0];
+  EXPECT_EQ(shown.Find("index")->text(), "0x1");
+  EXPECT_EQ(shown.Find("validatorIndex")->text(), "0x2");
+  EXPECT_EQ(shown.Find("address")->text(), kRecipient.Hex());
+  EXPECT_EQ(shown.Find("amount")->text(), "0x3");
+  EXPECT_EQ(full.Find("withdrawalsRoot")->text(),
+            core::types::DeriveSha(core::types::Withdrawals{wd}).Hex());
 }
 
 TEST_F(ApiTest, BlocksTransactionsAndReceipts) {

@@ -328,6 +328,12 @@ void WriteHeaderFields(JsonWriter& w, const core::types::Header& h, const common
   if (pending) w.Null(); else w.String(h.Coinbase.Hex());
   Quantity(w, "difficulty", h.Difficulty);
   if (auto base_fee = core::types::BlockBaseFee(h)) Quantity(w, "baseFeePerGas", *base_fee);
+  // The later rule sets' fields, where the block has them.
+  if (h.WithdrawalsHash) w.Key("withdrawalsRoot").String(h.WithdrawalsHash->Hex());
+  if (h.BlobGasUsed) Quantity(w, "blobGasUsed", *h.BlobGasUsed);
+  if (h.ExcessBlobGas) Quantity(w, "excessBlobGas", *h.ExcessBlobGas);
+  if (h.ParentBeaconRoot) w.Key("parentBeaconBlockRoot").String(h.ParentBeaconRoot->Hex());
+  if (h.RequestsHash) w.Key("requestsHash").String(h.RequestsHash->Hex());
 }
 
 void WriteTail(JsonWriter& w, const core::types::Header& h, uint64_t size) {
@@ -366,6 +372,11 @@ void WriteBlock(JsonWriter& w, const core::types::Block& block, const BlockStyle
   w.Key("uncles").BeginArray();
   for (const auto& u : block.Uncles()) w.String(u.Hash().Hex());
   w.EndArray();
+  if (const auto& withdrawals = block.Withdrawals()) {
+    w.Key("withdrawals").BeginArray();
+    for (const core::types::Withdrawal& wd : *withdrawals) core::types::ToJson(w, wd);
+    w.EndArray();
+  }
   w.EndObject();
 }
 

@@ -66,7 +66,10 @@ struct BlockStyle {
   std::optional<support::BigInt> td;  // "totalDifficulty"; null when unknown
 };
 
-// The block object ("number" … "uncles").
+// The block object ("number" … "uncles"), with the later rule sets' fields
+// where the block has them ("baseFeePerGas", "withdrawalsRoot",
+// "blobGasUsed", "excessBlobGas", "parentBeaconBlockRoot", "requestsHash",
+// and after "uncles" "withdrawals").
 void WriteBlock(support::JsonWriter& w, const core::types::Block& block, const BlockStyle& style);
 
 // A block as the block methods answer it, written when the answer is, so
