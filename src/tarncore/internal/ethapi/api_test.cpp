@@ -1003,6 +1003,54 @@ TEST(ApiLondon, SendsBuildTheTypeTheirFieldsAskFor) {
   client->Close();
 }
 
+// On a chain merged from the start through Cancun: blocks show the merged
+// rules' fields, "safe" and "finalized" are the head (a decided block is
+// final), and the blob base fee is 1; before Cancun there is none.
+TEST(ApiCancun, BlocksFinalityAndTheBlobBaseFee) {
+  testutil::TestChainOptions opts;
+  params::ChainConfig& c = opts.config;
+  c.ByzantiumBlock = c.ConstantinopleBlock = c.PetersburgBlock = c.IstanbulBlock = c.BerlinBlock = c.LondonBlock =
+      BigInt(0);
+  const params::ChainConfig london = c;
+  c.TerminalTotalDifficulty = BigInt(0);
+  c.ShanghaiTime = c.CancunTime = 0;
+  opts.blocks = 3;
+  auto backend = std::make_shared<TestBackend>(opts);
+  rpc::Server server;
+  for (auto& api : GetAPIs(backend, ApiConfig{})) EXPECT_FALSE(server.RegisterName(api.Namespace, api.Service));
+  auto client = rpc::DialInProc(server);
+  const auto call = [&](std::string_view method, std::string params = "[]") -> std::string {
+    auto r = client->CallRaw(std::stop_token(), method, std::move(params), nullptr);
+    return r ? r->text : "error: " + r.error().Text();
+  };
+  const std::string latest = call("eth_getBlockByNumber", "[\"latest\",false]");
+  auto head = support::ParseJson(latest);
+  ASSERT_TRUE(head) << latest;
+  EXPECT_EQ(head->Find("number")->text(), "0x3");
+  EXPECT_EQ(head->Find("difficulty")->text(), "0x0");
+  EXPECT_EQ(head->Find("withdrawalsRoot")->text(), core::types::EmptyRootHash.Hex());
+  EXPECT_EQ(head->Find("withdrawals")->size(), 0u);
+  EXPECT_EQ(head->Find("blobGasUsed")->text(), "0x0");
+  EXPECT_EQ(head->Find("excessBlobGas")->text(), "0x0");
+  EXPECT_NE(head->Find("parentBeaconBlockRoot"), nullptr);
+  for (const char* tag : {"safe", "finalized"}) {
+    EXPECT_EQ(call("eth_getBlockByNumber", std::string("[\"") + tag + "\",false]"), latest) << tag;
+  }
+  EXPECT_EQ(call("eth_blobBaseFee"), "\"0x1\"");
+  client->Close();
+
+  testutil::TestChainOptions before;
+  before.config = london;
+  auto old = std::make_shared<TestBackend>(before);
+  rpc::Server old_server;
+  for (auto& api : GetAPIs(old, ApiConfig{})) EXPECT_FALSE(old_server.RegisterName(api.Namespace, api.Service));
+  auto old_client = rpc::DialInProc(old_server);
+  auto r = old_client->CallRaw(std::stop_token(), "eth_blobBaseFee", "[]", nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "no blob base fee before Cancun");
+  old_client->Close();
+}
+
 TEST(ApiByzantium, RevertsAnswerTheirDataAndReceiptsTheirStatus) {
   const common::Address require = common::HexToAddress("0x00000000000000000000000000000000000000f0");
   const common::Address bare = common::HexToAddress("0x00000000000000000000000000000000000000f1");

@@ -1,5 +1,6 @@
 #include "tarncore/internal/ethapi/blockchain_api.h"
 
+#include "tarncore/consensus/misc/eip4844.h"
 #include "tarncore/core/types/header_rules.h"
 #include "tarncore/internal/ethapi/eth_config.h"
 #include "tarncore/internal/ethapi/rpc_objects.h"
@@ -14,6 +15,7 @@ const support::RawJson kNull{"null"};
 void PublicEthereumAPI::RpcMethods(rpc::MethodTable<PublicEthereumAPI>& t) {
   t.Method("GasPrice", &PublicEthereumAPI::GasPrice)
       .Method("MaxPriorityFeePerGas", &PublicEthereumAPI::MaxPriorityFeePerGas)
+      .Method("BlobBaseFee", &PublicEthereumAPI::BlobBaseFee)
       .Method("FeeHistory", &PublicEthereumAPI::FeeHistory)
       .Method("ProtocolVersion", &PublicEthereumAPI::ProtocolVersion)
       .Method("Syncing", &PublicEthereumAPI::Syncing)
@@ -25,6 +27,14 @@ support::Result<support::BigInt> PublicEthereumAPI::GasPrice(const rpc::Context&
 
 support::Result<support::BigInt> PublicEthereumAPI::MaxPriorityFeePerGas(const rpc::Context& ctx) {
   return b_->SuggestTipCap(ctx);
+}
+
+support::Result<support::BigInt> PublicEthereumAPI::BlobBaseFee() {
+  const core::types::Header& head = b_->CurrentBlock()->header();
+  if (!core::types::NextBlockRules(b_->ChainConfig(), head).IsCancun()) {
+    return support::Fail(support::Error::New("no blob base fee before Cancun"));
+  }
+  return consensus::misc::CalcBlobFee(consensus::misc::CalcExcessBlobGas(head.ExcessBlobGas, head.BlobGasUsed));
 }
 
 support::Result<FeeHistoryResult> PublicEthereumAPI::FeeHistory(const rpc::Context& ctx, BlockCount count,

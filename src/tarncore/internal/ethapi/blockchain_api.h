@@ -32,6 +32,11 @@ class PublicEthereumAPI {
   support::Result<support::BigInt> GasPrice(const rpc::Context& ctx);
   // The oracle's suggested tip (EIP-1559).
   support::Result<support::BigInt> MaxPriorityFeePerGas(const rpc::Context& ctx);
+  // The base fee per blob gas of the next block (EIP-7516's BLOBBASEFEE
+  // there): from Cancun on the blob fee at the excess blob gas the next
+  // block has, which on this chain, carrying no blobs, stays 0, so the fee
+  // is 1; "no blob base fee before Cancun" before.
+  support::Result<support::BigInt> BlobBaseFee();
   // See GetFeeHistory.
   support::Result<FeeHistoryResult> FeeHistory(const rpc::Context& ctx, BlockCount count, rpc::BlockNumber last,
                                          std::optional<std::vector<double>> reward_percentiles);
