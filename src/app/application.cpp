@@ -56,13 +56,17 @@ void QuillonApplication::InitChain(const std::vector<obri::Validator>& validator
   SetValidators(validators);
 }
 
-void QuillonApplication::BeginBlock(std::span<const uint8_t> /*hash*/, const std::optional<obri::Header>& header) {
+void QuillonApplication::BeginBlock(std::span<const uint8_t> hash, const std::optional<obri::Header>& header) {
   log::Debug("BeginBlock");
   if (!header) {
     log::Error("BeginBlock without a header: the block has no time");
     return;
   }
-  if (support::Error err = backend.BeginBlock(header->Time, header->NumTxs)) {
+  // The merged rules' header fields come from the engine's hashes of this
+  // block and of the one before, which every replica is given alike.
+  const ethereum::ConsensusData consensus{ethereum::ConsensusWord(hash),
+                                          ethereum::ConsensusWord(header->LastBlockId.Hash)};
+  if (support::Error err = backend.BeginBlock(header->Time, header->NumTxs, consensus)) {
     log::Error("BeginBlock: cannot start the block in progress", "err", err);
   }
 }

@@ -416,6 +416,47 @@ TEST(ApplicationTest, DeliverAndBlockHandlers) {
   EXPECT_EQ(head->Transactions().size(), 1u);
 }
 
+// Past the merge a block's mixHash is the engine's hash of the decided
+// block and its parentBeaconBlockRoot that of the block before (a hash of
+// another length than 32 bytes by its Keccak-256, none as zero); a blob
+// transaction is refused at the engine's doors with the reason.
+TEST(ApplicationTest, MergedBlocksTakeTheEnginesHashesAndBlobsAreRefused) {
+  tarncore::params::ChainConfig config = tarncore::params::TestChainConfig();
+  config.ByzantiumBlock = config.ConstantinopleBlock = config.PetersburgBlock = config.IstanbulBlock =
+      config.BerlinBlock = config.LondonBlock = BigInt(0);
+  config.TerminalTotalDifficulty = BigInt(0);
+  config.ShanghaiTime = config.CancunTime = 0;
+  Node n(nullptr, false, config);
+  const std::vector<uint8_t> first(32, 0x11), second(20, 0x22);
+  const struct {
+    std::vector<uint8_t> hash, last;
+    common::Hash randao, root;
+  } blocks[] = {
+      {first, {}, common::BytesToHash(first), common::Hash()},
+      {second, first, tarncore::crypto::Keccak256Hash(second), common::BytesToHash(first)},
+  };
+  uint64_t time = 1010;
+  for (const auto& b : blocks) {
+    ::types::Request req;
+    obri::types::Header header = At(time++);
+    header.LastBlockId.Hash = b.last;
+    obri::types::ToProto(header, req.mutable_begin_block()->mutable_header());
+    req.mutable_begin_block()->set_hash(b.hash.data(), b.hash.size());
+    n.Call(req);
+    n.EndBlock();
+    ASSERT_TRUE(n.Commit().IsOK());
+    const core::types::Header& h = n.chain.chain->CurrentBlock()->header();
+    EXPECT_EQ(h.MixDigest, b.randao);
+    EXPECT_EQ(h.ParentBeaconRoot, b.root);
+  }
+
+  const std::vector<uint8_t> blob_tx = {core::types::BlobTxType, 0xc0};
+  for (const obri::types::Result& r : {n.CheckTx(blob_tx), n.DeliverTx(blob_tx)}) {
+    EXPECT_EQ(r.Code, obri::types::CodeType::EncodingError);
+    EXPECT_EQ(r.Log, "Encoding error;blob transactions are not supported: this chain carries no blobs");
+  }
+}
+
 // A transaction too large for the cache of seen transactions is decoded
 // and recovered each time it comes, and admitted and delivered as any other.
 TEST(ApplicationTest, LargeTransactionIsCheckedAndDeliveredWithoutTheCache) {

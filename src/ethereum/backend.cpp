@@ -87,8 +87,8 @@ support::Result<std::shared_ptr<Backend>> NewBackend(tarncore::node::ServiceCont
 }
 
 
-support::Error Backend::BeginBlock(uint64_t time, uint64_t num_txs) {
-  return pending_->updateHeaderWithTimeInfo(chain_, time, num_txs);
+support::Error Backend::BeginBlock(uint64_t time, uint64_t num_txs, const ConsensusData& consensus) {
+  return pending_->updateHeaderWithTimeInfo(chain_, time, num_txs, consensus);
 }
 
 support::Result<DeliveredTx> Backend::DeliverTx(std::span<const uint8_t> bytes) {

@@ -111,9 +111,9 @@ class Backend final : public tarncore::node::Service {
   void PrepareTx(std::span<const uint8_t> bytes);
 
   // --- Delivery.
-  // Starts the block: its time and transaction count (see
-  // BlockBuilder::updateHeaderWithTimeInfo).
-  support::Error BeginBlock(uint64_t time, uint64_t num_txs = 0);
+  // Starts the block: its time, transaction count and, for the merged
+  // rules, the consensus data (see BlockBuilder::updateHeaderWithTimeInfo).
+  support::Error BeginBlock(uint64_t time, uint64_t num_txs = 0, const ConsensusData& consensus = {});
   // Executes the transaction in bytes into the block in progress. Its
   // sender is recovered by the block's rules, or ahead of them when the
   // transaction is protected (the admission's recovery then serves). The

@@ -6,9 +6,11 @@
 #include "tarncore/consensus/ethash/ethash.h"
 #include "tarncore/core/block_validator.h"
 #include "tarncore/core/chain_events.h"
-#include "tarncore/core/state_transition.h"
 #include "tarncore/core/errors.h"
+#include "tarncore/core/state_transition.h"
+#include "tarncore/core/system_calls.h"
 #include "tarncore/core/types/header_rules.h"
+#include "tarncore/crypto/crypto.h"
 #include "tarncore/log/logger.h"
 #include "tarncore/params/protocol_params.h"
 #include "tarncore/rlp/codec.h"
@@ -30,7 +32,20 @@ uint64_t BlockLengthWith(const BlockInProgress& w, const core::types::Transactio
   return tarncore::rlp::ListSize(tarncore::rlp::ListPayloadLength(header) + txs + 2);
 }
 
+// The withdrawals of a block built here: none before Shanghai, then an empty
+// list, for this chain has no beacon chain to withdraw from (EIP-4895).
+std::optional<core::types::Withdrawals> Withdrawals(const core::types::Header& header) {
+  if (!header.WithdrawalsHash) return std::nullopt;
+  return core::types::Withdrawals{};
+}
+
 }  // namespace
+
+common::Hash ConsensusWord(std::span<const uint8_t> hash) {
+  if (hash.empty()) return {};
+  if (hash.size() == common::HashLength) return common::BytesToHash(hash);
+  return tarncore::crypto::Keccak256Hash(hash);
+}
 
 support::Result<std::unique_ptr<BlockInProgress>> resetWork(core::BlockChain& chain, const common::Address& receiver) {
   // The head is read once, so state and parent cannot belong to two
@@ -63,7 +78,8 @@ BlockInProgress* BlockBuilder::begunWork() {
   return work_.get();
 }
 
-support::Error BlockBuilder::updateHeaderWithTimeInfo(core::BlockChain& chain, uint64_t t, uint64_t n) {
+support::Error BlockBuilder::updateHeaderWithTimeInfo(core::BlockChain& chain, uint64_t t, uint64_t n,
+                                                      const ConsensusData& consensus) {
   std::lock_guard l(mtx);
   if (!work_ || stale_ || work_->begun) {
     auto w = resetWork(chain, receiver_);
@@ -77,13 +93,29 @@ support::Error BlockBuilder::updateHeaderWithTimeInfo(core::BlockChain& chain, u
   // second apart) or even precede it; the header rules want it later.
   support::BigInt time = support::BigInt::FromUint64(t);
   if (time <= parent.Time) time = parent.Time + support::BigInt(1);
-  core::types::Header substitute;
-  substitute.Difficulty = parent.Difficulty;
-  substitute.Number = parent.Number;
-  substitute.Time = parent.Time;
-  substitute.UncleHash = parent.UncleHash;
-  w.header.Difficulty = tarncore::consensus::ethash::CalcDifficulty(chain.Config(), time, substitute);
   w.header.Time = std::move(time);
+  // Past the merge (EIP-3675: the parent's total difficulty reached the
+  // terminal one) the consensus engine stands where the beacon chain did:
+  // no difficulty, and the engine's block hash as the randomness.
+  const std::optional<support::BigInt> parent_td = chain.GetTd(w.parent->Hash(), w.parent->NumberU64());
+  if (parent_td && chain.Config().IsPostMerge(*parent_td)) {
+    w.header.Difficulty = support::BigInt();
+    w.header.MixDigest = consensus.randao;
+  } else {
+    core::types::Header substitute;
+    substitute.Difficulty = parent.Difficulty;
+    substitute.Number = parent.Number;
+    substitute.Time = parent.Time;
+    substitute.UncleHash = parent.UncleHash;
+    w.header.Difficulty = tarncore::consensus::ethash::CalcDifficulty(chain.Config(), w.header.Time, substitute);
+  }
+  // The time and the merge settle the rule set, and with it the fields the
+  // header carries.
+  core::PrepareForkFields(chain.Config(), parent, w.header);
+  w.rules = core::types::HeaderRules(chain.Config(), w.header);
+  if (w.rules.IsCancun()) w.header.ParentBeaconRoot = consensus.beaconRoot;
+  // The system calls (the beacon root, EIP-4788) run before any transaction.
+  core::ApplySystemCalls(chain.Config(), w.rules, w.header, &chain, *w.state, tarncore::core::vm::Config{});
   w.transactions.clear();
   w.transactions.reserve(n);
   w.transactionsLength = 0;
@@ -101,7 +133,7 @@ support::Error BlockBuilder::deliverTx(core::BlockChain& chain, bool enable_prei
   std::lock_guard l(mtx);
   BlockInProgress* w = begunWork();
   if (w == nullptr) return ErrNoBlockInProgress;
-  if (core::types::HeaderRules(*w->config, w->header).IsOsaka() && BlockLengthWith(*w, *tx) > params::MaxRLPBlockSize) {
+  if (w->rules.IsOsaka() && BlockLengthWith(*w, *tx) > params::MaxRLPBlockSize) {
     log::Info("DeliverTx error", "err", support::Error(core::ErrBlockSizeReached), "hash", tx->Hash());
     return core::ErrBlockSizeReached;
   }
@@ -164,7 +196,7 @@ support::Result<common::Hash> BlockBuilder::commit(core::BlockChain& chain, cons
     return support::Fail(std::move(err));
   };
   w->header.Root = w->state->IntermediateRoot(chain.Config().IsEIP158(w->header.Number));
-  const BlockPtr block = core::types::NewBlock(w->header, w->transactions, {}, w->receipts);
+  const BlockPtr block = core::types::NewBlock(w->header, w->transactions, {}, w->receipts, Withdrawals(w->header));
   const common::Hash hash = block->Hash();
   log::Debug("Committing block", "stateHash", w->header.Root, "blockHash", hash);
 
@@ -222,7 +254,8 @@ support::BigInt BlockBuilder::nextGasLimit() {
 tarncore::miner::PendingSnapshot BlockBuilder::Snapshot() {
   std::lock_guard l(mtx);
   if (!work_) return {};
-  return {core::types::NewBlock(work_->header, work_->transactions, {}, work_->receipts), work_->state->Copy()};
+  return {core::types::NewBlock(work_->header, work_->transactions, {}, work_->receipts, Withdrawals(work_->header)),
+          work_->state->Copy()};
 }
 
 }  // namespace ethereum

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "support/big_int.h"
@@ -38,6 +39,26 @@ namespace core = tarncore::core;
 namespace common = tarncore::common;
 namespace params = tarncore::params;
 
+// What the merged rules take from the consensus engine for a block, beside
+// its time: values every replica is given alike in the block's BeginBlock,
+// so every replica builds the same header.
+//   randao      the mixHash, which PREVRANDAO reads (EIP-4399): the engine's
+//               hash of the decided block. It is no unbiased randomness: the
+//               block's proposer chooses its transactions and time, and so
+//               may choose among hashes; contracts must not stake value on
+//               it.
+//   beaconRoot  the parentBeaconBlockRoot (EIP-4788), which the beacon roots
+//               contract keeps: the engine's hash of the block before, zero
+//               for its first block.
+struct ConsensusData {
+  common::Hash randao;
+  common::Hash beaconRoot;
+};
+
+// A hash of the engine as a 32-byte word: itself when it has 32 bytes, zero
+// when there is none, its Keccak-256 when it has another length.
+common::Hash ConsensusWord(std::span<const uint8_t> hash);
+
 // A DeliverTx, EndBlock or Commit that came before the block's BeginBlock.
 inline constexpr support::ErrorDef ErrNoBlockInProgress{"no block in progress: BeginBlock has not been called"};
 
@@ -45,6 +66,7 @@ inline constexpr support::ErrorDef ErrNoBlockInProgress{"no block in progress: B
 struct BlockInProgress {
   core::types::Header header;
   const tarncore::params::ChainConfig* config = nullptr;  // the chain's, which outlives the work
+  tarncore::params::Rules rules;  // the block's, known from the time update on
   core::types::BlockPtr parent;
   std::unique_ptr<core::state::StateDB> state;  // opened at the parent's root
   int txIndex = 0;                              // counts successful transactions only
@@ -84,13 +106,20 @@ class BlockBuilder final : public tarncore::miner::Pending {
   void setEventMux(tarncore::event::TypeMux* mux);
 
   // BeginBlock: the header's time becomes max(t, parent time + 1), so the
-  // child is always later than its parent as the header rules require; the
-  // difficulty follows from that time; the lists are emptied with room for
-  // n entries. A block in progress that had already begun (its block was
-  // abandoned without a commit), or whose last commit failed, is first
-  // rebuilt at the head, so nothing of the abandoned block stays in the
-  // state; the rebuild's error is returned.
-  support::Error updateHeaderWithTimeInfo(core::BlockChain& chain, uint64_t t, uint64_t n);
+  // child is always later than its parent as the header rules require, and
+  // with it the rule set is known. Before the merge the difficulty follows
+  // from that time. Past it (the parent's total difficulty reached the
+  // terminal one) the difficulty is 0 and the mixHash the consensus data's
+  // randao; from Shanghai on the block has no withdrawals and the empty
+  // withdrawals root; from Cancun on no blob gas, the consensus data's
+  // beacon root as parentBeaconBlockRoot, and the beacon roots contract is
+  // called with it before any transaction (EIP-4788). The lists are emptied
+  // with room for n entries. A block in progress that had already begun
+  // (its block was abandoned without a commit), or whose last commit
+  // failed, is first rebuilt at the head, so nothing of the abandoned block
+  // stays in the state; the rebuild's error is returned.
+  support::Error updateHeaderWithTimeInfo(core::BlockChain& chain, uint64_t t, uint64_t n,
+                                          const ConsensusData& consensus = {});
 
   // Executes tx into the block in progress. On failure the state, the gas
   // pool and the used gas are as before the call, and the error is returned
@@ -101,7 +130,8 @@ class BlockBuilder final : public tarncore::miner::Pending {
   support::Error deliverTx(core::BlockChain& chain, bool enable_preimage_recording,
                            const core::types::TransactionPtr& tx);
 
-  // EndBlock: credits the 5-ether block reward to the coinbase and sets the
+  // EndBlock: credits the block reward of the rule set in force to the
+  // coinbase (as the import path does: none past the merge) and sets the
   // header's gas used, then posts the block's logs, if any, to the event
   // multiplexer (outside mtx).
   // ErrNoBlockInProgress before BeginBlock.

@@ -15,6 +15,7 @@
 #include "tarncore/core/types/bloom.h"
 #include "tarncore/core/types/derive_sha.h"
 #include "tarncore/core/types/fee_market.h"
+#include "support/hex.h"
 
 namespace ethereum {
 namespace {
@@ -236,6 +237,124 @@ TEST(BlockBuilderTest, AbandonedBlockIsDropped) {
   EXPECT_EQ(snap.state->GetNonce(f.Addr(0)), 0u);
   ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7))));
   ASSERT_TRUE(f.backend->Commit(common::Address()));
+}
+
+// The beacon roots contract of EIP-4788 at its address.
+const common::Address kBeaconRoots = common::HexToAddress("0x000F3df6D732807Ef1319fB7B8bB8522d0Beac02");
+core::GenesisAlloc BeaconRootsAlloc() {
+  core::GenesisAccount account;
+  account.Code = *support::HexDecode(
+      "3373fffffffffffffffffffffffffffffffffffffffe14604d57602036146024575f5ffd5b5f35801560495762001fff810690815414603c"
+      "575f5ffd5b62001fff01545f5260205ff35b5f5ffd5b62001fff42064281555f359062001fff015500");
+  account.Nonce = 1;
+  return {{kBeaconRoots, account}};
+}
+
+// Every fork through London from block 0, then the merge at the terminal
+// total difficulty ttd, Shanghai and Cancun at their times.
+params::ChainConfig MergingConfig(const BigInt& ttd, uint64_t shanghai, uint64_t cancun) {
+  params::ChainConfig config = params::TestChainConfig();
+  config.ByzantiumBlock = config.ConstantinopleBlock = config.PetersburgBlock = config.IstanbulBlock =
+      config.BerlinBlock = config.LondonBlock = BigInt(0);
+  config.TerminalTotalDifficulty = ttd;
+  config.ShanghaiTime = shanghai;
+  config.CancunTime = cancun;
+  return config;
+}
+
+// What a beacon roots slot holds, as a word.
+common::Hash Word(uint64_t v) { return common::BigToHash(BigInt::FromUint64(v)); }
+
+// Past the merge the block in progress takes what the consensus engine
+// gives every replica alike: the mixHash and, from Cancun on, the parent
+// beacon block root, which the beacon roots contract stores by the block's
+// time before any transaction runs. No difficulty, no reward, no
+// withdrawals and no blob gas; the block passes the header rules and reads
+// back as it was built.
+TEST(BlockBuilderTest, MergedBlocksTakeTheConsensusData) {
+  ChainFixture f(0, MergingConfig(BigInt(0), 0, 0), BeaconRootsAlloc());
+  const BigInt gwei(1'000'000'000);
+  const ConsensusData consensus{common::HexToHash("0x1111"), common::HexToHash("0x2222")};
+  const common::Address producer = common::HexToAddress("0x00000000000000000000000000000000000000fe");
+  ASSERT_FALSE(f.backend->ResetWork(producer));
+  ASSERT_FALSE(f.backend->BeginBlock(1010, 1, consensus));
+  // PREVRANDAO reads the mixHash in the block in progress already.
+  auto snap = f.block->Snapshot();
+  EXPECT_EQ(snap.block->header().MixDigest, consensus.randao);
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, 0, f.Addr(1), BigInt(7), 21000, gwei * BigInt(3))));
+  ASSERT_FALSE(f.backend->EndBlock());
+  auto hash = f.backend->Commit(producer);
+  ASSERT_TRUE(hash) << hash.error().Text();
+
+  const core::types::BlockPtr head = f.chain->GetBlockByNumber(1);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->Hash(), *hash);
+  const core::types::Header& h = head->header();
+  EXPECT_EQ(h.Difficulty, BigInt(0));
+  EXPECT_EQ(h.MixDigest, consensus.randao);
+  EXPECT_EQ(h.Nonce, core::types::BlockNonce());
+  EXPECT_EQ(h.UncleHash, core::types::CalcUncleHash({}));
+  EXPECT_LE(h.Extra.size(), 32u);
+  EXPECT_EQ(h.WithdrawalsHash, core::types::EmptyRootHash);
+  ASSERT_TRUE(head->Withdrawals().has_value());
+  EXPECT_TRUE(head->Withdrawals()->empty());
+  EXPECT_EQ(h.BlobGasUsed, 0u);
+  EXPECT_EQ(h.ExcessBlobGas, 0u);
+  EXPECT_EQ(h.ParentBeaconRoot, consensus.beaconRoot);
+  EXPECT_FALSE(f.engine->VerifyHeader(*f.chain, h, false)) << "the block passes the header rules";
+  auto state = f.chain->State();
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)->GetState(kBeaconRoots, Word(1010 % 8191)), Word(1010));
+  EXPECT_EQ((*state)->GetState(kBeaconRoots, Word(1010 % 8191 + 8191)), consensus.beaconRoot);
+  // The producer earns the tip and no block reward.
+  EXPECT_EQ((*state)->GetBalance(producer).String(), (BigInt(21000) * (gwei * BigInt(3) - *h.BaseFee)).String());
+}
+
+// A chain that merges later: blocks before the terminal total difficulty
+// are proof-of-work blocks with their reward and no consensus data; the
+// first block past it takes the merged rules, and Shanghai and Cancun come
+// at their times after it.
+TEST(BlockBuilderTest, RuleSetsFollowTheMergeAndTheBlockTime) {
+  ChainFixture probe;
+  const BigInt genesis_td = probe.chain->CurrentBlock()->Difficulty();
+  ChainFixture f(0, MergingConfig(genesis_td + BigInt(1), 1015, 1030), BeaconRootsAlloc());
+  const ConsensusData consensus{common::HexToHash("0x1111"), common::HexToHash("0x2222")};
+  const struct {
+    uint64_t time;
+    bool merged, shanghai, cancun;
+  } blocks[] = {
+      {1010, false, false, false},  // the terminal total difficulty is reached with this block
+      {1020, true, true, false},
+      {1030, true, true, true},
+  };
+  BigInt rewarded;
+  for (const auto& b : blocks) {
+    SCOPED_TRACE(b.time);
+    ASSERT_FALSE(f.backend->BeginBlock(b.time, 0, consensus));
+    ASSERT_FALSE(f.backend->EndBlock());
+    ASSERT_TRUE(f.backend->Commit(common::Address()));
+    const core::types::BlockPtr head = f.chain->CurrentBlock();
+    const core::types::Header& h = head->header();
+    EXPECT_EQ(h.Difficulty.Sign() == 0, b.merged);
+    EXPECT_EQ(h.MixDigest, b.merged ? consensus.randao : common::Hash());
+    EXPECT_EQ(h.WithdrawalsHash.has_value(), b.shanghai);
+    EXPECT_EQ(head->Withdrawals().has_value(), b.shanghai);
+    EXPECT_EQ(h.ParentBeaconRoot.has_value(), b.cancun);
+    EXPECT_EQ(h.BlobGasUsed.has_value(), b.cancun);
+    EXPECT_FALSE(f.engine->VerifyHeader(*f.chain, h, false));
+    auto state = f.chain->State();
+    ASSERT_TRUE(state);
+    if (!b.merged) rewarded = rewarded + Ether(2);
+    EXPECT_EQ((*state)->GetBalance(common::Address()).String(), rewarded.String());
+    EXPECT_EQ((*state)->GetState(kBeaconRoots, Word(b.time + 8191)), b.cancun ? consensus.beaconRoot : common::Hash());
+  }
+}
+
+TEST(BlockBuilderTest, ConsensusWordsAreTheEnginesHashes) {
+  const std::vector<uint8_t> full(32, 0xab), short_hash(20, 0xcd);
+  EXPECT_EQ(ConsensusWord(full), common::BytesToHash(full));
+  EXPECT_EQ(ConsensusWord(short_hash), tarncore::crypto::Keccak256Hash(short_hash));
+  EXPECT_EQ(ConsensusWord({}), common::Hash());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -40,7 +41,9 @@ struct ChainFixture {
   std::shared_ptr<BlockBuilder> block = std::make_shared<BlockBuilder>();
   std::unique_ptr<Backend> backend;
 
-  explicit ChainFixture(uint64_t gas_limit = 0, params::ChainConfig chain_config = params::TestChainConfig())
+  // alloc: more accounts of the genesis.
+  explicit ChainFixture(uint64_t gas_limit = 0, params::ChainConfig chain_config = params::TestChainConfig(),
+                        const std::map<common::Address, core::GenesisAccount>& alloc = {})
       : config(std::move(chain_config)) {
     for (const char* hex : {"b71c71a67e1177ad4e901695e1b4b9ee17ae16c6668d313eac2f96dbcda3f291",
                             "8a1f9a8f95be41cd7ccb6168179afb4504aefe388d1e14474d32c45c72ce7b7a",
@@ -57,6 +60,7 @@ struct ChainFixture {
     genesis.Alloc[kLogger].Balance = BigInt(0);
     genesis.Alloc[kFailer].Code = {0xfe};
     genesis.Alloc[kFailer].Balance = BigInt(0);
+    for (const auto& [address, account] : alloc) genesis.Alloc[address] = account;
     genesis.MustCommit(db);
     auto c = core::BlockChain::New(db, config, *engine, &mux, {});
     EXPECT_TRUE(c) << c.error().Text();
