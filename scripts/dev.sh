@@ -5,7 +5,8 @@
 #   WebSocket ws://127.0.0.1:8546     (the same)
 #   IPC       <data dir>/tarn.ipc     (everything)
 #   Status    http://127.0.0.1:6060   (the status page, /metrics, /health)
-# The first run writes a development genesis (chain id 1337) that funds one
+# The first run writes a development genesis (chain id 1337, every fork
+# through Cancun from the start, the beacon roots contract) that funds one
 # well-known development key, initialises the data directory, and imports
 # that key into the node's key store; every run unlocks it, so eth_accounts
 # and eth_sendTransaction work at once. The key is public: never send value
@@ -53,17 +54,23 @@ for what in "HTTP:$http_port:DEV_HTTP_PORT" "WebSocket:$ws_port:DEV_WS_PORT" "OB
   fi
 done
 
+# The beacon roots contract (EIP-4788): every block stores its parent beacon
+# block root in it, as on public chains since Cancun.
+beacon_roots_code=0x3373fffffffffffffffffffffffffffffffffffffffe14604d57602036146024575f5ffd5b5f35801560495762001fff810690815414603c575f5ffd5b62001fff01545f5260205ff35b5f5ffd5b62001fff42064281555f359062001fff015500
+
 mkdir -p "$dir"
 if [[ ! -d $dir/data/quillon/chaindata ]]; then
   cat >"$dir/genesis.json" <<JSON
 {
   "config": {"chainId": $chain_id, "homesteadBlock": 0, "eip150Block": 0, "eip155Block": 0, "eip158Block": 0,
              "byzantiumBlock": 0, "constantinopleBlock": 0, "petersburgBlock": 0, "istanbulBlock": 0,
-             "muirGlacierBlock": 0, "berlinBlock": 0, "londonBlock": 0},
-  "nonce": "0x0", "timestamp": "0x0", "extraData": "0x", "gasLimit": "0x1c9c380", "difficulty": "0x1",
+             "muirGlacierBlock": 0, "berlinBlock": 0, "londonBlock": 0,
+             "terminalTotalDifficulty": 0, "shanghaiTime": 0, "cancunTime": 0},
+  "nonce": "0x0", "timestamp": "0x0", "extraData": "0x", "gasLimit": "0x1c9c380", "difficulty": "0x0",
   "mixHash": "0x0000000000000000000000000000000000000000000000000000000000000000",
   "coinbase": "0x0000000000000000000000000000000000000000",
-  "alloc": {"${dev_account#0x}": {"balance": "0xd3c21bcecceda1000000"}}
+  "alloc": {"${dev_account#0x}": {"balance": "0xd3c21bcecceda1000000"},
+            "000f3df6d732807ef1319fb7b8bb8522d0beac02": {"balance": "0x0", "nonce": "0x1", "code": "$beacon_roots_code"}}
 }
 JSON
   "$quillon" --datadir "$dir/data" init "$dir/genesis.json"

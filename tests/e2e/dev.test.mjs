@@ -1,8 +1,8 @@
 // `make dev` as a newcomer meets it (scripts/dev.sh on the test build, on a
 // temporary directory and free ports): the banner, an unlocked account and
-// the London rules, a chain an older make dev wrote kept on its own, pages of
-// this machine allowed to call it, a second run refused with a
-// reason, and one log line per committed block.
+// the rules through Cancun, chains an older make dev wrote kept on their
+// own, pages of this machine allowed to call it, a second run refused with
+// a reason, and one log line per committed block.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -74,16 +74,30 @@ test('the banner names the endpoints, and the development account is unlocked', 
   assert.deepEqual(accounts, [DEV_ACCOUNT]);
   // Unlocked: it signs without a password.
   assert.match(await rpc(url(), 'personal_sign', ['0x68656c6c6f', DEV_ACCOUNT]), /^0x[0-9a-f]{130}$/);
-  // The London rules from block 0: the genesis carries the first base fee.
+  // Every fork through Cancun from the start: the genesis carries the first
+  // base fee and the merged rules' fields, and the beacon roots contract.
   const genesis = await rpc(url(), 'eth_getBlockByNumber', ['0x0', false]);
   assert.equal(genesis.baseFeePerGas, '0x3b9aca00');
+  assert.equal(genesis.difficulty, '0x0');
+  assert.equal(genesis.withdrawalsRoot, '0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421');
+  assert.equal(genesis.excessBlobGas, '0x0');
+  assert.equal(genesis.parentBeaconBlockRoot, '0x' + '00'.repeat(32));
+  assert.notEqual(await rpc(url(), 'eth_getCode', ['0x000f3df6d732807ef1319fb7b8bb8522d0beac02', 'latest']), '0x');
 });
 
-test('a chain an older make dev wrote keeps its own rules', async () => {
-  // Its genesis ran every fork through Istanbul: its blocks carry no base fee.
+async function waitForBlock(nodeUrl, n) {
+  const deadline = Date.now() + 20000;
+  while (BigInt(await rpc(nodeUrl, 'eth_blockNumber')) < n) {
+    assert.ok(Date.now() < deadline, `no block ${n} in 20 s`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+// Starts make dev on a chain an older make dev wrote with these forks, and
+// hands its HTTP URL to check(); the genesis file stays as it was.
+async function onOlderChain(forks, check) {
   const old = fs.mkdtempSync(path.join(os.tmpdir(), 'quillon-dev-old-'));
   try {
-    const forks = { byzantiumBlock: 0, constantinopleBlock: 0, petersburgBlock: 0, istanbulBlock: 0, muirGlacierBlock: 0 };
     const genesis = JSON.stringify({
       config: { chainId: CHAIN_ID, homesteadBlock: 0, eip150Block: 0, eip155Block: 0, eip158Block: 0, ...forks },
       gasLimit: '0x1c9c380', difficulty: '0x1',
@@ -97,8 +111,7 @@ test('a chain an older make dev wrote keeps its own rules', async () => {
     const started = await runDev(oldEnv, 'Press Ctrl-C to stop.');
     assert.ok(started.process, `make dev ended: ${started.output}`);
     try {
-      const block = await rpc(`http://127.0.0.1:${oldEnv.DEV_HTTP_PORT}`, 'eth_getBlockByNumber', ['0x0', false]);
-      assert.equal(block.baseFeePerGas, undefined);
+      await check(`http://127.0.0.1:${oldEnv.DEV_HTTP_PORT}`);
       assert.equal(fs.readFileSync(path.join(old, 'genesis.json'), 'utf8'), genesis);
     } finally {
       const done = new Promise((r) => started.process.once('exit', r));
@@ -108,6 +121,26 @@ test('a chain an older make dev wrote keeps its own rules', async () => {
   } finally {
     fs.rmSync(old, { recursive: true, force: true });
   }
+}
+
+const ISTANBUL = { byzantiumBlock: 0, constantinopleBlock: 0, petersburgBlock: 0, istanbulBlock: 0, muirGlacierBlock: 0 };
+
+test('a chain an older make dev wrote keeps its own rules', async () => {
+  // Every fork through Istanbul: its blocks carry no base fee.
+  await onOlderChain(ISTANBUL, async (oldUrl) => {
+    const block = await rpc(oldUrl, 'eth_getBlockByNumber', ['0x0', false]);
+    assert.equal(block.baseFeePerGas, undefined);
+  });
+  // Every fork through London: proof-of-work blocks with a base fee and no
+  // withdrawals, and they go on being made.
+  await onOlderChain({ ...ISTANBUL, berlinBlock: 0, londonBlock: 0 }, async (oldUrl) => {
+    await waitForBlock(oldUrl, 1n);
+    const block = await rpc(oldUrl, 'eth_getBlockByNumber', ['0x1', false]);
+    assert.match(block.baseFeePerGas, /^0x[0-9a-f]+$/);
+    assert.notEqual(block.difficulty, '0x0');
+    assert.equal(block.withdrawalsRoot, undefined);
+    assert.equal(block.parentBeaconBlockRoot, undefined);
+  });
 });
 
 test('pages served from this machine may call the node, others may not', async () => {

@@ -1,12 +1,13 @@
 // The Hardhat project under hardhat/ (Hardhat 2, its compiler the pinned
-// solc-js) runs its mocha tests against a running chain with
+// solc-js, no evmVersion of its own: Hardhat's default output) runs its
+// mocha tests against a chain on make dev's rules with
 // `hardhat test --network quillon`, as a newcomer's project would.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before } from 'node:test';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CHAIN_ID, Chain, KEYS, LONDON_FORKS, step as stepOf } from './lib/node.mjs';
+import { CHAIN_ID, Chain, DEV_FORKS, KEYS, step as stepOf } from './lib/node.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 let chain;
@@ -24,7 +25,7 @@ function run(bin, args, options) {
 }
 
 before(async () => {
-  chain = await Chain.start({ forks: LONDON_FORKS });
+  chain = await Chain.start({ forks: DEV_FORKS });
 });
 
 after(async () => {
@@ -38,6 +39,7 @@ step('hardhat test --network quillon: deploy, call, events, back-to-back sends, 
     QUILLON_URL: chain.httpUrl,
     QUILLON_CHAIN_ID: String(CHAIN_ID),
     QUILLON_KEY: KEYS[0],
+    QUILLON_EVM_VERSION: '',
     HARDHAT_DISABLE_TELEMETRY_PROMPT: 'true',
     DO_NOT_TRACK: '1',
   };

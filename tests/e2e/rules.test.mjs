@@ -1,5 +1,5 @@
-// The rules through London on make dev's genesis (every fork from block 0):
-// a contract compiled for london deploys and runs; a failing require
+// The rules on make dev's genesis (every fork through Cancun from the start):
+// a contract compiled for cancun deploys and runs; a failing require
 // answers eth_call and eth_estimateGas with its reason and data, as ethers
 // and web3.js show it; a sent failing transaction has status 0 and pays only
 // for the gas it used; CREATE2, CHAINID and SELFBALANCE work.
@@ -8,29 +8,22 @@ import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { Web3 } from 'web3';
 import { compile } from './lib/compile.mjs';
-import { CHAIN_ID, Chain, KEYS, LONDON_FORKS, step as stepOf } from './lib/node.mjs';
+import { CHAIN_ID, Chain, DEV_FORKS, KEYS, rpcAnswer, step as stepOf } from './lib/node.mjs';
 
 let chain;
 let provider;
 let wallet;
 let limits; // ethers.Contract
 let failedHash;
-const { abi, bytecode } = compile('Limits.sol', 'Limits', 'london');
-const child = compile('Limits.sol', 'Child', 'london');
+const { abi, bytecode } = compile('Limits.sol', 'Limits', 'cancun');
+const child = compile('Limits.sol', 'Child', 'cancun');
 const step = (name, fn) => stepOf(() => chain, name, fn);
 
 // One JSON-RPC request; the whole answer, error included.
-async function raw(method, params) {
-  const res = await fetch(chain.httpUrl, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method, params }),
-  });
-  return res.json();
-}
+const raw = (method, params) => rpcAnswer(chain.httpUrl, method, params);
 
 before(async () => {
-  chain = await Chain.start({ forks: LONDON_FORKS });
+  chain = await Chain.start({ forks: DEV_FORKS });
   provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
   wallet = new ethers.Wallet(KEYS[0], provider);
 });
@@ -40,7 +33,7 @@ after(async () => {
   await chain?.stop();
 });
 
-step('a contract compiled for london deploys with its code', async () => {
+step('a contract compiled for cancun deploys with its code', async () => {
   const factory = new ethers.ContractFactory(abi, bytecode, wallet);
   limits = await factory.deploy();
   const receipt = await limits.deploymentTransaction().wait(1, 20000);

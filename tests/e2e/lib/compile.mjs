@@ -1,5 +1,5 @@
 // Compiles a contract of contracts/ with solc-js for the rules the chain runs:
-// spuriousDragon by default (the test genesis), 'istanbul' for make dev's.
+// spuriousDragon by default (the test genesis), 'cancun' for make dev's.
 // For spuriousDragon the compiler still emits REVERT, which those rules
 // treat as an invalid instruction: a failing call consumes all its gas.
 import fs from 'node:fs';

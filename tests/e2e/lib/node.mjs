@@ -43,15 +43,33 @@ export async function freePort() {
 export const ISTANBUL_FORKS = {
   byzantiumBlock: 0, constantinopleBlock: 0, petersburgBlock: 0, istanbulBlock: 0, muirGlacierBlock: 0,
 };
-// make dev's rules: every fork through London from block 0.
+// Every fork through London from block 0 (make dev's rules before Cancun).
 export const LONDON_FORKS = { ...ISTANBUL_FORKS, berlinBlock: 0, londonBlock: 0 };
+// Every fork through Cancun from the start: merged at genesis (Paris), then
+// Shanghai and Cancun from time 0.
+export const CANCUN_FORKS = { ...LONDON_FORKS, terminalTotalDifficulty: 0, shanghaiTime: 0, cancunTime: 0 };
+// make dev's rules.
+export const DEV_FORKS = CANCUN_FORKS;
 
-function genesis(addresses, forks) {
-  const alloc = {};
+// The beacon roots contract of EIP-4788 at its address, as a genesis
+// allocation: with it each block stores its parentBeaconBlockRoot.
+export const BEACON_ROOTS = '0x000f3df6d732807ef1319fb7b8bb8522d0beac02';
+export const BEACON_ROOTS_ALLOC = {
+  [BEACON_ROOTS.slice(2)]: {
+    balance: '0x0', nonce: '0x1',
+    code: '0x3373fffffffffffffffffffffffffffffffffffffffe14604d57602036146024575f5ffd5b5f35801560495762001fff81069081'
+      + '5414603c575f5ffd5b62001fff01545f5260205ff35b5f5ffd5b62001fff42064281555f359062001fff015500',
+  },
+};
+
+function genesis(addresses, forks, extraAlloc) {
+  const alloc = { ...extraAlloc };
   for (const a of addresses) alloc[a.slice(2)] = { balance: '0x' + (10n ** 24n).toString(16) };
+  // A chain merged from the start has no proof-of-work difficulty.
+  const difficulty = forks.terminalTotalDifficulty === 0 ? '0x0' : '0x1';
   return {
     config: { chainId: CHAIN_ID, homesteadBlock: 0, eip150Block: 0, eip155Block: 0, eip158Block: 0, ...forks },
-    nonce: '0x0', timestamp: '0x0', extraData: '0x', gasLimit: '0x1c9c380', difficulty: '0x1',
+    nonce: '0x0', timestamp: '0x0', extraData: '0x', gasLimit: '0x1c9c380', difficulty,
     mixHash: '0x' + '00'.repeat(32), coinbase: '0x' + '00'.repeat(20), alloc,
   };
 }
@@ -68,6 +86,13 @@ async function waitFor(what, fn, timeoutMs) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
+}
+
+// Sends one JSON-RPC request over HTTP; the whole answer, error included.
+export async function rpcAnswer(url, method, params = []) {
+  const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method, params });
+  const res = await fetch(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body });
+  return res.json();
 }
 
 // Sends one JSON-RPC request over HTTP; throws with the request and the answer on any error.
@@ -92,10 +117,11 @@ export class Chain {
   }
 
   // extraArgs: more quillon flags, after the defaults; forks: more keys of
-  // the genesis config (LONDON_FORKS for make dev's rules).
-  static async start({ blockInterval = '200ms', extraArgs = [], forks = {} } = {}) {
+  // the genesis config (DEV_FORKS for make dev's rules); alloc: more
+  // accounts of the genesis.
+  static async start({ blockInterval = '200ms', extraArgs = [], forks = {}, alloc = {} } = {}) {
     const c = new Chain();
-    await c.#start(blockInterval, extraArgs, forks);
+    await c.#start(blockInterval, extraArgs, forks, alloc);
     return c;
   }
 
@@ -115,14 +141,14 @@ export class Chain {
     await waitFor(what, pred, timeoutMs);
   }
 
-  async #start(blockInterval, extraArgs, forks) {
+  async #start(blockInterval, extraArgs, forks, alloc) {
     for (const bin of [QUILLON, CORVANE]) {
       if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build first (make build)`);
     }
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillon-e2e-'));
     this.datadir = path.join(this.dir, 'data');
     const genesisFile = path.join(this.dir, 'genesis.json');
-    fs.writeFileSync(genesisFile, JSON.stringify(genesis(Object.values(ADDRESSES), forks)));
+    fs.writeFileSync(genesisFile, JSON.stringify(genesis(Object.values(ADDRESSES), forks, alloc)));
     const init = spawnSync(QUILLON, ['--datadir', this.datadir, 'init', genesisFile], { encoding: 'utf8' });
     if (init.status !== 0) throw new Error(`quillon init failed: ${init.stdout}${init.stderr}`);
 
