@@ -350,6 +350,39 @@ TEST(BlockBuilderTest, RuleSetsFollowTheMergeAndTheBlockTime) {
   }
 }
 
+// What the bridge builds and commits without re-running it must pass the
+// import path as any other node would replay it: the header and body rules
+// of each rule set, the system calls, the transactions and the state root,
+// from proof of work across the merge, Shanghai and Cancun.
+TEST(BlockBuilderTest, BuiltBlocksImportIntoAFreshChain) {
+  ChainFixture probe;
+  const BigInt genesis_td = probe.chain->CurrentBlock()->Difficulty();
+  ChainFixture f(0, MergingConfig(genesis_td + BigInt(1), 1015, 1030), BeaconRootsAlloc());
+  const BigInt price(10'000'000'000);
+  std::vector<core::types::BlockPtr> built;
+  uint64_t nonce = 0;
+  for (const uint64_t time : {1010, 1020, 1030, 1040}) {
+    SCOPED_TRACE(time);
+    const ConsensusData consensus{common::BigToHash(BigInt::FromUint64(time)), common::HexToHash("0x2222")};
+    ASSERT_FALSE(f.backend->BeginBlock(time, 2, consensus));
+    ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, nonce++, f.Addr(1), BigInt(7), 21000, price)));
+    ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(0, nonce++, testutil::kLogger, BigInt(0), 50000, price)));
+    ASSERT_FALSE(f.backend->EndBlock());
+    ASSERT_TRUE(f.backend->Commit(common::HexToAddress("0xc0")));
+    built.push_back(f.chain->CurrentBlock());
+  }
+  ASSERT_TRUE(built.back()->header().ParentBeaconRoot.has_value());
+
+  tarncore::ethdb::MemDatabase db;
+  f.genesis.MustCommit(db);
+  auto fresh = core::BlockChain::New(db, f.config, *f.engine, nullptr, {});
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  const core::InsertResult r = (*fresh)->InsertChain(built);
+  EXPECT_TRUE(r.err.IsNil()) << r.index << ": " << r.err.Text();
+  EXPECT_EQ((*fresh)->CurrentBlock()->Hash(), built.back()->Hash());
+  (*fresh)->Stop();
+}
+
 TEST(BlockBuilderTest, ConsensusWordsAreTheEnginesHashes) {
   const std::vector<uint8_t> full(32, 0xab), short_hash(20, 0xcd);
   EXPECT_EQ(ConsensusWord(full), common::BytesToHash(full));
