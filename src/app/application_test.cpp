@@ -206,6 +206,11 @@ TEST(ApplicationTest, AdmissionCheck) {
   typed.ChainID = *c.config.ChainId;
   auto access_list = *core::types::SignTx(core::types::Transaction(typed), core::types::LondonSigner(typed.ChainID),
                                           c.keys[1]);
+  core::types::TxData set_code = typed;
+  set_code.Type = core::types::SetCodeTxType;
+  set_code.AuthList.resize(1);
+  auto delegation = *core::types::SignTx(core::types::Transaction(set_code), core::types::PragueSigner(typed.ChainID),
+                                         c.keys[1]);
 
   struct Case {
     const char* name;
@@ -220,6 +225,8 @@ TEST(ApplicationTest, AdmissionCheck) {
       {"unknown type", {0x05, 0xc0}, CodeType::EncodingError, "Encoding error;transaction type 5 not supported"},
       {"access list before Berlin", Encode(access_list), CodeType::BaseInvalidInput,
        "transaction type 1 not supported before Berlin"},
+      {"set code before Prague", Encode(delegation), CodeType::BaseInvalidInput,
+       "transaction type 4 not supported before Prague"},
       {"unsigned", Encode(std::make_shared<core::types::Transaction>(bad_sig)), CodeType::BaseInvalidSignature,
        "Error (base) invalid signature;invalid sender"},
       {"unknown sender", Encode(from_stranger), CodeType::BaseUnknownAddress,

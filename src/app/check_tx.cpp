@@ -33,9 +33,11 @@ obri::Result QuillonApplication::checkResult(const ethereum::CheckedTx& checked)
   if (support::Is(err, core::ErrFeeCapTooLow)) return obri::ErrBaseInsufficientFees.SetLog(err.Text());
   if (err == core::ErrSenderNoEOA) return obri::ErrBaseInvalidInput.SetLog(err.Text());
   // A type the rules do not take yet, a tip above the fee cap, a gas limit
-  // above the cap or init code over the limit.
+  // above the cap, init code over the limit, or a set-code transaction
+  // without a recipient or authorizations.
   if (support::Is(err, core::types::ErrTxTypeNotSupported) || err == core::ErrTipAboveFeeCap ||
-      support::Is(err, core::ErrTxGasLimitTooHigh) || support::Is(err, core::ErrMaxInitCodeSizeExceeded)) {
+      support::Is(err, core::ErrTxGasLimitTooHigh) || support::Is(err, core::ErrMaxInitCodeSizeExceeded) ||
+      err == core::ErrSetCodeTxCreate || err == core::ErrEmptyAuthList) {
     return obri::ErrBaseInvalidInput.SetLog(err.Text());
   }
   // The head's state could not be opened.
