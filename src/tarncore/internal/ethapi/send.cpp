@@ -42,8 +42,9 @@ support::Error SetDefaults(const rpc::Context& ctx, const CallEnv& env, SendTxAr
   Backend& b = env.backend;
   const params::Rules rules = core::types::NextBlockRules(b.ChainConfig(), b.CurrentBlock()->header());
   // From London on, a request that names neither a price nor a type pays by
-  // the fee market.
-  if (rules.IsLondon() && !args.Type && !args.GasPrice) args.Type = core::types::DynamicFeeTxType;
+  // the fee market (an authorization list makes it a set-code transaction).
+  if (rules.IsLondon() && !args.Type && !args.GasPrice && !args.AuthorizationList)
+    args.Type = core::types::DynamicFeeTxType;
   const uint8_t type = args.TxType();
   if (args.BlobFields || type == core::types::BlobTxType) return core::types::ErrBlobTxNotSupported;
   if (!core::types::KnownTxType(type)) return support::Errorf("transaction type %d not supported", type);
