@@ -46,7 +46,7 @@ support::Result<types::TransactionPtr> BuildTransaction(const rapidjson::Value& 
   const support::BigInt nonce = Big(tx["nonce"]);
   if (!nonce.IsUint64()) return support::Fail(support::Error::New("nonce does not fit 64 bits"));
   d.AccountNonce = nonce.Uint64();
-  d.Price = Big(tx["gasPrice"]);
+  if (tx.HasMember("gasPrice")) d.Price = Big(tx["gasPrice"]);
   d.GasLimit = Big(tx["gasLimit"][Index(indexes["gas"])]);
   d.Amount = Big(tx["value"][Index(indexes["value"])]);
   d.Payload = Bytes(tx["data"][Index(indexes["data"])]);

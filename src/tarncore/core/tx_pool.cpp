@@ -141,7 +141,7 @@ TxPool::TxPool(const TxPoolConfig& config, const params::ChainConfig& chainconfi
       clock_(clock ? std::move(clock) : SystemTxPoolClock()),
       // Every type the chain's id signs; the rules in force decide which
       // types are taken (AdmitTx).
-      signer_(types::NewLondonSigner(chainconfig.ChainId.value_or(support::BigInt()))),
+      signer_(types::NewPragueSigner(chainconfig.ChainId.value_or(support::BigInt()))),
       metrics_(std::make_unique<Metrics>()),
       gas_price_(support::BigInt::FromUint64(config_.PriceLimit)) {
   events_ = mux_.Subscribe<ChainHeadEvent, RemovedTransactionEvent>();
