@@ -1,11 +1,13 @@
-// quillon killed with SIGKILL under steady load, twenty times: after each
-// restart the chain goes on, corvane-dev's app hash is the hash of the block
-// at its height, and every transaction whose receipt a client was given
-// before the kill is still in the block it was in.
+// quillon killed with SIGKILL under steady load, twenty times, on make
+// dev's rules: after each restart the chain goes on, corvane-dev's app hash
+// is the hash of the block at its height (a block delivered again is built
+// again alike, its consensus data included), and every transaction whose
+// receipt a client was given before the kill is still in the block it was
+// in.
 import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { ethers } from 'ethers';
-import { CHAIN_ID, Chain, KEYS, rpc, step as stepOf } from './lib/node.mjs';
+import { CHAIN_ID, Chain, DEV_FORKS, KEYS, rpc, step as stepOf } from './lib/node.mjs';
 
 const KILLS = 20;
 
@@ -16,7 +18,7 @@ let nonce = 0;
 const step = (name, fn) => stepOf(() => chain, name, fn);
 
 before(async () => {
-  chain = await Chain.start({ blockInterval: '100ms' });
+  chain = await Chain.start({ blockInterval: '100ms', forks: DEV_FORKS });
   wallet = new ethers.Wallet(KEYS[0]);
 });
 
