@@ -5,7 +5,8 @@
 // Reported: CheckTx/s, DeliverTx/s, the commit's latency, and transfers/s
 // from the first CheckTx to the commit's answer; under the EIP158 rules (a
 // state root per transaction in its receipt), Istanbul's (a status) and
-// London's (dynamic fee transactions against the base fee, which is burnt).
+// London's (dynamic fee transactions against the base fee, which is burnt)
+// and Cancun's (merged from the start).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -160,9 +161,21 @@ void BM_TransferBlocksLondon(benchmark::State& state) {
       config.BerlinBlock = config.LondonBlock = BigInt(0);
   TransferBlocks(state, config);
 }
+// The same under make dev's rules, every fork through Cancun from the
+// start: merged (no difficulty, no reward), the block's header fields of
+// Shanghai and Cancun and its system calls at BeginBlock.
+void BM_TransferBlocksCancun(benchmark::State& state) {
+  tarncore::params::ChainConfig config = tarncore::params::TestChainConfig();
+  config.ByzantiumBlock = config.ConstantinopleBlock = config.PetersburgBlock = config.IstanbulBlock =
+      config.BerlinBlock = config.LondonBlock = BigInt(0);
+  config.TerminalTotalDifficulty = BigInt(0);
+  config.ShanghaiTime = config.CancunTime = 0;
+  TransferBlocks(state, config);
+}
 BENCHMARK(BM_TransferBlocks)->Arg(1000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransferBlocksIstanbul)->Arg(1000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransferBlocksLondon)->Arg(1000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferBlocksCancun)->Arg(1000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
