@@ -255,6 +255,28 @@ TEST_F(TxPoolTest, FeeCapReplacementMustRaiseBothCapsByTheBump) {
   ExpectConsistent();
 }
 
+// From Prague on, a sender whose code is a delegation designator (EIP-7702)
+// has at most one transaction in the pool: its code may spend the balance
+// from any transaction. A replacement of that one is still taken; other
+// senders are not limited.
+TEST_F(TxPoolTest, DelegatedSenderHasOneTransactionAtATime) {
+  params::ChainConfig prague = LondonConfig();
+  prague.TerminalTotalDifficulty = BigInt(0);
+  prague.ShanghaiTime = prague.CancunTime = prague.PragueTime = 0;
+  chain_.Change([&](state::StateDB& s) {
+    s.SetCode(Addr(0), types::AddressToDelegation(common::HexToAddress("0x00000000000000000000000000000000000000aa")));
+  });
+  Start(DefaultTxPoolConfig, prague);
+  pool_->SetHead(ZeroBaseFeeHead());
+  ASSERT_FALSE(pool_->Add(acc_.DynamicFee(0, 0, 100, 10)));
+  EXPECT_EQ(pool_->Add(acc_.DynamicFee(0, 1, 100, 10)), ErrDelegatedSenderInFlight);
+  EXPECT_FALSE(pool_->Add(acc_.DynamicFee(0, 0, 110, 11)));
+  ASSERT_FALSE(pool_->Add(acc_.DynamicFee(1, 0, 100, 10)));
+  EXPECT_FALSE(pool_->Add(acc_.DynamicFee(1, 1, 100, 10)));
+  EXPECT_EQ(pool_->Stats().Pending, 3u);
+  ExpectConsistent();
+}
+
 // The pool ranks by the tip paid, not the fee cap: a full pool evicts the
 // transaction with the least tip however high its fee cap.
 TEST_F(TxPoolTest, FullPoolEvictsTheLeastTip) {
