@@ -86,29 +86,12 @@ void Write(support::JsonWriter& w, const std::vector<common::Hash>& v) {
 }
 
 namespace {
+
 constexpr auto kAccessTupleFields = [](auto& t, auto& f) {
   f.Required("address", t.Address);
   f.Required("storageKeys", t.StorageKeys);
 };
-}  // namespace
 
-support::Error Decode(const support::JsonValue& v, AccessList& out) {
-  if (!v.is_array()) return support::JsonTypeError(v, "types.AccessList");
-  AccessList list(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (auto err = ReadObject(v[i], "AccessTuple", "types.AccessTuple", list[i], kAccessTupleFields)) return err;
-  }
-  out = std::move(list);
-  return {};
-}
-
-void Write(support::JsonWriter& w, const AccessList& v) {
-  w.BeginArray();
-  for (const auto& t : v) WriteObject(w, t, kAccessTupleFields);
-  w.EndArray();
-}
-
-namespace {
 constexpr auto kAuthorizationFields = [](auto& a, auto& f) {
   f.Required("chainId", a.ChainID);
   f.Required("address", a.Address);
@@ -117,25 +100,40 @@ constexpr auto kAuthorizationFields = [](auto& a, auto& f) {
   f.Required("r", a.R);
   f.Required("s", a.S);
 };
-}  // namespace
 
-support::Error Decode(const support::JsonValue& v, AuthorizationList& out) {
-  if (!v.is_array()) return support::JsonTypeError(v, "types.AuthorizationList");
-  AuthorizationList list(v.size());
+// A JSON array of records, each an object of the members `fields` lists.
+template <class List, class Fields>
+support::Error DecodeRecords(const support::JsonValue& v, std::string_view list_type, std::string_view record,
+                             std::string_view record_type, const Fields& fields, List& out) {
+  if (!v.is_array()) return support::JsonTypeError(v, list_type);
+  List list(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
-    if (auto err = ReadObject(v[i], "SetCodeAuthorization", "types.SetCodeAuthorization", list[i],
-                              kAuthorizationFields))
-      return err;
+    if (auto err = ReadObject(v[i], record, record_type, list[i], fields)) return err;
   }
   out = std::move(list);
   return {};
 }
-
-void Write(support::JsonWriter& w, const AuthorizationList& v) {
+template <class List, class Fields>
+void WriteRecords(support::JsonWriter& w, const List& list, const Fields& fields) {
   w.BeginArray();
-  for (const auto& a : v) Write(w, a);
+  for (const auto& r : list) WriteObject(w, r, fields);
   w.EndArray();
 }
+
+}  // namespace
+
+support::Error Decode(const support::JsonValue& v, AccessList& out) {
+  return DecodeRecords(v, "types.AccessList", "AccessTuple", "types.AccessTuple", kAccessTupleFields, out);
+}
+
+void Write(support::JsonWriter& w, const AccessList& v) { WriteRecords(w, v, kAccessTupleFields); }
+
+support::Error Decode(const support::JsonValue& v, AuthorizationList& out) {
+  return DecodeRecords(v, "types.AuthorizationList", "SetCodeAuthorization", "types.SetCodeAuthorization",
+                       kAuthorizationFields, out);
+}
+
+void Write(support::JsonWriter& w, const AuthorizationList& v) { WriteRecords(w, v, kAuthorizationFields); }
 
 void Write(support::JsonWriter& w, const SetCodeAuthorization& v) { WriteObject(w, v, kAuthorizationFields); }
 

@@ -43,30 +43,27 @@ void Visit(D& d, F&& f, bool signature) {
       f("AccessList", d.AccessList);
       break;
     case DynamicFeeTxType:
+    case SetCodeTxType: {
+      // A set-code transaction is a dynamic fee one with authorizations,
+      // whose recipient is required: without the nil option an empty
+      // string does not decode as an address.
+      const bool set_code = d.Type == SetCodeTxType;
       f("ChainID", d.ChainID);
       f("Nonce", d.AccountNonce);
       f("GasTipCap", d.TipCap);
       f("GasFeeCap", d.Price);
       f("Gas", d.GasLimit);
-      f("To", d.Recipient, rlp::kNil);
+      if (set_code) {
+        f("To", d.Recipient);
+      } else {
+        f("To", d.Recipient, rlp::kNil);
+      }
       f("Value", d.Amount);
       f("Data", d.Payload);
       f("AccessList", d.AccessList);
+      if (set_code) f("AuthList", d.AuthList);
       break;
-    case SetCodeTxType:
-      // The recipient is required: no nil option, so an empty string does
-      // not decode as an address.
-      f("ChainID", d.ChainID);
-      f("Nonce", d.AccountNonce);
-      f("GasTipCap", d.TipCap);
-      f("GasFeeCap", d.Price);
-      f("Gas", d.GasLimit);
-      f("To", d.Recipient);
-      f("Value", d.Amount);
-      f("Data", d.Payload);
-      f("AccessList", d.AccessList);
-      f("AuthList", d.AuthList);
-      break;
+    }
     default:
       f("AccountNonce", d.AccountNonce);
       f("Price", d.Price);
