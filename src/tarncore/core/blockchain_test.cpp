@@ -27,6 +27,8 @@
 #include "tarncore/core/chain_makers.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/core/genesis.h"
+#include "tarncore/core/state_transition.h"
+#include "tarncore/core/testutil_system_contracts.h"
 #include "tarncore/core/types/derive_sha.h"
 #include "tarncore/params/protocol_params.h"
 #include "tarncore/core/types/transaction_signing.h"
@@ -275,6 +277,53 @@ TEST(BlockChainTest, EqualTotalDifficultyIsACoinToss) {
   // About half; outside these bounds about once in a million runs.
   EXPECT_GE(switched, 6);
   EXPECT_LE(switched, kAttempts - 6);
+}
+
+// EIP-2935: from Prague each block's start stores its parent's hash in the
+// history contract, at slot (number - 1) mod 8191, and the contract's get
+// answers it; a chain whose genesis has no such contract runs without one.
+TEST(BlockChainTest, PragueKeepsBlockHashesInTheHistoryContract) {
+  params::ChainConfig config = params::TestChainConfig();
+  config.ByzantiumBlock = config.ConstantinopleBlock = config.PetersburgBlock = config.IstanbulBlock =
+      config.BerlinBlock = config.LondonBlock = BigInt(0);
+  config.TerminalTotalDifficulty = BigInt(0);
+  config.ShanghaiTime = config.CancunTime = config.PragueTime = 0;
+  const common::Address& history = params::HistoryStorageAddress();
+  for (const bool deployed : {true, false}) {
+    SCOPED_TRACE(deployed ? "deployed" : "absent");
+    GenesisAlloc alloc;
+    if (deployed) alloc[history] = testutil::HistoryStorageAccount();
+    Fixture f(config, alloc);
+    auto blocks = GenerateChain(config, f.genesis_block, *f.engine, f.gen_db, 3, [](size_t, BlockGen&) {});
+    ASSERT_TRUE(blocks) << blocks.error().Text();
+    ethdb::MemDatabase db;
+    auto chain = f.NewChain(db);
+    const InsertResult r = chain->InsertChain(*blocks);
+    ASSERT_TRUE(r.err.IsNil()) << r.err.Text();
+    auto state = chain->State();
+    ASSERT_TRUE(state);
+    if (!deployed) {
+      EXPECT_FALSE((*state)->Exist(history));
+      continue;
+    }
+    const common::Hash hashes[] = {f.genesis_block->Hash(), (*blocks)[0]->Hash(), (*blocks)[1]->Hash()};
+    for (uint64_t n = 0; n < 3; ++n) {
+      EXPECT_EQ((*state)->GetState(history, common::BigToHash(BigInt::FromUint64(n))), hashes[n]) << n;
+    }
+    EXPECT_FALSE((*state)->Exist(params::SystemAddress()));
+    // get(1) from an ordinary caller, in the block after the head.
+    const types::Message msg(history, common::HexToAddress("0x00000000000000000000000000000000000000ee"), 0, BigInt(),
+                             BigInt(100'000), BigInt(), common::BigToHash(BigInt(1)).Bytes(), false);
+    types::Header next = (*blocks)[2]->header();
+    next.Number = BigInt(4);
+    vm::EVM evm(NewEVMContext(msg, next, chain.get(), std::nullopt), **state, config, vm::Config{});
+    GasPool gp;
+    gp.AddGas(BigInt(100'000));
+    const MessageResult got = ApplyMessage(evm, msg, gp);
+    ASSERT_FALSE(got.err) << got.err.Text();
+    EXPECT_FALSE(got.vm_err) << got.vm_err.Text();
+    EXPECT_EQ(common::BytesToHash(got.ret), hashes[1]);
+  }
 }
 
 // EIP-4788's beacon roots contract, as deployed (its runtime code).

@@ -26,6 +26,11 @@ void ApplySystemCalls(const params::ChainConfig& config, const params::Rules& ru
   if (header.ParentBeaconRoot && header.Number.Sign() > 0) {
     SystemCall(evm, statedb, params::BeaconRootsAddress(), *header.ParentBeaconRoot);
   }
+  // EIP-2935, from Prague on: the parent's hash into the history contract
+  // (where the genesis has it); the genesis block has no parent.
+  if (rules.IsPrague() && header.Number.Sign() > 0) {
+    SystemCall(evm, statedb, params::HistoryStorageAddress(), header.ParentHash);
+  }
 }
 
 }  // namespace tarncore::core

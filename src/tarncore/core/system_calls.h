@@ -1,7 +1,8 @@
 // The calls a block makes into system contracts at its start, before its
 // transactions, for what the consensus layer hands the execution layer: from
 // Cancun on the parent beacon block root into the beacon roots contract
-// (EIP-4788).
+// (EIP-4788), from Prague on the parent block's hash into the history
+// contract (EIP-2935).
 //
 // A system call is a message from params::SystemAddress with
 // params::SystemCallGas and no value. It is not a transaction: nobody pays
