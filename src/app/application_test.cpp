@@ -275,6 +275,40 @@ TEST(ApplicationTest, AdmissionCheck) {
   EXPECT_TRUE(n.DeliverTx(Encode(c.Transfer(0, 2, c.Addr(1), BigInt(1)))).IsOK());
 }
 
+// Osaka's gas cap (EIP-7825) and Prague's calldata floor (EIP-7623) at
+// CheckTx: each refusal says the figures.
+TEST(ApplicationTest, AdmissionOfOsakasGasCapAndCalldataFloor) {
+  tarncore::params::ChainConfig config = tarncore::params::TestChainConfig();
+  config.ByzantiumBlock = config.ConstantinopleBlock = config.PetersburgBlock = config.IstanbulBlock =
+      config.BerlinBlock = config.LondonBlock = BigInt(0);
+  config.TerminalTotalDifficulty = BigInt(0);
+  config.ShanghaiTime = config.CancunTime = config.PragueTime = config.OsakaTime = 0;
+  Node n(nullptr, false, config);
+  ChainFixture& c = n.chain;
+  const BigInt price(10'000'000'000);
+  const auto call = [&](uint64_t gas, std::vector<uint8_t> data) {
+    return Encode(c.Sign(core::types::NewTransaction(0, c.Addr(1), BigInt(0), BigInt::FromUint64(gas), price, data), 0));
+  };
+  using obri::types::CodeType;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> tx;
+    CodeType code;
+    std::string log;
+  } cases[] = {
+      {"above the cap", call((1 << 24) + 1, {}), CodeType::BaseInvalidInput,
+       "transaction gas limit above the cap: gas 16777217, cap 16777216"},
+      {"the intrinsic gas, below the floor", call(21160, std::vector<uint8_t>(10, 1)), CodeType::BaseInsufficientFees,
+       "insufficient gas for the calldata floor: gas 21160, floor 21400"},
+      {"the floor", call(21400, std::vector<uint8_t>(10, 1)), CodeType::OK, ""},
+  };
+  for (const auto& tc : cases) {
+    const obri::types::Result r = n.CheckTx(tc.tx);
+    EXPECT_EQ(r.Code, tc.code) << tc.name << ": " << r.Log;
+    EXPECT_EQ(r.Log, tc.log) << tc.name;
+  }
+}
+
 // A block in progress that is nearly full refuses nobody: the transaction
 // waits for a later block. Each admitted one says the gas it wants, and the
 // engine hears the gas a block may hold (Info, then EndBlock for the next).

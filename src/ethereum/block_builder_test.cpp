@@ -12,10 +12,12 @@
 #include "tarncore/core/chain_events.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/core/errors.h"
+#include "tarncore/core/testutil_system_contracts.h"
 #include "tarncore/core/types/bloom.h"
 #include "tarncore/core/types/derive_sha.h"
 #include "tarncore/core/types/fee_market.h"
 #include "support/hex.h"
+#include "tarncore/params/protocol_params.h"
 
 namespace ethereum {
 namespace {
@@ -388,6 +390,49 @@ TEST(BlockBuilderTest, ConsensusWordsAreTheEnginesHashes) {
   EXPECT_EQ(ConsensusWord(full), common::BytesToHash(full));
   EXPECT_EQ(ConsensusWord(short_hash), tarncore::crypto::Keccak256Hash(short_hash));
   EXPECT_EQ(ConsensusWord({}), common::Hash());
+}
+
+// From Osaka a block's RLP encoding stays within the cap (EIP-7934): the
+// transaction that could take it over is refused before it runs, the block
+// is as it was, and the transaction goes into the next block. Each block
+// keeps its parent's hash in the history contract (EIP-2935, from Prague).
+TEST(BlockBuilderTest, OsakaBlocksStayWithinTheSizeCap) {
+  params::ChainConfig config = MergingConfig(BigInt(0), 0, 0);
+  config.PragueTime = config.OsakaTime = 0;
+  const common::Address& history = params::HistoryStorageAddress();
+  ChainFixture f(200'000'000, config, {{history, core::testutil::HistoryStorageAccount()}});
+  const common::Hash genesis = f.chain->CurrentBlock()->Hash();
+  const ConsensusData consensus{common::HexToHash("0x1111"), common::HexToHash("0x2222")};
+  // 1 MiB of zero bytes: 10.5 million gas at the calldata floor.
+  const auto big = [&](uint64_t nonce) {
+    return f.Sign(core::types::NewTransaction(nonce, f.Addr(1), BigInt(0), BigInt(10'600'000), BigInt(10'000'000'000),
+                                              std::vector<uint8_t>(1 << 20)),
+                  0);
+  };
+  ASSERT_FALSE(f.backend->BeginBlock(1010, 9, consensus));
+  for (uint64_t n = 0; n < 7; ++n) ASSERT_FALSE(f.backend->DeliverTx(big(n))) << n;
+  const BigInt gas_left = f.backend->GasLimit();
+  EXPECT_EQ(f.backend->DeliverTx(big(7)), core::ErrBlockSizeReached);
+  EXPECT_EQ(f.backend->GasLimit(), gas_left);
+  // A small one still fits.
+  ASSERT_FALSE(f.backend->DeliverTx(f.Transfer(1, 0, f.Addr(2), BigInt(1), 21000, BigInt(10'000'000'000))));
+  ASSERT_FALSE(f.backend->EndBlock());
+  auto first = f.backend->Commit(common::Address());
+  ASSERT_TRUE(first) << first.error().Text();
+  const core::types::BlockPtr full = f.chain->CurrentBlock();
+  EXPECT_EQ(full->Transactions().size(), 8u);
+  EXPECT_LE(full->RlpLength(), params::MaxRLPBlockSize);
+  EXPECT_GT(full->RlpLength() + (1 << 20), params::MaxRLPBlockSize);
+
+  ASSERT_FALSE(f.backend->BeginBlock(1011, 1, consensus));
+  ASSERT_FALSE(f.backend->DeliverTx(big(7)));
+  ASSERT_FALSE(f.backend->EndBlock());
+  ASSERT_TRUE(f.backend->Commit(common::Address()));
+  EXPECT_EQ(f.chain->CurrentBlock()->Transactions().size(), 1u);
+  auto state = f.chain->State();
+  ASSERT_TRUE(state);
+  EXPECT_EQ((*state)->GetState(history, common::BigToHash(BigInt(0))), genesis);
+  EXPECT_EQ((*state)->GetState(history, common::BigToHash(BigInt(1))), full->Hash());
 }
 
 }  // namespace

@@ -220,11 +220,8 @@ TEST(SetupGenesisBlock, FreshDatabase) {
   EXPECT_EQ(r.err, ErrGenesisNoConfig);
   EXPECT_EQ(r.err.Text(), "genesis has no chain configuration");
 
-  // A fork this version does not run, or forks out of order: nothing written.
+  // Forks out of order: nothing written.
   Genesis later = Decode(kGenesisJson);
-  later.Config->PragueTime = 0;
-  EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(), "fork pragueTime is not supported by this version");
-  later.Config->PragueTime.reset();
   later.Config->IstanbulBlock = BigInt(5);
   later.Config->ByzantiumBlock = BigInt(10);
   EXPECT_EQ(SetupGenesisBlock(db, &later).err.Text(),

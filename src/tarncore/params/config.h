@@ -113,8 +113,8 @@ struct ChainConfig {
   // merge whose time is at least the value.
   BlockTime ShanghaiTime;
   BlockTime CancunTime;
-  BlockTime PragueTime;  // refused by CheckSupported
-  BlockTime OsakaTime;   // refused by CheckSupported
+  BlockTime PragueTime;
+  BlockTime OsakaTime;
   std::string BlobSchedule;  // the "blobSchedule" object as written; empty when absent
   std::optional<EthashConfig> Ethash;
   std::optional<CliqueConfig> Clique;

@@ -170,12 +170,14 @@ TEST(ChainConfig, LaterForks) {
   EXPECT_NE(c->MarshalJSON().find(R"("istanbulBlock":4,"muirGlacierBlock":5,"blobSchedule":{"cancun")"),
             std::string::npos);
 
-  // Every key of a later version is refused, named.
-  for (std::string_view key : {"pragueTime", "osakaTime"}) {
-    auto later = ChainConfig::UnmarshalJSON("{\"" + std::string(key) + "\": 0}");
-    ASSERT_TRUE(later) << key;
-    EXPECT_EQ(later->CheckSupported().Text(), "fork " + std::string(key) + " is not supported by this version");
-  }
+  // Prague and Osaka by time are taken, and run.
+  auto later = ChainConfig::UnmarshalJSON(
+      R"({"londonBlock": 0, "terminalTotalDifficulty": 0, "shanghaiTime": 0, "cancunTime": 0, "pragueTime": 10,)"
+      R"( "osakaTime": 20})");
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->CheckSupported().IsNil()) << later->CheckSupported().Text();
+  EXPECT_EQ(later->Rules(BigInt(1), 10, true).fork, Fork::Prague);
+  EXPECT_EQ(later->Rules(BigInt(1), 20, true).fork, Fork::Osaka);
   auto bad_time = ChainConfig::UnmarshalJSON(R"({"shanghaiTime": -1})");
   ASSERT_FALSE(bad_time);
   EXPECT_EQ(bad_time.error().Text(),

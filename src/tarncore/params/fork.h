@@ -30,7 +30,7 @@ enum class Fork : uint8_t {
 inline constexpr int kForkCount = static_cast<int>(Fork::Osaka) + 1;
 // The last rule set a chain configuration may schedule in this version;
 // the keys of later ones are refused (ChainConfig::CheckSupported).
-inline constexpr Fork kLatestSupportedFork = Fork::Cancun;
+inline constexpr Fork kLatestSupportedFork = Fork::Osaka;
 
 // "Frontier", "Homestead", ..., "Osaka".
 std::string_view ForkName(Fork fork);

@@ -18,6 +18,7 @@
 #include "tarncore/internal/ethapi/rpc_objects.h"
 #include "tarncore/internal/ethapi/send.h"
 #include "tarncore/internal/ethapi/testutil.h"
+#include "tarncore/params/protocol_params.h"
 #include "tarncore/internal/ethapi/typed_data.h"
 #include "tarncore/rpc/inproc.h"
 #include "tarncore/rpc/server.h"
@@ -912,6 +913,37 @@ TEST(ApiDeadline, LoopingCallEndsAtTheDeadline) {
   EXPECT_EQ(r.error().Text(), "execution aborted (timeout = 200ms)");
   EXPECT_LT(took, std::chrono::seconds(3));
   client->Close();
+}
+
+// From Osaka a call gets at most the transaction gas cap (EIP-7825), below
+// the node's own cap; before it, the node's cap alone. The code answers the
+// gas it was left: the call's gas less 21000 and GAS's 2.
+TEST(ApiCallGas, OsakaCapsCallsAtTheTransactionCap) {
+  const auto gas_reader = common::HexToAddress("0x00000000000000000000000000000000000000e4");
+  for (const bool osaka : {false, true}) {
+    testutil::TestChainOptions opts;
+    params::ChainConfig& c = opts.config;
+    c.ByzantiumBlock = c.ConstantinopleBlock = c.PetersburgBlock = c.IstanbulBlock = c.BerlinBlock = c.LondonBlock =
+        BigInt(0);
+    c.TerminalTotalDifficulty = BigInt(0);
+    c.ShanghaiTime = c.CancunTime = c.PragueTime = 0;
+    if (osaka) c.OsakaTime = 0;
+    opts.gas_limit = 60'000'000;
+    // GAS PUSH1 0 MSTORE PUSH1 32 PUSH1 0 RETURN
+    opts.alloc[gas_reader] = {{0x5a, 0x60, 0x00, 0x52, 0x60, 0x20, 0x60, 0x00, 0xf3}, {}, BigInt(0), 0};
+    auto backend = std::make_shared<TestBackend>(opts);
+    rpc::Server server;
+    for (auto& api : GetAPIs(backend, ApiConfig{})) ASSERT_FALSE(server.RegisterName(api.Namespace, api.Service));
+    auto client = rpc::DialInProc(server);
+    for (const char* gas : {"", ",\"gas\":\"0x5f5e100\""}) {  // none, 100 million
+      auto r = client->CallRaw(std::stop_token(), "eth_call",
+                               "[{\"to\":\"" + gas_reader.Hex() + "\"" + gas + "},\"latest\"]", nullptr);
+      ASSERT_TRUE(r) << r.error().Text();
+      const uint64_t cap = osaka ? params::MaxTxGas : ApiConfig{}.call_gas_cap;
+      EXPECT_EQ(r->text, "\"" + common::BigToHash(BigInt::FromUint64(cap - 21002)).Hex() + "\"") << osaka << gas;
+    }
+    client->Close();
+  }
 }
 
 // Code that reverts with Error("too big"), as Solidity's require does.
