@@ -253,51 +253,54 @@ TEST(TypedTransaction, BodiesAndRootsTakeTheBinaryForm) {
 }
 
 TEST(TypedReceipt, ConsensusBinaryAndStorageForms) {
-  Receipt r;
-  r.Type = DynamicFeeTxType;
-  r.SetStatus(true);
-  r.CumulativeGasUsed = BigInt(21000);
-  r.TxHash[0] = 0xcc;
-  r.GasUsed = BigInt(21000);
+  // Set-code receipts (EIP-7702) take the same forms as the other typed ones.
+  for (const uint8_t type : {DynamicFeeTxType, SetCodeTxType}) {
+    SCOPED_TRACE(int{type});
+    Receipt r;
+    r.Type = type;
+    r.SetStatus(true);
+    r.CumulativeGasUsed = BigInt(21000);
+    r.TxHash[0] = 0xcc;
+    r.GasUsed = BigInt(21000);
 
-  rlp::Bytes bin;
-  r.EncodeBinary(bin);
-  ASSERT_EQ(bin[0], DynamicFeeTxType);
-  Receipt legacy = r;
-  legacy.Type = LegacyTxType;
-  rlp::Bytes legacy_bin;
-  legacy.EncodeBinary(legacy_bin);
-  EXPECT_EQ(rlp::Bytes(bin.begin() + 1, bin.end()), legacy_bin);
+    rlp::Bytes bin;
+    r.EncodeBinary(bin);
+    ASSERT_EQ(bin[0], type);
+    Receipt legacy = r;
+    legacy.Type = LegacyTxType;
+    rlp::Bytes legacy_bin;
+    legacy.EncodeBinary(legacy_bin);
+    EXPECT_EQ(rlp::Bytes(bin.begin() + 1, bin.end()), legacy_bin);
 
-  Receipt from_bin;
-  ASSERT_TRUE(from_bin.UnmarshalBinary(bin).IsNil());
-  EXPECT_EQ(from_bin.Type, DynamicFeeTxType);
-  EXPECT_TRUE(from_bin.Succeeded());
-  Receipt from_list;
-  ASSERT_TRUE(rlp::DecodeBytes(*rlp::EncodeToBytes(r), from_list).IsNil());
-  EXPECT_EQ(from_list.Type, DynamicFeeTxType);
-  EXPECT_EQ(DeriveSha(Receipts{std::make_shared<Receipt>(r)}),
-            [&] {
-              trie::Trie t;
-              t.Update(std::vector<uint8_t>{0x80}, bin);
-              return t.Hash();
-            }());
+    Receipt from_bin;
+    ASSERT_TRUE(from_bin.UnmarshalBinary(bin).IsNil());
+    EXPECT_EQ(from_bin.Type, type);
+    EXPECT_TRUE(from_bin.Succeeded());
+    Receipt from_list;
+    ASSERT_TRUE(rlp::DecodeBytes(*rlp::EncodeToBytes(r), from_list).IsNil());
+    EXPECT_EQ(from_list.Type, type);
+    EXPECT_EQ(DeriveSha(Receipts{std::make_shared<Receipt>(r)}),
+              [&] {
+                trie::Trie t;
+                t.Update(std::vector<uint8_t>{0x80}, bin);
+                return t.Hash();
+              }());
 
-  // The stored form keeps the type; a legacy receipt is stored as before,
-  // without one, so records written by earlier versions read as legacy.
-  ReceiptForStorage stored;
-  ASSERT_TRUE(rlp::DecodeBytes(*rlp::EncodeToBytes(ReceiptForStorage{r}), stored).IsNil());
-  EXPECT_EQ(stored.receipt.Type, DynamicFeeTxType);
-  EXPECT_EQ(stored.receipt.TxHash, r.TxHash);
-  const auto legacy_stored = *rlp::EncodeToBytes(ReceiptForStorage{legacy});
-  const auto typed_stored = *rlp::EncodeToBytes(ReceiptForStorage{r});
-  EXPECT_EQ(typed_stored.size(), legacy_stored.size() + 1);
-  ASSERT_TRUE(rlp::DecodeBytes(legacy_stored, stored).IsNil());
-  EXPECT_EQ(stored.receipt.Type, LegacyTxType);
+    // The stored form keeps the type; a legacy receipt is stored as before,
+    // without one, so records written by earlier versions read as legacy.
+    ReceiptForStorage stored;
+    ASSERT_TRUE(rlp::DecodeBytes(*rlp::EncodeToBytes(ReceiptForStorage{r}), stored).IsNil());
+    EXPECT_EQ(stored.receipt.Type, type);
+    EXPECT_EQ(stored.receipt.TxHash, r.TxHash);
+    const auto legacy_stored = *rlp::EncodeToBytes(ReceiptForStorage{legacy});
+    const auto typed_stored = *rlp::EncodeToBytes(ReceiptForStorage{r});
+    EXPECT_EQ(typed_stored.size(), legacy_stored.size() + 1);
+    ASSERT_TRUE(rlp::DecodeBytes(legacy_stored, stored).IsNil());
+    EXPECT_EQ(stored.receipt.Type, LegacyTxType);
+  }
 
   Receipt bad;
-  EXPECT_EQ(bad.UnmarshalBinary(std::vector<uint8_t>{0x05, 0xc0}).Text(), "receipt type 5 not supported");
-}
+  EXPECT_EQ(bad.UnmarshalBinary(std::vector<uint8_t>{0x05, 0xc0}).Text(), "receipt type 5 not supported");}
 
 }  // namespace
 }  // namespace tarncore::core::types
