@@ -6,7 +6,8 @@
 #   IPC       <data dir>/tarn.ipc     (everything)
 #   Status    http://127.0.0.1:6060   (the status page, /metrics, /health)
 # The first run writes a development genesis (chain id 1337, every fork
-# through Cancun from the start, the beacon roots contract) that funds one
+# through Osaka from the start, the beacon roots and block hash history
+# contracts) that funds one
 # well-known development key, initialises the data directory, and imports
 # that key into the node's key store; every run unlocks it, so eth_accounts
 # and eth_sendTransaction work at once. The key is public: never send value
@@ -57,6 +58,9 @@ done
 # The beacon roots contract (EIP-4788): every block stores its parent beacon
 # block root in it, as on public chains since Cancun.
 beacon_roots_code=0x3373fffffffffffffffffffffffffffffffffffffffe14604d57602036146024575f5ffd5b5f35801560495762001fff810690815414603c575f5ffd5b62001fff01545f5260205ff35b5f5ffd5b62001fff42064281555f359062001fff015500
+# The block hash history contract (EIP-2935): every block stores its parent's
+# hash in it, as on public chains since Prague.
+history_code=0x3373fffffffffffffffffffffffffffffffffffffffe14604657602036036042575f35600143038111604257611fff81430311604257611fff9006545f5260205ff35b5f5ffd5b5f35611fff60014303065500
 
 mkdir -p "$dir"
 if [[ ! -d $dir/data/quillon/chaindata ]]; then
@@ -65,12 +69,13 @@ if [[ ! -d $dir/data/quillon/chaindata ]]; then
   "config": {"chainId": $chain_id, "homesteadBlock": 0, "eip150Block": 0, "eip155Block": 0, "eip158Block": 0,
              "byzantiumBlock": 0, "constantinopleBlock": 0, "petersburgBlock": 0, "istanbulBlock": 0,
              "muirGlacierBlock": 0, "berlinBlock": 0, "londonBlock": 0,
-             "terminalTotalDifficulty": 0, "shanghaiTime": 0, "cancunTime": 0},
+             "terminalTotalDifficulty": 0, "shanghaiTime": 0, "cancunTime": 0, "pragueTime": 0, "osakaTime": 0},
   "nonce": "0x0", "timestamp": "0x0", "extraData": "0x", "gasLimit": "0x1c9c380", "difficulty": "0x0",
   "mixHash": "0x0000000000000000000000000000000000000000000000000000000000000000",
   "coinbase": "0x0000000000000000000000000000000000000000",
   "alloc": {"${dev_account#0x}": {"balance": "0xd3c21bcecceda1000000"},
-            "000f3df6d732807ef1319fb7b8bb8522d0beac02": {"balance": "0x0", "nonce": "0x1", "code": "$beacon_roots_code"}}
+            "000f3df6d732807ef1319fb7b8bb8522d0beac02": {"balance": "0x0", "nonce": "0x1", "code": "$beacon_roots_code"},
+            "0000f90827f1c53a10cb7a02335b175320002935": {"balance": "0x0", "nonce": "0x1", "code": "$history_code"}}
 }
 JSON
   "$quillon" --datadir "$dir/data" init "$dir/genesis.json"

@@ -1,6 +1,6 @@
 // `make dev` as a newcomer meets it (scripts/dev.sh on the test build, on a
 // temporary directory and free ports): the banner, an unlocked account and
-// the rules through Cancun, chains an older make dev wrote kept on their
+// the rules through Osaka, chains an older make dev wrote kept on their
 // own, pages of this machine allowed to call it, a second run refused with
 // a reason, and one log line per committed block.
 import assert from 'node:assert/strict';
@@ -74,15 +74,21 @@ test('the banner names the endpoints, and the development account is unlocked', 
   assert.deepEqual(accounts, [DEV_ACCOUNT]);
   // Unlocked: it signs without a password.
   assert.match(await rpc(url(), 'personal_sign', ['0x68656c6c6f', DEV_ACCOUNT]), /^0x[0-9a-f]{130}$/);
-  // Every fork through Cancun from the start: the genesis carries the first
-  // base fee and the merged rules' fields, and the beacon roots contract.
+  // Every fork through Osaka from the start: the genesis carries the first
+  // base fee, the merged rules' fields and Prague's requests hash, the beacon
+  // roots and block hash history contracts; eth_config names Osaka.
   const genesis = await rpc(url(), 'eth_getBlockByNumber', ['0x0', false]);
   assert.equal(genesis.baseFeePerGas, '0x3b9aca00');
   assert.equal(genesis.difficulty, '0x0');
   assert.equal(genesis.withdrawalsRoot, '0x56e81f171bcc55a6ff8345e692c0f86e5b48e01b996cadc001622fb5e363b421');
   assert.equal(genesis.excessBlobGas, '0x0');
   assert.equal(genesis.parentBeaconBlockRoot, '0x' + '00'.repeat(32));
+  assert.match(genesis.requestsHash, /^0x[0-9a-f]{64}$/);
   assert.notEqual(await rpc(url(), 'eth_getCode', ['0x000f3df6d732807ef1319fb7b8bb8522d0beac02', 'latest']), '0x');
+  assert.notEqual(await rpc(url(), 'eth_getCode', ['0x0000f90827f1c53a10cb7a02335b175320002935', 'latest']), '0x');
+  const config = await rpc(url(), 'eth_config');
+  assert.equal(config.current.precompiles.P256VERIFY, '0x0000000000000000000000000000000000000100');
+  assert.equal(config.next, null);
 });
 
 async function waitForBlock(nodeUrl, n) {
@@ -100,7 +106,7 @@ async function onOlderChain(forks, check) {
   try {
     const genesis = JSON.stringify({
       config: { chainId: CHAIN_ID, homesteadBlock: 0, eip150Block: 0, eip155Block: 0, eip158Block: 0, ...forks },
-      gasLimit: '0x1c9c380', difficulty: '0x1',
+      gasLimit: '0x1c9c380', difficulty: forks.terminalTotalDifficulty === 0 ? '0x0' : '0x1',
       alloc: { [DEV_ACCOUNT.slice(2)]: { balance: '0xd3c21bcecceda1000000' } },
     });
     fs.writeFileSync(path.join(old, 'genesis.json'), genesis);
@@ -140,6 +146,19 @@ test('a chain an older make dev wrote keeps its own rules', async () => {
     assert.notEqual(block.difficulty, '0x0');
     assert.equal(block.withdrawalsRoot, undefined);
     assert.equal(block.parentBeaconBlockRoot, undefined);
+  });
+  // Every fork through Cancun: merged blocks without Prague's requests hash,
+  // and eth_config names Cancun.
+  const cancun = { ...ISTANBUL, berlinBlock: 0, londonBlock: 0, terminalTotalDifficulty: 0, shanghaiTime: 0, cancunTime: 0 };
+  await onOlderChain(cancun, async (oldUrl) => {
+    await waitForBlock(oldUrl, 1n);
+    const block = await rpc(oldUrl, 'eth_getBlockByNumber', ['0x1', false]);
+    assert.equal(block.difficulty, '0x0');
+    assert.match(block.parentBeaconBlockRoot, /^0x[0-9a-f]{64}$/);
+    assert.equal(block.requestsHash, undefined);
+    const config = await rpc(oldUrl, 'eth_config');
+    assert.equal(config.current.precompiles.P256VERIFY, undefined);
+    assert.equal(config.current.precompiles.KZG_POINT_EVALUATION, '0x000000000000000000000000000000000000000a');
   });
 });
 

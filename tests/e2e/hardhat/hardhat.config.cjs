@@ -25,9 +25,10 @@ const devKey = '0x8a1f9a8f95be41cd7ccb6168179afb4504aefe388d1e14474d32c45c72ce7b
 module.exports = {
   solidity: {
     version: solcPackage.version,
-    // Hardhat's own default target runs on the development chain (make dev:
-    // every fork through Cancun). QUILLON_EVM_VERSION sets another: 'cancun'
-    // for transient storage and MCOPY, 'istanbul' or 'spuriousDragon' for a
+    // Hardhat's own default target (paris, which it picks in place of
+    // solc's osaka) runs on the development chain (make dev: every fork
+    // through Osaka). QUILLON_EVM_VERSION sets another: 'osaka' for
+    // transient storage, MCOPY and CLZ, 'istanbul' or 'spuriousDragon' for a
     // chain an older make dev made.
     settings: {
       ...(process.env.QUILLON_EVM_VERSION && { evmVersion: process.env.QUILLON_EVM_VERSION }),

@@ -1,5 +1,6 @@
 // Compiles a contract of contracts/ with solc-js for the rules the chain runs:
-// spuriousDragon by default (the test genesis), 'cancun' for make dev's.
+// spuriousDragon by default (the test genesis), null for solc's own default
+// target (osaka: make dev's rules), with the metadata solc records.
 // For spuriousDragon the compiler still emits REVERT, which those rules
 // treat as an invalid instruction: a failing call consumes all its gas.
 import fs from 'node:fs';
@@ -14,14 +15,14 @@ export function compile(file, contract, evmVersion = 'spuriousDragon') {
     language: 'Solidity',
     sources: { [file]: { content: fs.readFileSync(path.join(dir, file), 'utf8') } },
     settings: {
-      evmVersion,
+      ...(evmVersion !== null && { evmVersion }),
       optimizer: { enabled: true, runs: 200 },
-      outputSelection: { '*': { '*': ['abi', 'evm.bytecode.object'] } },
+      outputSelection: { '*': { '*': ['abi', 'evm.bytecode.object', 'metadata'] } },
     },
   };
   const out = JSON.parse(solc.compile(JSON.stringify(input)));
   const errors = (out.errors || []).filter((e) => e.severity === 'error');
   if (errors.length) throw new Error(errors.map((e) => e.formattedMessage).join('\n'));
   const c = out.contracts[file][contract];
-  return { abi: c.abi, bytecode: '0x' + c.evm.bytecode.object };
+  return { abi: c.abi, bytecode: '0x' + c.evm.bytecode.object, metadata: JSON.parse(c.metadata) };
 }

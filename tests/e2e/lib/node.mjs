@@ -48,8 +48,10 @@ export const LONDON_FORKS = { ...ISTANBUL_FORKS, berlinBlock: 0, londonBlock: 0 
 // Every fork through Cancun from the start: merged at genesis (Paris), then
 // Shanghai and Cancun from time 0.
 export const CANCUN_FORKS = { ...LONDON_FORKS, terminalTotalDifficulty: 0, shanghaiTime: 0, cancunTime: 0 };
+// Every fork through Osaka from the start: Prague and Osaka from time 0 too.
+export const OSAKA_FORKS = { ...CANCUN_FORKS, pragueTime: 0, osakaTime: 0 };
 // make dev's rules.
-export const DEV_FORKS = CANCUN_FORKS;
+export const DEV_FORKS = OSAKA_FORKS;
 
 // The beacon roots contract of EIP-4788 at its address, as a genesis
 // allocation: with it each block stores its parentBeaconBlockRoot.
@@ -59,6 +61,17 @@ export const BEACON_ROOTS_ALLOC = {
     balance: '0x0', nonce: '0x1',
     code: '0x3373fffffffffffffffffffffffffffffffffffffffe14604d57602036146024575f5ffd5b5f35801560495762001fff81069081'
       + '5414603c575f5ffd5b62001fff01545f5260205ff35b5f5ffd5b62001fff42064281555f359062001fff015500',
+  },
+};
+
+// The block hash history contract of EIP-2935 at its address: with it each
+// block from Prague on stores its parent's hash.
+export const HISTORY_STORAGE = '0x0000f90827f1c53a10cb7a02335b175320002935';
+export const HISTORY_STORAGE_ALLOC = {
+  [HISTORY_STORAGE.slice(2)]: {
+    balance: '0x0', nonce: '0x1',
+    code: '0x3373fffffffffffffffffffffffffffffffffffffffe14604657602036036042575f35600143038111604257611fff814303116042'
+      + '57611fff9006545f5260205ff35b5f5ffd5b5f35611fff60014303065500',
   },
 };
 
