@@ -10,10 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { compile } from './lib/compile.mjs';
-import { CANCUN_FORKS, CHAIN_ID, Chain, KEYS, rpc, step as stepOf } from './lib/node.mjs';
-
-// Every fork through Osaka from the start.
-const OSAKA_FORKS = { ...CANCUN_FORKS, pragueTime: 0, osakaTime: 0 };
+import { CHAIN_ID, Chain, KEYS, OSAKA_FORKS, rpc, step as stepOf } from './lib/node.mjs';
 
 let chain;
 let provider;
