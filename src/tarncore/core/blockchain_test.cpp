@@ -23,9 +23,11 @@
 #include "support/hex.h"
 #include "support/testutil_child.h"
 #include "tarncore/consensus/ethash/ethash.h"
+#include "tarncore/core/block_validator.h"
 #include "tarncore/core/chain_keys.h"
 #include "tarncore/core/chain_makers.h"
 #include "tarncore/core/database_util.h"
+#include "tarncore/core/errors.h"
 #include "tarncore/core/genesis.h"
 #include "tarncore/core/state_transition.h"
 #include "tarncore/core/testutil_system_contracts.h"
@@ -543,6 +545,28 @@ TEST(BlockChainTest, CalcGasLimitMovesTowardsTheTarget) {
     h.GasUsed = BigInt(c.used);
     EXPECT_EQ(CalcGasLimit(*types::NewBlockWithHeader(h)), BigInt(c.want)) << c.limit << " " << c.used;
   }
+}
+
+// EIP-7934: from Osaka a block's RLP encoding may reach the cap, not pass
+// it; before Osaka there is no cap.
+TEST(BlockChainTest, OsakaBlocksAreCappedInSize) {
+  const auto block_of = [](size_t data) {
+    const auto tx = types::NewTransaction(0, common::Address(), BigInt(0), BigInt(21000), BigInt(1),
+                                          std::vector<uint8_t>(data, 1));
+    return types::NewBlock(types::Header(), {tx}, {}, {});
+  };
+  // The data that makes the block exactly as long as the cap.
+  size_t data = params::MaxRLPBlockSize - block_of(0)->RlpLength();
+  while (block_of(data)->RlpLength() > params::MaxRLPBlockSize) --data;
+  ASSERT_EQ(block_of(data)->RlpLength(), params::MaxRLPBlockSize);
+  params::Rules prague, osaka;
+  prague.fork = params::Fork::Prague;
+  osaka.fork = params::Fork::Osaka;
+  EXPECT_FALSE(CheckBlockSize(*block_of(data), osaka));
+  const support::Error over = CheckBlockSize(*block_of(data + 1), osaka);
+  EXPECT_TRUE(support::Is(over, ErrBlockOversized));
+  EXPECT_EQ(over.Text(), "block RLP size above the cap: 8388609 bytes, cap 8388608");
+  EXPECT_FALSE(CheckBlockSize(*block_of(data + 1), prague));
 }
 
 // A subscriber that never reads holds up neither imports nor Stop.
