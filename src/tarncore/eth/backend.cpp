@@ -1,9 +1,12 @@
 #include "tarncore/eth/backend.h"
 
+#include <optional>
+
 #include "support/go_format.h"
 #include "tarncore/consensus/ethash/ethash.h"
 #include "tarncore/core/database_util.h"
 #include "tarncore/core/genesis.h"
+#include "tarncore/core/types/header_rules.h"
 #include "tarncore/eth/api.h"
 #include "tarncore/eth/api_backend.h"
 #include "tarncore/eth/filters/api.h"
@@ -34,18 +37,37 @@ support::Result<std::unique_ptr<consensus::Engine>> CreateConsensusEngine(const 
 }
 
 namespace {
-// The block to rewind to for a configuration conflict: the one it names, or
-// for a fork scheduled by time the last canonical block at or before the
-// time it names.
-uint64_t RewindTarget(const core::BlockChain& chain, const params::ConfigCompatError& compat) {
-  if (!compat.ByTime()) return compat.RewindTo;
-  const support::BigInt limit = support::BigInt::FromUint64(compat.RewindToTime);
-  uint64_t n = chain.CurrentBlock()->NumberU64();
-  for (; n > 0; --n) {
-    const core::types::BlockPtr b = chain.GetBlockByNumber(n);
-    if (b && b->Time() <= limit) break;
+// The last canonical block at or below `from` whose time is at most `time`
+// (the genesis block when none is). Times rise strictly along the chain, so
+// a binary search finds it.
+uint64_t LastBlockAtOrBefore(const core::BlockChain& chain, uint64_t from, uint64_t time) {
+  uint64_t lo = 0, hi = from;  // the answer is in [lo, hi]
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo + 1) / 2;
+    const std::optional<core::types::Header> h = chain.GetHeaderByNumber(mid);
+    if (h && core::types::HeaderTime(*h) <= time) lo = mid;
+    else hi = mid - 1;
   }
-  return n;
+  return lo;
+}
+
+// The block to rewind to so that the stored and the updated configuration
+// agree on every block left. Each conflict lowers the head, to the block it
+// names or, for a fork scheduled by time, to the last block before that
+// time; an earlier fork of either kind may conflict at the lower head, and
+// only the blocks there tell its time.
+uint64_t RewindTarget(const core::BlockChain& chain, const params::ChainConfig& stored,
+                      const params::ChainConfig& updated) {
+  uint64_t n = chain.CurrentBlock()->NumberU64();
+  for (;;) {
+    const std::optional<core::types::Header> head = chain.GetHeaderByNumber(n);
+    const support::Error err = stored.CheckCompatible(updated, n, head ? core::types::HeaderTime(*head) : 0);
+    const auto* compat = err.As<params::ConfigCompatError>();
+    if (compat == nullptr) return n;
+    const uint64_t to = compat->ByTime() ? LastBlockAtOrBefore(chain, n, compat->RewindToTime) : compat->RewindTo;
+    if (to >= n) return n;
+    n = to;
+  }
 }
 }  // namespace
 
@@ -102,7 +124,10 @@ support::Result<std::shared_ptr<Ethereum>> Ethereum::New(node::ServiceContext& c
 
   if (compat != nullptr) {
     log::Warn("Rewinding chain to upgrade configuration", "err", setup.err);
-    if (support::Error err = eth->blockchain_->SetHead(RewindTarget(*eth->blockchain_, *compat))) {
+    // The configuration the chain was written with is still the stored one.
+    auto stored = core::GetChainConfig(chain_db, setup.hash);
+    if (!stored) return support::Fail(stored.error());
+    if (support::Error err = eth->blockchain_->SetHead(RewindTarget(*eth->blockchain_, *stored, eth->chain_config_))) {
       return support::Fail(err);
     }
     if (support::Error err = core::WriteChainConfig(chain_db, setup.hash, &eth->chain_config_)) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "tarncore/consensus/ethash/ethash.h"
@@ -152,6 +153,86 @@ TEST(EthereumTest, RewindsWhenTheConfigurationChangesBelowTheHead) {
   auto stored = core::GetChainConfig(eth->ChainDb(), eth->BlockChain().Genesis()->Hash());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->MetropolisBlock, BigInt(2));
+}
+
+// A chain merged from its genesis (every fork by number at block 0), its
+// blocks 10 seconds apart: block n has time 10n.
+core::Genesis MergedGenesis() {
+  core::Genesis g = TestGenesis();
+  params::ChainConfig& c = *g.Config;
+  c.ByzantiumBlock = c.ConstantinopleBlock = c.PetersburgBlock = c.IstanbulBlock = c.BerlinBlock = c.LondonBlock =
+      BigInt(0);
+  c.TerminalTotalDifficulty = BigInt(0);
+  return g;
+}
+
+std::vector<core::types::BlockPtr> MakeMergedChain(const core::Genesis& genesis, size_t n) {
+  ethdb::MemDatabase db;
+  auto engine = consensus::ethash::Ethash::NewFaker();
+  auto blocks = core::GenerateChain(*genesis.Config, genesis.MustCommit(db), *engine, db, n, [&](size_t, core::BlockGen& b) {
+    auto tx = core::types::NewTransaction(b.TxNonce(kFunded), kReceiver, BigInt(1), BigInt(21000),
+                                          *b.header().BaseFee, {});
+    b.AddTx(*core::types::SignTx(*tx, *core::types::MakeSigner(*genesis.Config, b.header()), kKey));
+  });
+  EXPECT_TRUE(blocks) << blocks.error().Text();
+  return blocks ? *blocks : std::vector<core::types::BlockPtr>{};
+}
+
+// A fork scheduled by time that moves below the head's time rewinds the chain
+// to the last block before it; a conflict by number found with it rewinds to
+// the lower of the two.
+TEST(EthereumTest, RewindsBelowAForkTimeThatMovesUnderTheHead) {
+  struct Case {
+    const char* name;
+    std::function<void(params::ChainConfig&)> stored, changed;
+    uint64_t head;
+  };
+  const std::vector<Case> cases = {
+      {"shanghai scheduled under the head", [](params::ChainConfig&) {},
+       [](params::ChainConfig& c) { c.ShanghaiTime = 35; }, 3},
+      {"shanghai taken back", [](params::ChainConfig& c) { c.ShanghaiTime = 45; },
+       [](params::ChainConfig& c) { c.ShanghaiTime.reset(); }, 4},
+      {"cancun moved earlier", [](params::ChainConfig& c) { c.ShanghaiTime = 0, c.CancunTime = 50; },
+       [](params::ChainConfig& c) { c.CancunTime = 21; }, 2},
+      {"a fork time at the head's", [](params::ChainConfig&) {},
+       [](params::ChainConfig& c) { c.ShanghaiTime = 60; }, 5},
+      {"a fork time past the head", [](params::ChainConfig&) {},
+       [](params::ChainConfig& c) { c.ShanghaiTime = 61; }, 6},
+      {"and a fork by number lower still", [](params::ChainConfig&) {},
+       [](params::ChainConfig& c) { c.ShanghaiTime = 35, c.ArrowGlacierBlock = BigInt(2); }, 1},
+      {"and a fork by number above it", [](params::ChainConfig&) {},
+       [](params::ChainConfig& c) { c.ShanghaiTime = 25, c.ArrowGlacierBlock = BigInt(5); }, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    core::Genesis genesis = MergedGenesis();
+    c.stored(*genesis.Config);
+    Config config = TestConfig();
+    config.Genesis = genesis;
+    {
+      Context ctx(dir.path);
+      auto eth = MustNew(ctx, config);
+      ASSERT_TRUE(eth);
+      ASSERT_EQ(eth->BlockChain().InsertChain(MakeMergedChain(genesis, 6)).err, support::Error());
+      EXPECT_FALSE(eth->Stop());
+    }
+    c.changed(*config.Genesis->Config);
+    Context ctx(dir.path);
+    auto eth = MustNew(ctx, config);
+    ASSERT_TRUE(eth);
+    EXPECT_EQ(eth->BlockChain().CurrentBlock()->NumberU64(), c.head);
+    auto stored = core::GetChainConfig(eth->ChainDb(), eth->BlockChain().Genesis()->Hash());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->ShanghaiTime, config.Genesis->Config->ShanghaiTime);
+    EXPECT_EQ(stored->CancunTime, config.Genesis->Config->CancunTime);
+    // The chain goes on from there under the new schedule.
+    const std::vector<core::types::BlockPtr> again = MakeMergedChain(*config.Genesis, 6);
+    EXPECT_EQ(eth->BlockChain().InsertChain({again.begin() + static_cast<ptrdiff_t>(c.head), again.end()}).err,
+              support::Error());
+    EXPECT_EQ(eth->BlockChain().CurrentBlock()->NumberU64(), 6u);
+    EXPECT_FALSE(eth->Stop());
+  }
 }
 
 TEST(EthereumTest, OracleLimitsAreClamped) {
