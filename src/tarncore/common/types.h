@@ -61,24 +61,22 @@ class FixedBytes {
   bool IsZero() const { return *this == FixedBytes(); }
 
   friend constexpr auto operator<=>(const FixedBytes&, const FixedBytes&) = default;
-  // Word by word, with no call: the state compares addresses and keys on
-  // every lookup (a defaulted comparison of the arrays calls memcmp).
+  // Addresses and hashes word by word, with no call: the state compares
+  // them on every lookup (a defaulted comparison of the arrays calls
+  // memcmp).
   friend constexpr bool operator==(const FixedBytes& a, const FixedBytes& b) {
     if consteval {
       return a.b_ == b.b_;
     } else {
-      if constexpr (N > 64) {
-        return std::memcmp(a.b_.data(), b.b_.data(), N) == 0;
+      if constexpr (N == 20) {
+        return ((Load<uint64_t>(a, 0) ^ Load<uint64_t>(b, 0)) | (Load<uint64_t>(a, 8) ^ Load<uint64_t>(b, 8)) |
+                (Load<uint32_t>(a, 16) ^ Load<uint32_t>(b, 16))) == 0;
+      } else if constexpr (N == 32) {
+        return ((Load<uint64_t>(a, 0) ^ Load<uint64_t>(b, 0)) | (Load<uint64_t>(a, 8) ^ Load<uint64_t>(b, 8)) |
+                (Load<uint64_t>(a, 16) ^ Load<uint64_t>(b, 16)) | (Load<uint64_t>(a, 24) ^ Load<uint64_t>(b, 24))) ==
+               0;
       } else {
-        uint64_t diff = 0;
-        size_t i = 0;
-        for (; i + 8 <= N; i += 8) diff |= Load<uint64_t>(a, i) ^ Load<uint64_t>(b, i);
-        if constexpr (N % 8 >= 4) {
-          diff |= Load<uint32_t>(a, i) ^ Load<uint32_t>(b, i);
-          i += 4;
-        }
-        for (; i < N; ++i) diff |= a.b_[i] ^ b.b_[i];
-        return diff == 0;
+        return std::memcmp(a.b_.data(), b.b_.data(), N) == 0;
       }
     }
   }
@@ -88,7 +86,7 @@ class FixedBytes {
 
  private:
   template <class W>
-  static W Load(const FixedBytes& v, size_t at) {
+  [[gnu::always_inline]] static W Load(const FixedBytes& v, size_t at) {
     W w;
     std::memcpy(&w, v.b_.data() + at, sizeof w);
     return w;

@@ -140,13 +140,14 @@ std::optional<uint64_t> WalkCanonicalHeaders(const ethdb::Database& db, uint64_t
   if (!it) return std::nullopt;
 
   uint64_t number = from;
-  std::optional<Hash> canonical;
+  Hash canonical;  // of `number`, when has_canonical
+  bool has_canonical = false;
   std::vector<std::pair<Hash, Bytes>> headers;  // of `number`
   // Visits `number` when both halves were found; false to stop the walk.
   auto finish = [&]() -> bool {
-    if (!canonical) return false;
+    if (!has_canonical) return false;
     for (const auto& [hash, rlp] : headers) {
-      if (hash != *canonical) continue;
+      if (hash != canonical) continue;
       const bool more = visit(number, hash, rlp);
       ++number;
       return more;
@@ -164,15 +165,16 @@ std::optional<uint64_t> WalkCanonicalHeaders(const ethdb::Database& db, uint64_t
     if (n != number) {
       if (!finish()) return number;
       if (n != number) return number;  // a number without keys
-      canonical.reset();
+      has_canonical = false;
       headers.clear();
     }
     const ethdb::BytesView value = it->Value();
     if (is_canonical) {
       canonical = common::BytesToHash(value);
+      has_canonical = true;
     } else {
       Hash hash = common::BytesToHash(key.subspan(kNumberEnd));
-      if (!canonical || hash == *canonical) headers.emplace_back(hash, Bytes(value.begin(), value.end()));
+      if (!has_canonical || hash == canonical) headers.emplace_back(hash, Bytes(value.begin(), value.end()));
     }
   }
   finish();

@@ -64,7 +64,7 @@ support::Error StateDB::Reset(const common::Hash& root) {
   if (!tr) return tr.error();
   trie_ = std::move(*tr);
   state_objects_.clear();
-  last_object_ = nullptr;
+  recent_ = {};
   state_objects_dirty_.clear();
   state_objects_destructed_.clear();
   ClearStale();
@@ -108,9 +108,13 @@ std::unique_ptr<StateDB> StateDB::Copy() {
 // --- objects ---
 
 StateObject* StateDB::FindStateObject(const common::Address& addr) {
+  if (recent_[1].object != nullptr && recent_[1].address == addr) {
+    std::swap(recent_[0], recent_[1]);
+    return recent_[0].object->deleted ? nullptr : recent_[0].object;
+  }
   if (auto it = state_objects_.find(addr); it != state_objects_.end()) {
-    last_address_ = addr;
-    last_object_ = it->second.get();
+    recent_[1] = recent_[0];
+    recent_[0] = {addr, it->second.get()};
     return it->second->deleted ? nullptr : it->second.get();
   }
   auto enc = trie_.Get(addr);
@@ -128,7 +132,7 @@ StateObject* StateDB::FindStateObject(const common::Address& addr) {
 
 void StateDB::SetStateObject(std::shared_ptr<StateObject> obj) {
   const common::Address addr = obj->Address();
-  last_object_ = nullptr;
+  recent_ = {};
   state_objects_[addr] = std::move(obj);
 }
 
@@ -323,7 +327,7 @@ void StateDB::Undo(const JournalEntry& entry) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, CreateObjectChange>) {
           state_objects_.erase(e.account);
-          last_object_ = nullptr;
+          recent_ = {};
           state_objects_dirty_.erase(e.account);
         } else if constexpr (std::is_same_v<E, ResetObjectChange>) {
           if (e.undirty) state_objects_dirty_.erase(e.prev->Address());

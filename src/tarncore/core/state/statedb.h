@@ -12,6 +12,7 @@
 // so it may be handed to another thread.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -140,9 +141,10 @@ class StateDB final : public vm::StateDB {
   // A slot of the account asked about last, cached and marked warm in this
   // transaction: one lookup, and no call, so the caller's registers stay.
   const common::Hash* WarmState(const common::Address& addr, const common::Hash& key) override {
-    if (last_object_ == nullptr || !SameAddress(last_address_, addr) || last_object_->deleted) [[unlikely]]
+    const StateObject* obj = Latest(addr);
+    if (obj == nullptr || obj->deleted) [[unlikely]]
       return nullptr;
-    const SlotMap::Slot* s = last_object_->storage_.Find(key);
+    const SlotMap::Slot* s = obj->storage_.Find(key);
     return s != nullptr && s->warm == access_epoch_ ? &s->value : nullptr;
   }
 
@@ -192,23 +194,17 @@ class StateDB final : public vm::StateDB {
   StateDB(ethdb::Database* db, trie::SecureTrie tr, std::shared_ptr<CodeSizeCache> code_sizes);
   // The live object of addr, null when there is none (or it was deleted).
   StateObject* GetStateObject(const common::Address& addr) {
-    if (last_object_ != nullptr && SameAddress(last_address_, addr)) [[likely]]
-      return last_object_->deleted ? nullptr : last_object_;
+    if (StateObject* obj = Latest(addr)) [[likely]]
+      return obj->deleted ? nullptr : obj;
     return FindStateObject(addr);
   }
-  StateObject* FindStateObject(const common::Address& addr);
-  // Address equality in three loads a side, without a call to memcmp.
-  static bool SameAddress(const common::Address& a, const common::Address& b) {
-    uint64_t a0, a1, b0, b1;
-    uint32_t a2, b2;
-    std::memcpy(&a0, a.data(), 8);
-    std::memcpy(&b0, b.data(), 8);
-    std::memcpy(&a1, a.data() + 8, 8);
-    std::memcpy(&b1, b.data() + 8, 8);
-    std::memcpy(&a2, a.data() + 16, 4);
-    std::memcpy(&b2, b.data() + 16, 4);
-    return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2)) == 0;
+  // The object of addr when it is the one found last.
+  StateObject* Latest(const common::Address& addr) const {
+    return recent_[0].object != nullptr && recent_[0].address == addr ? recent_[0].object : nullptr;
   }
+  // The rest of GetStateObject: the one found before the last, the map,
+  // the trie.
+  StateObject* FindStateObject(const common::Address& addr);
   std::shared_ptr<StateObject> CreateObject(const common::Address& addr, std::shared_ptr<StateObject>* prev,
                                             bool revert_untouched = false);
   void SetStateObject(std::shared_ptr<StateObject> obj);
@@ -236,11 +232,15 @@ class StateDB final : public vm::StateDB {
   // epoch it was last added in, so repeated changes skip the set.
   std::unordered_set<common::Address> stale_;
   uint64_t stale_epoch_ = 1;
-  // The object found last (never a deleted one's stand-in: deleted is
-  // checked on use), so that runs of accesses to one account skip the map.
-  // Cleared whenever an entry of state_objects_ is replaced or removed.
-  common::Address last_address_;
-  StateObject* last_object_ = nullptr;
+  // The two objects found last, newest first (deleted is checked on use),
+  // so that runs of accesses to one account, or to two in turn (a call's
+  // caller and callee), skip the map. Emptied whenever an entry of
+  // state_objects_ is replaced or removed.
+  struct RecentObject {
+    common::Address address;
+    StateObject* object = nullptr;
+  };
+  std::array<RecentObject, 2> recent_{};
 
   support::BigInt refund_;
   // Counts transactions: a slot written under another count has not been

@@ -213,23 +213,28 @@ class EVM : public Context {
 };
 
 // Words for addresses and hashes.
-// The address is the low 20 bytes, big-endian; each limb is written once,
-// straight into it.
+// The address is the low 20 bytes of the word, big-endian. Both are moved
+// in pieces of 8, 8 and 4 bytes, the way addresses are compared and hashed,
+// so that a load that follows a store finds it whole.
 inline Uint256 AddressToWord(const common::Address& a) {
-  uint32_t top;
-  uint64_t mid, low;
-  std::memcpy(&top, a.data(), 4);
-  std::memcpy(&mid, a.data() + 4, 8);
-  std::memcpy(&low, a.data() + 12, 8);
-  return {__builtin_bswap64(low), __builtin_bswap64(mid), __builtin_bswap32(top), 0};
+  uint64_t hi, mid;
+  uint32_t lo;
+  std::memcpy(&hi, a.data(), 8);
+  std::memcpy(&mid, a.data() + 8, 8);
+  std::memcpy(&lo, a.data() + 16, 4);
+  hi = __builtin_bswap64(hi);
+  mid = __builtin_bswap64(mid);
+  const uint64_t low = __builtin_bswap32(lo);
+  return {(mid << 32) | low, (hi << 32) | (mid >> 32), hi >> 32, 0};
 }
 inline common::Address WordToAddress(const Uint256& w) {
-  const uint32_t top = __builtin_bswap32(static_cast<uint32_t>(w.w[2]));
-  const uint64_t mid = __builtin_bswap64(w.w[1]), low = __builtin_bswap64(w.w[0]);
+  const uint64_t hi = __builtin_bswap64((w.w[2] << 32) | (w.w[1] >> 32));
+  const uint64_t mid = __builtin_bswap64((w.w[1] << 32) | (w.w[0] >> 32));
+  const uint32_t lo = __builtin_bswap32(static_cast<uint32_t>(w.w[0]));
   common::Address a;
-  std::memcpy(a.data(), &top, 4);
-  std::memcpy(a.data() + 4, &mid, 8);
-  std::memcpy(a.data() + 12, &low, 8);
+  std::memcpy(a.data(), &hi, 8);
+  std::memcpy(a.data() + 8, &mid, 8);
+  std::memcpy(a.data() + 16, &lo, 4);
   return a;
 }
 inline Uint256 HashToWord(const common::Hash& h) { return Uint256::FromBigEndian32(h.data()); }

@@ -35,6 +35,18 @@ std::string SelfCaller(const std::string& gas) {
          Push(1) + Op(ADD) + Push(0) + Op(CALLDATALOAD) + Op(SSTORE);
 }
 
+// An address is the low 20 bytes of a word, big-endian, both ways (the
+// conversions move it limb by limb).
+TEST(Evm, AddressesAndWords) {
+  std::array<uint8_t, 32> bytes;
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xa0 + i);
+  const Uint256 word = Uint256::FromBigEndian32(bytes.data());
+  const common::Address a = WordToAddress(word);
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), bytes.begin() + 12));
+  EXPECT_EQ(AddressToWord(a), word & (Uint256::Max() >> 96));
+  EXPECT_EQ(WordToAddress(AddressToWord(a)), a);
+}
+
 // Frames 1 to 1025 run; the call made by frame 1025 is refused and the
 // frame carries on. Under EIP150 every frame hands on all but a 64th.
 TEST(Evm, CallDepthLimit) {
