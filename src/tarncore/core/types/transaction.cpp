@@ -65,11 +65,34 @@ std::string Transaction::String() const {
   const std::string to =
       data_.Recipient ? support::GoFormat("%x", *data_.Recipient) : std::string("[contract creation]");
   const rlp::Bytes enc = MarshalBinary();
+  if (data_.Type == LegacyTxType) {
+    return support::GoFormat(
+        "\n\tTX(%x)\n\tContract: %v\n\tFrom:     %s\n\tTo:       %s\n\tNonce:    %v\n\tGasPrice: %#x\n\tGasLimit  %#x\n"
+        "\tValue:    %#x\n\tData:     0x%x\n\tV:        %#x\n\tR:        %#x\n\tS:        %#x\n\tHex:      %x\n",
+        Hash(), !data_.Recipient.has_value(), from, to, data_.AccountNonce, data_.Price, data_.GasLimit, data_.Amount,
+        std::span<const uint8_t>(data_.Payload), data_.V, data_.R, data_.S, std::span<const uint8_t>(enc));
+  }
+  // A typed transaction: its type and chain, the price fields of its type,
+  // one line per access-list entry (the address, then its keys) and per
+  // authorization, and the signature's y parity in place of V.
+  const std::string price =
+      HasFeeCaps(data_.Type) ? support::GoFormat("\tTipCap:   %#x\n\tFeeCap:   %#x\n", data_.TipCap, data_.Price)
+                             : support::GoFormat("\tGasPrice: %#x\n", data_.Price);
+  std::string lists;
+  for (const AccessTuple& t : data_.AccessList) {
+    lists += support::GoFormat("\tAccess:   %x", t.Address);
+    for (const common::Hash& key : t.StorageKeys) lists += support::GoFormat(" %x", key);
+    lists += "\n";
+  }
+  for (const SetCodeAuthorization& a : data_.AuthList)
+    lists += support::GoFormat("\tAuth:     chain %v, address %x, nonce %v\n", a.ChainID, a.Address, a.Nonce);
   return support::GoFormat(
-      "\n\tTX(%x)\n\tContract: %v\n\tFrom:     %s\n\tTo:       %s\n\tNonce:    %v\n\tGasPrice: %#x\n\tGasLimit  %#x\n"
-      "\tValue:    %#x\n\tData:     0x%x\n\tV:        %#x\n\tR:        %#x\n\tS:        %#x\n\tHex:      %x\n",
-      Hash(), !data_.Recipient.has_value(), from, to, data_.AccountNonce, data_.Price, data_.GasLimit, data_.Amount,
-      std::span<const uint8_t>(data_.Payload), data_.V, data_.R, data_.S, std::span<const uint8_t>(enc));
+      "\n\tTX(%x)\n\tType:     %v\n\tChainID:  %v\n\tContract: %v\n\tFrom:     %s\n\tTo:       %s\n\tNonce:    %v\n%s"
+      "\tGasLimit  %#x\n\tValue:    %#x\n\tData:     0x%x\n%s\tYParity:  %#x\n\tR:        %#x\n\tS:        %#x\n"
+      "\tHex:      %x\n",
+      Hash(), static_cast<unsigned>(data_.Type), data_.ChainID, !data_.Recipient.has_value(), from, to,
+      data_.AccountNonce, price, data_.GasLimit, data_.Amount, std::span<const uint8_t>(data_.Payload), lists,
+      data_.V, data_.R, data_.S, std::span<const uint8_t>(enc));
 }
 
 namespace {

@@ -228,6 +228,32 @@ TEST(TypedTransaction, JsonCarriesTheTypedFields) {
   EXPECT_EQ(t.UnmarshalJSON(R"({"type":"0x2","nonce":"0x0"})").Text(), "missing required field 'chainId' for txdata");
 }
 
+// The log form names a typed transaction's type and chain and shows the
+// fields of its type; the legacy form is as it always was.
+TEST(TypedTransaction, StringShowsTheFieldsOfItsType) {
+  const BigInt chain(1337);
+  const auto has = [](const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; };
+  for (uint8_t type : {AccessListTxType, DynamicFeeTxType}) {
+    SCOPED_TRACE(int{type});
+    auto tx = *SignTx(*Unsigned(type, chain), *NewLondonSigner(chain), Key());
+    const std::string s = tx->String();
+    EXPECT_TRUE(has(s, "\tType:     " + std::to_string(type) + "\n\tChainID:  1337\n")) << s;
+    EXPECT_TRUE(has(s, "\tAccess:   095e7baea6a6c7c4c2dfeb977efac326af552d87 "
+                       "0000000000000000000000000000000000000000000000000000000000000001\n"))
+        << s;
+    EXPECT_EQ(has(s, "\tTipCap:   0x2\n\tFeeCap:   0x1e\n"), type == DynamicFeeTxType) << s;
+    EXPECT_EQ(has(s, "\tGasPrice: 0x1e\n"), type == AccessListTxType) << s;
+    EXPECT_TRUE(has(s, "\tYParity:  0x") && !has(s, "\tV:  ")) << s;
+    EXPECT_TRUE(has(s, "\tHex:      0" + std::to_string(type))) << s;
+  }
+  auto legacy = *SignTx(*Unsigned(LegacyTxType, chain), *NewLondonSigner(chain), Key());
+  const std::string s = legacy->String();
+  EXPECT_TRUE(has(s, "\tNonce:    7\n\tGasPrice: 0x1e\n\tGasLimit  0xc350\n\tValue:    0x3e8\n\tData:     0x010203\n"
+                     "\tV:        0xa9"))  // 0xa95 or 0xa96: EIP-155 for chain 1337
+      << s;
+  EXPECT_FALSE(has(s, "Type:") || has(s, "Access:")) << s;
+}
+
 TEST(TypedTransaction, BodiesAndRootsTakeTheBinaryForm) {
   Transactions txs;
   for (const auto& v : kVectors) txs.push_back(*DecodeTransaction(*support::HexDecode(v.hex)));
