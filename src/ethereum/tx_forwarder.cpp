@@ -143,9 +143,13 @@ void TxForwarder::Start(tarncore::event::TypeMux& mux, PendingFn pending) {
   pending_ = std::move(pending);
   // Enqueue only appends: it is short and never blocks, as the
   // multiplexer asks of a function subscription.
-  sub_ = mux.SubscribeFunc<tarncore::core::TxPreEvent>([this](const tarncore::event::TypeMuxEvent& ev) {
-    if (const auto* pre = ev.As<tarncore::core::TxPreEvent>(); pre != nullptr && pre->Tx) Enqueue(pre->Tx);
-  });
+  sub_ = mux.SubscribeFunc<tarncore::core::TxPreEvent, tarncore::core::TxsPayableAgainEvent>(
+      [this](const tarncore::event::TypeMuxEvent& ev) {
+        if (const auto* pre = ev.As<tarncore::core::TxPreEvent>(); pre != nullptr && pre->Tx) Enqueue(pre->Tx);
+        if (const auto* again = ev.As<tarncore::core::TxsPayableAgainEvent>()) {
+          for (const TransactionPtr& tx : again->Txs) Enqueue(tx);
+        }
+      });
   sender_ = std::jthread([this](std::stop_token stop) { Sender(stop); });
 }
 

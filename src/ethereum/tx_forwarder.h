@@ -13,6 +13,12 @@
 // answers come back in order, and a transaction that must be sent again
 // goes again with every one behind it.
 //
+// A pending transaction whose fee cap the base fee passed is refused by
+// Corvane's check (or dropped on its re-check) and waits in the pool; the
+// pool announces it again (TxsPayableAgainEvent, with its sender's later
+// ones) once a new head lowers the base fee below its cap, and it is queued
+// again at once.
+//
 // A transaction Corvane took can still fail to reach a block (its mempool
 // drops it on a re-check, a block overflows, Corvane restarts without its
 // mempool), and the pool then holds the sender's later nonces for ever. So
@@ -124,9 +130,10 @@ class TxForwarder {
   TxForwarder(const TxForwarder&) = delete;
   TxForwarder& operator=(const TxForwarder&) = delete;
 
-  // Subscribes to the pool's TxPreEvent on mux, then starts the sender,
-  // which first waits for Corvane's endpoint. Every transaction announced
-  // from here on is forwarded, in the order of the announcements. pending,
+  // Subscribes to the pool's TxPreEvent and TxsPayableAgainEvent on mux,
+  // then starts the sender, which first waits for Corvane's endpoint. Every
+  // transaction announced from here on is forwarded, in the order of the
+  // announcements. pending,
   // when given, is read for stalled accounts (see above). The multiplexer
   // must outlive the forwarder or be stopped first, and pending must stay
   // callable until Stop. REQUIRES: not started.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 
@@ -321,6 +322,39 @@ TEST_F(TxForwarderTest, ARejectedTransactionHoldsBackItsSendersLaterOnes) {
   EXPECT_EQ(logs_.Matching("Holding back the sender's later transactions behind a rejected one"),
             std::vector<std::string>{"Holding back the sender's later transactions behind a rejected one from=" +
                                      a0->CachedSender()->Hex() + " nonce=0"});
+}
+
+// A transaction Corvane refused for its fee cap (the base fee had passed it)
+// goes out again, with its sender's later ones it held back, as soon as the
+// pool says it pays the base fee again, not at the next stall look.
+TEST_F(TxForwarderTest, ATransactionPricedOutGoesAgainWhenItPaysTheBaseFeeAgain) {
+  const auto signer = tarncore::core::types::NewLondonSigner(support::BigInt(1));
+  auto Signed = [&](uint64_t nonce) {
+    auto tx = tarncore::core::types::SignTx(*Tx(nonce), *signer, *tarncore::crypto::HexToECDSA(std::string(64, '3')));
+    if (!tx) ADD_FAILURE() << tx.error().Text();
+    EXPECT_TRUE(tarncore::core::types::Sender(signer, **tx));  // recovered, as the pool does
+    return *tx;
+  };
+  const auto a0 = Signed(0), a1 = Signed(1);
+  FakeEndpoint endpoint(path_);
+  endpoint.SetKeepAlive(1 << 20);
+  std::atomic<bool> priced_out = true;
+  endpoint.SetHandler([&](const std::string& req) {
+    if (RequestBody(req) == TxForm(a0) && priced_out) {
+      return FakeEndpoint::Reply{.body = R"({"jsonrpc":"2.0","id":"","result":{"code":103,"data":"",)"
+                                         R"("log":"max fee per gas less than block base fee","hash":""},"error":""})"};
+    }
+    return FakeEndpoint::Reply{};
+  });
+  TxForwarder forwarder(client_, {.retry_interval = 20ms, .max_in_flight = 1, .stall_interval = std::chrono::hours(1)});
+  forwarder.Start(mux_, [] { return support::Result<tarncore::core::AccountTxs>(tarncore::core::AccountTxs{}); });
+  Post(a0);
+  Post(a1);
+  ASSERT_TRUE(Eventually([&] { return forwarder.queued() == 0 && Broadcasts(endpoint).size() == 1; }));
+  priced_out = false;
+  ASSERT_FALSE(mux_.Post(tarncore::core::TxsPayableAgainEvent{{a0, a1}}));
+  ASSERT_TRUE(Eventually([&] { return Broadcasts(endpoint).size() >= 3; }));
+  EXPECT_EQ(Broadcasts(endpoint), (std::vector<std::string>{TxForm(a0), TxForm(a0), TxForm(a1)}));
 }
 
 TEST_F(TxForwarderTest, FullQueueLogsWhatItCannotTake) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -141,11 +142,15 @@ class TestChain {
     root_ = root;
   }
   // Change, then a ChainHeadEvent for a new block; returns once the pool's
-  // event task has handled it (a second post waits for the first).
-  void Mine(event::TypeMux& mux, const std::function<void(state::StateDB&)>& change) {
+  // event task has handled it (a second post waits for the first). With a
+  // base fee the block carries it, and under London (the block's gas limit
+  // being zero) so does the next.
+  void Mine(event::TypeMux& mux, const std::function<void(state::StateDB&)>& change,
+            std::optional<support::BigInt> base_fee = std::nullopt) {
     Change(change);
     types::Header h;
     h.Number = support::BigInt::FromUint64(++number_);
+    h.BaseFee = std::move(base_fee);
     (void)mux.Post(ChainHeadEvent{types::NewBlockWithHeader(h)});
     (void)mux.Post(RemovedTransactionEvent{});
   }

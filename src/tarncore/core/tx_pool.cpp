@@ -604,14 +604,40 @@ void TxPool::RemoveTxLocked(const common::Hash& hash) {
 }
 
 void TxPool::SetHead(const types::Header& head) {
-  std::unique_lock lock(mu_);
-  FollowHead(head);
+  types::Transactions again;
+  {
+    std::unique_lock lock(mu_);
+    const support::BigInt before = base_fee_;
+    FollowHead(head);
+    again = PayableAgain(before);
+  }
+  PostPayableAgain(std::move(again));
 }
 
 void TxPool::FollowHead(const types::Header& head) {
   rules_ = types::NextBlockRules(chainconfig_, head);
   base_fee_ = types::NextBaseFee(chainconfig_, head);
   priced_.SetBaseFee(base_fee_);
+}
+
+types::Transactions TxPool::PayableAgain(const support::BigInt& before) const {
+  types::Transactions again;
+  if (base_fee_ >= before) return again;
+  for (const auto& [addr, list] : pending_) {
+    const auto& txs = list.items();
+    auto it = std::find_if(txs.begin(), txs.end(), [&](const auto& entry) {
+      const support::BigInt& cap = entry.second->GasFeeCap();
+      return cap < before && cap >= base_fee_;
+    });
+    for (; it != txs.end(); ++it) again.push_back(it->second);
+  }
+  return again;
+}
+
+void TxPool::PostPayableAgain(types::Transactions txs) {
+  if (txs.empty()) return;
+  log::Debug("Pending transactions pay the base fee again", "count", txs.size());
+  (void)mux_.Post(TxsPayableAgainEvent{std::move(txs)});  // fails only once the multiplexer stopped
 }
 
 void TxPool::ResetState() {
@@ -679,13 +705,17 @@ void TxPool::EventLoop() {
     if (!ev && events_->Chan().closed()) return;
     if (ev) {
       if (const auto* head = (*ev)->As<ChainHeadEvent>()) {
+        types::Transactions again;
         {
           std::unique_lock lock(mu_);
+          const support::BigInt before = base_fee_;
           // The rules of the block after the head, the one being built.
           if (head->Block) FollowHead(head->Block->header());
           ResetState();
+          again = PayableAgain(before);
         }
         PostPromoted();
+        PostPayableAgain(std::move(again));
       } else if (const auto* removed = (*ev)->As<RemovedTransactionEvent>()) {
         (void)AddBatch(removed->Txs);
       }

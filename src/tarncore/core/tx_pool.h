@@ -11,7 +11,9 @@
 // re-checks everything when the chain head changes.
 //
 // Every transaction that becomes pending is announced with a TxPreEvent on
-// the multiplexer, in the order the transactions became pending. Events
+// the multiplexer, in the order the transactions became pending; pending
+// ones that the base fee had priced out are announced again with a
+// TxsPayableAgainEvent once a new head lowers it below their fee cap. Events
 // are posted after the pool's lock is released, so a slow subscriber never
 // holds up the pool's readers, and a subscriber may call back into the
 // pool. An operation that promoted transactions returns once its events
@@ -59,6 +61,15 @@ namespace tarncore::core {
 // A transaction that became pending (executable).
 struct TxPreEvent {
   types::TransactionPtr Tx;
+};
+
+// Pending transactions whose fee cap was below the base fee of the block
+// being built and which pay it again, now that a new head lowered it: for
+// each sender, from the first such transaction on, in nonce order. They
+// were announced before (and refused meanwhile for their fee cap, wherever
+// they went), so whoever passes pending transactions on sends them again.
+struct TxsPayableAgainEvent {
+  types::Transactions Txs;
 };
 
 // Transactions by sender, each list in nonce order.
@@ -175,6 +186,11 @@ class TxPool {
   // Takes the rules and the base fee of the block after head. REQUIRES: mu_
   // held for writing.
   void FollowHead(const types::Header& head);
+  // The pending transactions for a TxsPayableAgainEvent when the base fee
+  // fell from before. REQUIRES: mu_ held.
+  types::Transactions PayableAgain(const support::BigInt& before) const;
+  // Posts them, when there are any. REQUIRES: mu_ not held.
+  void PostPayableAgain(types::Transactions txs);
   void ExpireQueued();
   // Deletes hash from all_ and the local set, and tells the priced list.
   void Forget(const common::Hash& hash);

@@ -297,6 +297,45 @@ TEST_F(TxPoolTest, FullPoolEvictsTheLeastTip) {
   ExpectConsistent();
 }
 
+// A pending transaction that the base fee priced out waits in the pool, and
+// is announced again, with its sender's later ones, once a new head lowers
+// the base fee to its cap: not while it is still priced out, and not when it
+// paid all along.
+TEST_F(TxPoolTest, PricedOutTransactionsAreAnnouncedAgainWhenTheBaseFeeFalls) {
+  Start(DefaultTxPoolConfig, LondonConfig());
+  pool_->SetHead(ZeroBaseFeeHead());
+  std::mutex mu;
+  std::vector<Transactions> again;
+  auto sub = mux_.SubscribeFunc<TxsPayableAgainEvent>([&](const event::TypeMuxEvent& ev) {
+    std::lock_guard lock(mu);
+    again.push_back(ev.As<TxsPayableAgainEvent>()->Txs);
+  });
+  auto a0 = acc_.DynamicFee(0, 0, 100, 1), a1 = acc_.DynamicFee(0, 1, 1000, 1), b0 = acc_.DynamicFee(1, 0, 1000, 1),
+       c0 = acc_.DynamicFee(2, 0, 300, 1);
+  ASSERT_EQ(pool_->AddBatch({a0, a1, b0, c0}), support::Error{});
+  struct Step {
+    int64_t base_fee;
+    std::vector<Transactions> want;
+  };
+  const Step steps[] = {
+      {200, {}},          // past a0's cap: it waits
+      {150, {}},          // lower, still past it
+      {400, {}},          // past c0's too
+      {300, {{c0}}},      // c0 pays again (its cap is the base fee)
+      {90, {{a0, a1}}},   // a0 too, and a1 behind it
+      {80, {}},           // both paid already
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.base_fee);
+    chain_.Mine(mux_, [](state::StateDB&) {}, BigInt(step.base_fee));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(std::exchange(again, {}), step.want);
+  }
+  sub->Unsubscribe();
+  EXPECT_EQ(pool_->Stats().Pending, 4u);
+  ExpectConsistent();
+}
+
 TEST_F(TxPoolTest, NewHeadDropsIncludedAndDemotesUnpayable) {
   Start();
   // tx1 moves most of the balance, so a balance drop makes it alone unpayable.
