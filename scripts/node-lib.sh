@@ -7,7 +7,10 @@
 # Two settings differ from `make dev`, so that the chain's own pace does not
 # cap what is measured: blocks every 100 ms (not 1 s) and a block gas limit
 # of 1,000,000,000 (47,000 transfers; not 30,000,000). QUILLON_BENCH_BLOCK_INTERVAL and
-# QUILLON_BENCH_GAS_LIMIT (hex) set them otherwise.
+# QUILLON_BENCH_GAS_LIMIT (hex) set them otherwise. The chain runs make dev's
+# rules through London (the kit then sends dynamic fee transactions);
+# QUILLON_BENCH_RULES=eip158 runs it under EIP158's, as the figures before
+# London were taken (legacy transactions, no base fee).
 # QUILLON_BENCH_KEEP=1 keeps the data directory and the logs.
 
 dev_key=8a1f9a8f95be41cd7ccb6168179afb4504aefe388d1e14474d32c45c72ce7b7a
@@ -42,11 +45,18 @@ start_node() {
   for bin in "$quillon" "$corvane" "$load"; do
     [[ -x $bin ]] || { echo "$bin is missing: build first (make build-release)" >&2; exit 1; }
   done
+  local forks='"chainId": 1337, "homesteadBlock": 0, "eip150Block": 0, "eip155Block": 0, "eip158Block": 0'
+  case ${QUILLON_BENCH_RULES:-london} in
+    london) forks+=', "byzantiumBlock": 0, "constantinopleBlock": 0, "petersburgBlock": 0, "istanbulBlock": 0,
+             "muirGlacierBlock": 0, "berlinBlock": 0, "londonBlock": 0' ;;
+    eip158) ;;
+    *) echo "QUILLON_BENCH_RULES: london or eip158, not $QUILLON_BENCH_RULES" >&2; exit 2 ;;
+  esac
   dir=$(mktemp -d "${TMPDIR:-/tmp}/quillon-bench.XXXXXX")
   trap stop_node EXIT
   cat >"$dir/genesis.json" <<JSON
 {
-  "config": {"chainId": 1337, "homesteadBlock": 0, "eip150Block": 0, "eip155Block": 0, "eip158Block": 0},
+  "config": {$forks},
   "nonce": "0x0", "timestamp": "0x0", "extraData": "0x", "gasLimit": "${QUILLON_BENCH_GAS_LIMIT:-0x3b9aca00}", "difficulty": "0x1",
   "mixHash": "0x0000000000000000000000000000000000000000000000000000000000000000",
   "coinbase": "0x0000000000000000000000000000000000000000",

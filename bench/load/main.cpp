@@ -28,7 +28,6 @@
 #include "support/hex.h"
 #include "tarncore/core/types/transaction_signing.h"
 #include "tarncore/crypto/crypto.h"
-#include "tarncore/rlp/codec.h"
 
 namespace load {
 namespace {
@@ -47,7 +46,8 @@ struct Options {
   double read_seconds = 10;
   size_t connections = 8;
   size_t window = 4000;
-  uint64_t gas_price_gwei = 18;
+  uint64_t gas_price_gwei = 18;  // a dynamic fee transaction's fee cap
+  uint64_t tip_gwei = 1;         // and its tip
   std::vector<std::string> only;
   // The steady workload: transfers at this rate for this long.
   double steady_rate = 1000;
@@ -98,15 +98,22 @@ class Kit {
       if (!asked) return asked.error();
       chain_id = *asked;
     }
-    signer_ = tarncore::core::types::NewEIP155Signer(BigInt::FromUint64(chain_id));
+    // A chain whose blocks carry a base fee (London) gets what wallets
+    // send there: dynamic fee transactions. Others get legacy ones.
+    auto latest = rpc_.Call("eth_getBlockByNumber", "[\"latest\",false]");
+    if (!latest) return latest.error();
+    dynamic_fee_ = latest->Find("baseFeePerGas") != nullptr;
+    chain_id_ = BigInt::FromUint64(chain_id);
+    signer_ = dynamic_fee_ ? tarncore::core::types::NewLondonSigner(chain_id_)
+                           : tarncore::core::types::NewEIP155Signer(chain_id_);
     gas_price_ = BigInt::FromUint64(o_.gas_price_gwei) * BigInt(1'000'000'000);
+    tip_ = BigInt::FromUint64(o_.tip_gwei) * BigInt(1'000'000'000);
     main_ = {*key, tarncore::crypto::PubkeyToAddress(key->pub), 0};
     if (auto err = RefreshNonce(main_); err) return err;
     // A node just started forwards nothing until it has found Corvane's
     // endpoint, which it looks for every 3 s: one transfer mined before any
     // workload keeps that wait out of the figures.
-    auto tx = Sign(main_, tarncore::core::types::NewTransaction(main_.nonce, NextRecipient(), BigInt(1), BigInt(21000),
-                                                                gas_price_, {}));
+    auto tx = Sign(main_, NextRecipient(), BigInt(1), 21000);
     if (!tx) return tx.error();
     return SendAndWait({*tx});
   }
@@ -123,8 +130,7 @@ class Kit {
     Transactions txs;
     for (size_t i = 0; i < o_.transfers; ++i) {
       Account& a = *from[i % from.size()];
-      auto tx = Sign(a, tarncore::core::types::NewTransaction(a.nonce, NextRecipient(), BigInt(1), BigInt(21000),
-                                                              gas_price_, {}));
+      auto tx = Sign(a, NextRecipient(), BigInt(1), 21000);
       if (!tx) return Failed(row, tx.error());
       txs.push_back(*tx);
     }
@@ -182,18 +188,13 @@ class Kit {
       const auto due = start + std::chrono::microseconds(static_cast<int64_t>(sent * 1e6 / o_.steady_rate));
       if (due >= end || !row.error.empty()) return nullptr;
       std::this_thread::sleep_until(due);
-      auto tx = Sign(main_, tarncore::core::types::NewTransaction(main_.nonce, NextRecipient(), BigInt(1),
-                                                                  BigInt(21000), gas_price_, {}));
+      auto tx = Sign(main_, NextRecipient(), BigInt(1), 21000);
       if (!tx) {
         row.error = tx.error().Text();
         return nullptr;
       }
-      auto raw = tarncore::rlp::EncodeToBytes(**tx);
-      if (!raw) {
-        row.error = raw.error().Text();
-        return nullptr;
-      }
-      requests[c] = bench::HttpPost(bench::JsonRpcBody("eth_sendRawTransaction", "[\"" + Hex(*raw) + "\"]"));
+      requests[c] =
+          bench::HttpPost(bench::JsonRpcBody("eth_sendRawTransaction", "[\"" + Hex((*tx)->MarshalBinary()) + "\"]"));
       if (++sent - last_report >= static_cast<size_t>(o_.steady_rate * 10)) {
         last_report = sent;
         std::fprintf(stderr, "  %zu sent\n", sent);
@@ -229,16 +230,30 @@ class Kit {
     return {};
   }
 
-  support::Result<tarncore::core::types::TransactionPtr> Sign(Account& a, const tarncore::core::types::TransactionPtr& tx) {
-    auto signed_tx = tarncore::core::types::SignTx(*tx, *signer_, a.key);
+  // A transaction of a's next nonce (to absent: a creation), signed: a
+  // dynamic fee one on a London chain, else a legacy one.
+  support::Result<tarncore::core::types::TransactionPtr> Sign(Account& a, std::optional<Address> to, BigInt value,
+                                                               uint64_t gas, std::vector<uint8_t> data = {}) {
+    tarncore::core::types::TxData d;
+    d.Type = dynamic_fee_ ? tarncore::core::types::DynamicFeeTxType : tarncore::core::types::LegacyTxType;
+    if (dynamic_fee_) {
+      d.ChainID = chain_id_;
+      d.TipCap = tip_;
+    }
+    d.AccountNonce = a.nonce;
+    d.Price = gas_price_;
+    d.GasLimit = BigInt::FromUint64(gas);
+    d.Recipient = to;
+    d.Amount = std::move(value);
+    d.Payload = std::move(data);
+    auto signed_tx = tarncore::core::types::SignTx(tarncore::core::types::Transaction(std::move(d)), *signer_, a.key);
     if (signed_tx) ++a.nonce;
     return signed_tx;
   }
 
   support::Result<tarncore::core::types::TransactionPtr> TokenTransfer(Account& from, const Address& to, uint64_t value) {
     const auto data = support::HexDecode(std::string(kTransferSelector) + AbiWord(to) + AbiWord(value));
-    return Sign(from, tarncore::core::types::NewTransaction(from.nonce, *token_, BigInt(0), BigInt(100000), gas_price_,
-                                                            *data));
+    return Sign(from, *token_, BigInt(0), 100000, *data);
   }
 
   // Sends the transactions one by one and waits for the last one's receipt.
@@ -262,9 +277,7 @@ class Kit {
       auto key = tarncore::crypto::ToECDSA(tarncore::crypto::Keccak256(support::AsBytes(seed)));
       if (!key) return key.error();
       senders_.push_back({*key, tarncore::crypto::PubkeyToAddress(key->pub), 0});
-      auto tx = Sign(main_, tarncore::core::types::NewTransaction(main_.nonce, senders_.back().address,
-                                                                  BigInt(1000) * BigInt(1'000'000'000'000'000'000),
-                                                                  BigInt(21000), gas_price_, {}));
+      auto tx = Sign(main_, senders_.back().address, BigInt(1000) * BigInt(1'000'000'000'000'000'000), 21000);
       if (!tx) return tx.error();
       txs.push_back(*tx);
     }
@@ -290,8 +303,7 @@ class Kit {
   support::Error DeployToken() {
     if (token_) return {};
     auto code = support::HexDecode(std::string(kTokenCreationCode) + AbiWord(uint64_t{1} << 62));
-    auto tx = Sign(main_, tarncore::core::types::NewContractCreation(main_.nonce, BigInt(0), BigInt(3'000'000),
-                                                                     gas_price_, *code));
+    auto tx = Sign(main_, std::nullopt, BigInt(0), 3'000'000, *code);
     if (!tx) return tx.error();
     auto hash = rpc_.SendRaw(**tx);
     if (!hash) return hash.error();
@@ -359,7 +371,9 @@ class Kit {
   bench::Endpoint ep_;
   NodeRpc rpc_;
   tarncore::core::types::SignerPtr signer_;
-  BigInt gas_price_;
+  bool dynamic_fee_ = false;
+  BigInt chain_id_;
+  BigInt gas_price_, tip_;
   Account main_;
   std::vector<Account> senders_;
   bool senders_have_tokens_ = false;
@@ -407,7 +421,11 @@ int Main(int argc, char** argv) {
   cli.add_option("--read_seconds", o.read_seconds, "length of each read workload")->capture_default_str();
   cli.add_option("--connections", o.connections, "keep-alive connections per workload")->capture_default_str();
   cli.add_option("--window", o.window, "most transactions submitted and not yet mined")->capture_default_str();
-  cli.add_option("--gas_price_gwei", o.gas_price_gwei, "gas price of every transaction")->capture_default_str();
+  cli.add_option("--gas_price_gwei", o.gas_price_gwei,
+                 "gas price of every transaction (on a chain with a base fee: the fee cap)")
+      ->capture_default_str();
+  cli.add_option("--tip_gwei", o.tip_gwei, "on a chain with a base fee, the tip of every transaction")
+      ->capture_default_str();
   cli.add_option("--steady_rate", o.steady_rate, "transfers per second of the steady workload")->capture_default_str();
   cli.add_option("--steady_seconds", o.steady_seconds, "length of the steady workload")->capture_default_str();
   cli.add_option("--recipients", o.recipients, "recipients cycled through (0: a new account per transfer)")

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "support/hex.h"
-#include "tarncore/rlp/codec.h"
 
 namespace load {
 
@@ -39,9 +38,7 @@ support::Result<uint64_t> NodeRpc::PendingNonce(const tarncore::common::Address&
 }
 
 support::Result<std::string> NodeRpc::SendRaw(const tarncore::core::types::Transaction& tx) {
-  auto raw = tarncore::rlp::EncodeToBytes(tx);
-  if (!raw) return support::Fail(raw.error());
-  auto r = Call("eth_sendRawTransaction", "[\"" + Hex(*raw) + "\"]");
+  auto r = Call("eth_sendRawTransaction", "[\"" + Hex(tx.MarshalBinary()) + "\"]");
   if (!r) return support::Fail(r.error());
   return r->text();
 }

@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "load/node_rpc.h"
-#include "tarncore/rlp/codec.h"
 
 namespace load {
 
@@ -16,8 +15,7 @@ using bench::Clock;
 namespace {
 
 std::string RawTxRequest(const tarncore::core::types::Transaction& tx) {
-  auto raw = tarncore::rlp::EncodeToBytes(tx);
-  return bench::HttpPost(bench::JsonRpcBody("eth_sendRawTransaction", "[\"" + (raw ? Hex(*raw) : "") + "\"]"));
+  return bench::HttpPost(bench::JsonRpcBody("eth_sendRawTransaction", "[\"" + Hex(tx.MarshalBinary()) + "\"]"));
 }
 
 }  // namespace
