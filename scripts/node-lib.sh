@@ -7,8 +7,8 @@
 # Two settings differ from `make dev`, so that the chain's own pace does not
 # cap what is measured: blocks every 100 ms (not 1 s) and a block gas limit
 # of 1,000,000,000 (47,000 transfers; not 30,000,000). QUILLON_BENCH_BLOCK_INTERVAL and
-# QUILLON_BENCH_GAS_LIMIT (hex) set them otherwise. The chain runs make dev's
-# rules through London (the kit then sends dynamic fee transactions);
+# QUILLON_BENCH_GAS_LIMIT (hex) set them otherwise. The chain runs every fork
+# through London from block 0 (the kit then sends dynamic fee transactions);
 # QUILLON_BENCH_RULES=eip158 runs it under EIP158's, as the figures before
 # London were taken (legacy transactions, no base fee).
 # QUILLON_BENCH_KEEP=1 keeps the data directory and the logs.
