@@ -88,12 +88,32 @@ struct Shared : SessionHost {
 
 // ---- WebSocket ----
 
+// The socket of an upgraded connection. A client may send its first frames in
+// the same segment as the upgrade request; those bytes were read with the
+// request, and the frame reader gets them before anything read from the socket.
+class UpgradedStream final : public beast::buffered_read_stream<beast::tcp_stream, beast::flat_buffer> {
+ public:
+  UpgradedStream(tcp::socket socket, beast::flat_buffer read_past_request)
+      : buffered_read_stream(std::move(socket)) {
+    buffer() = std::move(read_past_request);
+  }
+};
+
+// Closing the connection (the sessions close asynchronously only) closes the
+// TCP stream under the buffer.
+template <class Handler>
+void async_teardown(beast::role_type role, UpgradedStream& stream, Handler&& handler) {
+  async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
 // A WebSocket connection after the upgrade: one JSON message per text frame.
 class WsSession final : public StreamSession<WsSession, Shared> {
  public:
-  WsSession(tcp::socket socket, std::shared_ptr<Shared> shared, ConnLimit::Slot slot)
+  // read_past_request: the bytes that came after the upgrade request.
+  WsSession(tcp::socket socket, beast::flat_buffer read_past_request, std::shared_ptr<Shared> shared,
+            ConnLimit::Slot slot)
       : StreamSession(shared, shared->max_unsent, shared->unsent_timeout),
-        ws_(std::move(socket)),
+        ws_(std::move(socket), std::move(read_past_request)),
         message_timer_(ws_.get_executor()),
         slot_(std::move(slot)) {}
 
@@ -183,7 +203,7 @@ class WsSession final : public StreamSession<WsSession, Shared> {
 
   static constexpr size_t kReadChunk = 64 * 1024;
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<UpgradedStream> ws_;
   beast::flat_buffer buffer_;
   asio::steady_timer message_timer_;
   ConnLimit::Slot slot_;
@@ -446,7 +466,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession>, publ
     }
     closed_ = true;  // the socket moves on; this session ends
     timer_.cancel();
-    std::make_shared<WsSession>(std::move(socket_), shared_, std::move(slot_))->Accept(std::move(req));
+    std::make_shared<WsSession>(std::move(socket_), std::move(buffer_), shared_, std::move(slot_))
+        ->Accept(std::move(req));
   }
 
   // Writes head_ and body_ in gathered writes, then reads the next request

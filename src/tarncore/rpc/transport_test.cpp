@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -586,6 +587,81 @@ bool ClosedByPeerWithin(int fd, std::chrono::milliseconds wait) {
   return false;
 }
 
+// A WebSocket upgrade request as a raw client writes it.
+const std::string kUpgradeRequest =
+    "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://localhost\r\n\r\n";
+
+// A client's text frame (masked, mask 0), its length in the fewest bytes.
+std::string MaskedTextFrame(const std::string& text) {
+  std::string f("\x81", 1);
+  const size_t n = text.size();
+  const int bytes = n < 126 ? 0 : n <= 0xffff ? 2 : 8;
+  f += static_cast<char>(0x80 | (bytes == 0 ? n : bytes == 2 ? 126 : 127));
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) f += static_cast<char>((n >> shift) & 0xff);
+  f += std::string(4, '\0');
+  return f + text;
+}
+
+// Frames sent in the same write as the upgrade request are read as the
+// connection's first messages, however large the request's header.
+TEST(WebSocketTest, FramesPipelinedBehindTheUpgradeAreAnswered) {
+  TestServer ts;
+  WSConfig cfg;
+  cfg.host = "127.0.0.1";
+  cfg.port = 0;
+  auto ep = NewWSServer(*ts.server, cfg);
+  ASSERT_TRUE(ep) << ep.error().Text();
+  const std::string big_header = "X-Padding: " + std::string(6000, 'p') + "\r\n";
+  for (const std::string& upgrade : {kUpgradeRequest, kUpgradeRequest.substr(0, kUpgradeRequest.size() - 2) +
+                                                          big_header + "\r\n"}) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((*ep)->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string all = upgrade + MaskedTextFrame(kEchoRequest) + MaskedTextFrame(kBatchRequest);
+    ASSERT_EQ(send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+
+    // The upgrade's answer, then two unmasked text frames.
+    std::string in;
+    auto fill = [&](size_t n) {
+      char buf[4096];
+      while (in.size() < n) {
+        const ssize_t got = recv(fd, buf, sizeof buf, 0);
+        if (got <= 0) return false;
+        in.append(buf, static_cast<size_t>(got));
+      }
+      return true;
+    };
+    size_t head_end;
+    while ((head_end = in.find("\r\n\r\n")) == std::string::npos) ASSERT_TRUE(fill(in.size() + 1));
+    EXPECT_TRUE(in.starts_with("HTTP/1.1 101")) << in;
+    in.erase(0, head_end + 4);
+    std::vector<std::string> answers;
+    while (answers.size() < 2) {
+      ASSERT_TRUE(fill(2));
+      ASSERT_EQ(static_cast<uint8_t>(in[0]), 0x81);
+      size_t len = static_cast<uint8_t>(in[1]) & 0x7f, at = 2;
+      ASSERT_NE(len, 127u);  // the answers are short
+      if (len == 126) {
+        ASSERT_TRUE(fill(4));
+        len = (static_cast<size_t>(static_cast<uint8_t>(in[2])) << 8) | static_cast<uint8_t>(in[3]);
+        at = 4;
+      }
+      ASSERT_TRUE(fill(at + len));
+      answers.push_back(in.substr(at, len));
+      in.erase(0, at + len);
+    }
+    std::sort(answers.begin(), answers.end());  // requests may be answered in either order
+    EXPECT_EQ(answers, (std::vector<std::string>{kBatchResponse, kEchoResponse}));
+    close(fd);
+  }
+}
+
 // A peer that goes silent (answering no ping) is closed after the idle
 // timeout; one that stops half-way through a frame after the message
 // timeout, however long the idle timeout.
@@ -677,22 +753,14 @@ TEST(EndpointLimitTest, PeersThatDoNotReadAreClosedAndGiveTheirSlotsBack) {
          addr.sin_port = htons((*ws_ep)->port());
          addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
          EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-         const std::string upgrade =
-             "GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://localhost\r\n\r\n";
-         (void)!send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL);
+         (void)!send(fd, kUpgradeRequest.data(), kUpgradeRequest.size(), MSG_NOSIGNAL);
          std::string head;
          char c;
          while (!head.ends_with("\r\n\r\n") && recv(fd, &c, 1, 0) == 1) head += c;  // the upgrade's answer only
          EXPECT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
          return fd;
        },
-       [](const std::string& text) {  // a masked text frame, mask 0
-         std::string f("\x81\xFF", 2);
-         for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>((text.size() >> shift) & 0xff);
-         f += std::string(4, '\0');
-         return f + text;
-       },
+       MaskedTextFrame,
        [&] { return std::make_unique<WsClient>((*ws_ep)->port(), "http://localhost"); }},
       {"ipc",
        [&] {
