@@ -108,6 +108,7 @@ class Kit {
                            : tarncore::core::types::NewEIP155Signer(chain_id_);
     gas_price_ = BigInt::FromUint64(o_.gas_price_gwei) * BigInt(1'000'000'000);
     tip_ = BigInt::FromUint64(o_.tip_gwei) * BigInt(1'000'000'000);
+    std::fprintf(stderr, "sending %s transactions\n", dynamic_fee_ ? "dynamic fee (type 2)" : "legacy");
     main_ = {*key, tarncore::crypto::PubkeyToAddress(key->pub), 0};
     if (auto err = RefreshNonce(main_); err) return err;
     // A node just started forwards nothing until it has found Corvane's
