@@ -23,6 +23,7 @@ std::shared_ptr<StateObject> StateObject::DeepCopy(StateDB* db) const {
   c->suicided = suicided;
   c->dirty_code = dirty_code;
   c->deleted = deleted;
+  c->warm = warm;
   return c;
 }
 

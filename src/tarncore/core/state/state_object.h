@@ -98,6 +98,10 @@ class StateObject {
   bool touched = false;
   bool deleted = false;
   bool dirty_code = false;
+  // The StateDB's access epoch in which the address was found in the
+  // accessed set (EIP-2929): a cache of that set, as on the slots. Any
+  // other value says nothing.
+  uint32_t warm = 0;
 
  private:
   friend class StateDB;

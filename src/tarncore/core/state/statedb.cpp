@@ -366,6 +366,7 @@ void StateDB::Undo(const JournalEntry& entry) {
           }
         } else if constexpr (std::is_same_v<E, AccessListAddAccountChange>) {
           access_list_.DeleteAddress(e.account);
+          if (auto it = state_objects_.find(e.account); it != state_objects_.end()) it->second->warm = 0;
         } else if constexpr (std::is_same_v<E, AccessListAddSlotChange>) {
           access_list_.DeleteSlot(e.account, e.slot);
           if (StateObject* obj = GetStateObject(e.account)) {
@@ -388,7 +389,10 @@ void StateDB::PrepareAccessList() {
   access_list_.Clear();
   if (++access_epoch_ == 0) {
     // After 2^32 transactions an old mark could read as current again.
-    for (auto& [addr, obj] : state_objects_) obj->storage_.ForEachMutable([](SlotMap::Slot& s) { s.warm = 0; });
+    for (auto& [addr, obj] : state_objects_) {
+      obj->warm = 0;
+      obj->storage_.ForEachMutable([](SlotMap::Slot& s) { s.warm = 0; });
+    }
     access_epoch_ = 1;
   }
 }

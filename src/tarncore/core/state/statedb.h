@@ -130,7 +130,15 @@ class StateDB final : public vm::StateDB {
 
   // The accessed accounts and slots (EIP-2929).
   void PrepareAccessList() override;
-  bool AddressInAccessList(const common::Address& addr) const override { return access_list_.ContainsAddress(addr); }
+  // The account asked about last answers from its own mark when it has one
+  // (a call names the callee it has just left).
+  bool AddressInAccessList(const common::Address& addr) const override {
+    StateObject* obj = Latest(addr);
+    if (obj != nullptr && obj->warm == access_epoch_) return true;
+    if (!access_list_.ContainsAddress(addr)) return false;
+    if (obj != nullptr) obj->warm = access_epoch_;
+    return true;
+  }
   bool SlotInAccessList(const common::Address& addr, const common::Hash& slot) const override {
     return access_list_.ContainsSlot(addr, slot);
   }

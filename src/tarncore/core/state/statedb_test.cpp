@@ -183,6 +183,26 @@ TEST_F(StateTest, CachedSlotWarmthFollowsTheAccessList) {
   EXPECT_FALSE(warm(H(1)));
 }
 
+// An account's warmth is cached on its object too (a call names the callee
+// it has just left): the cache must follow undo and new transactions.
+TEST_F(StateTest, CachedAccountWarmthFollowsTheAccessList) {
+  auto s = Fresh();
+  s->AddBalance(A(1), BigInt(1));
+  s->PrepareAccessList();
+  const int snap = s->Snapshot();
+  s->AddAddressToAccessList(A(1));
+  s->GetBalance(A(1));  // the account asked about last
+  EXPECT_TRUE(s->AddressInAccessList(A(1)));  // marks it
+  EXPECT_TRUE(s->AddressInAccessList(A(1)));
+  s->RevertToSnapshot(snap);
+  EXPECT_FALSE(s->AddressInAccessList(A(1)));
+  s->AddSlotToAccessList(A(1), H(1));  // lists the address as well
+  EXPECT_TRUE(s->AddressInAccessList(A(1)));
+  EXPECT_TRUE(s->Copy()->AddressInAccessList(A(1)));
+  s->PrepareAccessList();
+  EXPECT_FALSE(s->AddressInAccessList(A(1)));
+}
+
 TEST_F(StateTest, RevertingAReCreationRestoresTheOldObject) {
   auto s = Fresh();
   s->SetBalance(A(1), BigInt(7));
