@@ -9,6 +9,9 @@
 #include <fstream>
 #include <random>
 
+#include <leveldb/db.h>
+#include <leveldb/env.h>
+
 #include "support/hex.h"
 #include "support/metrics.h"
 #include "tarncore/ethdb/leveldb_database.h"
@@ -236,6 +239,70 @@ TEST(LDBDatabase, DamagedStoreIsRefusedAndRepairedOnRequest) {
     ASSERT_TRUE(db) << db.error().Text();
     if (c.data_kept) {
       EXPECT_EQ((*db)->Get(AsBytes("key7")).value(), Val(std::string(100, 'x')));
+    }
+  }
+}
+
+// What a kill between a new store's first manifest and its CURRENT leaves:
+// an open whose environment fails the rename to CURRENT and removes nothing.
+void CutShortFirstOpen(const fs::path& path) {
+  struct NoCurrentEnv final : leveldb::EnvWrapper {
+    NoCurrentEnv() : EnvWrapper(leveldb::Env::Default()) {}
+    leveldb::Status RenameFile(const std::string& from, const std::string& to) override {
+      if (fs::path(to).filename() == "CURRENT") return leveldb::Status::IOError("killed");
+      return EnvWrapper::RenameFile(from, to);
+    }
+    leveldb::Status RemoveFile(const std::string&) override { return leveldb::Status::OK(); }
+  } env;
+  leveldb::Options options;
+  options.env = &env;
+  options.create_if_missing = true;
+  leveldb::DB* db = nullptr;
+  ASSERT_FALSE(leveldb::DB::Open(options, path.string(), &db).ok());
+  ASSERT_TRUE(fs::exists(path / "MANIFEST-000001"));
+  ASSERT_FALSE(fs::exists(path / "CURRENT"));
+}
+
+// A store killed during its very first open holds nothing and opens as new;
+// beside anything that may hold data, a missing CURRENT is still damage.
+TEST(LDBDatabase, FirstOpenCutShortOpensAsNewOnlyWhenNothingWasWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    bool opens;
+  };
+  const auto write = [](const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+  const Case cases[] = {
+      {"as left", [](const fs::path&) {}, true},
+      {"manifest half written",
+       [](const fs::path& d) { fs::resize_file(d / "MANIFEST-000001", fs::file_size(d / "MANIFEST-000001") / 2); }, true},
+      {"empty log", [&](const fs::path& d) { write(d / "000003.log", ""); }, true},
+      {"log with records", [&](const fs::path& d) { write(d / "000003.log", "records"); }, false},
+      {"table", [&](const fs::path& d) { write(d / "000005.ldb", "a table"); }, false},
+      {"later manifest", [](const fs::path& d) { fs::rename(d / "MANIFEST-000001", d / "MANIFEST-000002"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path / "chaindata";
+    CutShortFirstOpen(path);
+    c.change(path);
+    const auto before = std::distance(fs::directory_iterator(path), fs::directory_iterator());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto db = LDBDatabase::Open(path.string(), 16, 16);
+      if (!c.opens) {
+        ASSERT_FALSE(db);
+        EXPECT_NE(db.error().Text().find("its CURRENT file is missing"), std::string::npos) << db.error().Text();
+        EXPECT_EQ(std::distance(fs::directory_iterator(path), fs::directory_iterator()), before) << "files removed";
+        continue;
+      }
+      ASSERT_TRUE(db) << db.error().Text();
+      if (attempt == 0) {
+        EXPECT_FALSE((*db)->Get(AsBytes("k")));
+        ASSERT_FALSE((*db)->Put(AsBytes("k"), AsBytes("v")));
+      } else {
+        EXPECT_EQ((*db)->Get(AsBytes("k")).value(), Val("v"));
+      }
     }
   }
 }

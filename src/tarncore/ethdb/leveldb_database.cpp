@@ -2,6 +2,7 @@
 
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <leveldb/filter_policy.h>
 #include <leveldb/iterator.h>
 #include <leveldb/write_batch.h>
@@ -118,20 +119,52 @@ support::Error Damaged(const std::string& path, const std::string& what) {
 }
 
 // Before opening: a CURRENT file wherever there are tables or a manifest
-// (without it LevelDB would start an empty store beside them).
+// (without it LevelDB would start an empty store beside them). One state
+// without CURRENT is no damage: a new store's first open writes its first
+// manifest, MANIFEST-000001, then CURRENT, and no table or log record before
+// both. Killed in between, the store holds nothing, and is opened as new once
+// that manifest (and the CURRENT it was writing, 000001.dbtmp) is removed, as
+// LevelDB itself does when writing CURRENT fails. Any later manifest, any
+// table or any log record without CURRENT is refused.
 support::Error CheckCurrent(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (!fs::is_directory(path, ec)) return {};
   bool has_current = false;
-  bool has_data = false;
+  bool has_data = false;     // a table or a manifest
+  bool has_records = false;  // a table, a log record, or a manifest but the first
+  bool first_manifest = false;
   for (const auto& entry : fs::directory_iterator(path, ec)) {
     const std::string name = entry.path().filename().string();
+    const bool manifest = name.starts_with("MANIFEST-");
+    const bool table = name.ends_with(".ldb") || name.ends_with(".sst");
     if (name == "CURRENT") has_current = true;
-    if (name.starts_with("MANIFEST-") || name.ends_with(".ldb") || name.ends_with(".sst")) has_data = true;
+    has_data = has_data || manifest || table;
+    if (name == "MANIFEST-000001") {
+      first_manifest = true;
+    } else if (manifest || table) {
+      has_records = true;
+    } else if (name.ends_with(".log")) {
+      std::error_code size_ec;
+      has_records = has_records || fs::file_size(entry.path(), size_ec) != 0 || size_ec;
+    }
   }
   if (ec) return support::Errorf("could not list %s: %s", path, ec.message());
-  if (has_data && !has_current) return Damaged(path, "its CURRENT file is missing");
+  if (!has_data || has_current) return {};
+  if (!first_manifest || has_records) return Damaged(path, "its CURRENT file is missing");
+  // Under the store's lock, and only if CURRENT is still missing: a first
+  // open under way elsewhere keeps its manifest.
+  leveldb::Env* env = leveldb::Env::Default();
+  leveldb::FileLock* lock = nullptr;
+  if (leveldb::Status s = env->LockFile((fs::path(path) / "LOCK").string(), &lock); !s.ok()) return StatusError(s);
+  if (!fs::exists(fs::path(path) / "CURRENT", ec) && !ec) {
+    for (const char* name : {"MANIFEST-000001", "000001.dbtmp"}) {
+      if (fs::remove(fs::path(path) / name, ec); ec) break;
+    }
+  }
+  env->UnlockFile(lock);
+  if (ec) return support::Errorf("could not clear %s: %s", path, ec.message());
+  tarncore::log::New("database", path).Warn("Starting anew a store whose first open was cut short before it held data");
   return {};
 }
 

@@ -7,7 +7,9 @@
 // grows. A damaged directory is never repaired behind the operator's back:
 // Open checks what it cheaply can first (a CURRENT file beside the tables,
 // each table file's footer) and refuses a damaged store with an error that
-// names the damage and the way out; Repair rebuilds one on request.
+// names the damage and the way out; Repair rebuilds one on request. A new
+// store killed before its first open wrote CURRENT holds nothing and is
+// opened as new.
 //
 // Optional metering (Meter) times gets, puts and deletes, counts misses and
 // bytes, and runs a collector thread that samples LevelDB's compaction
