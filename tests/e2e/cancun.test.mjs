@@ -10,8 +10,9 @@ import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { compile } from './lib/compile.mjs';
 import {
-  ADDRESSES, BEACON_ROOTS, BEACON_ROOTS_ALLOC, CANCUN_FORKS, CHAIN_ID, Chain, KEYS, rpc, rpcAnswer, step as stepOf,
+  ADDRESSES, BEACON_ROOTS, BEACON_ROOTS_ALLOC, CANCUN_FORKS, CHAIN_ID, KEYS, rpc, rpcAnswer, step as stepOf,
 } from './lib/node.mjs';
+import { startWithClient, stopWithClient } from './lib/client.mjs';
 
 let chain;
 let provider;
@@ -30,16 +31,13 @@ const raw = (method, params) => rpcAnswer(chain.httpUrl, method, params);
 const block = (tag) => rpc(chain.httpUrl, 'eth_getBlockByNumber', [tag, false]);
 
 before(async () => {
-  chain = await Chain.start({ forks: { ...CANCUN_FORKS, feeRecipient: FEE_RECIPIENT }, alloc: BEACON_ROOTS_ALLOC });
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
-  wallet = new ethers.Wallet(KEYS[0], provider);
-  await Chain.until('block 3', async () => BigInt(await rpc(chain.httpUrl, 'eth_blockNumber')) >= 3n);
+  ({ chain, provider, wallet } = await startWithClient({
+    forks: { ...CANCUN_FORKS, feeRecipient: FEE_RECIPIENT }, alloc: BEACON_ROOTS_ALLOC,
+  }));
+  await chain.untilBlock(3);
 });
 
-after(async () => {
-  provider?.destroy();
-  await chain?.stop();
-});
+after(() => stopWithClient(chain, provider));
 
 step('blocks carry the merged rules\' fields and pay no block reward', async () => {
   const genesis = await block('0x0');

@@ -7,13 +7,12 @@ import { ethers } from 'ethers';
 import { Web3 } from 'web3';
 import { IpcProvider } from 'web3-providers-ipc';
 import { compile } from './lib/compile.mjs';
-import { ADDRESSES, CHAIN_ID, Chain, KEYS, rpc, step as stepOf } from './lib/node.mjs';
+import { ADDRESSES, CHAIN_ID, KEYS, rpc, step as stepOf } from './lib/node.mjs';
+import { startWithClient, stopWithClient } from './lib/client.mjs';
 
 let chain;
 let provider;
 let token; // { address, abi }
-// ethers answers a repeated request from a 250 ms cache by default; a
-// nonce read right after a block was mined must reach the node.
 const FUNDED = 10n ** 24n;
 
 // These rules predate receipt status codes: a receipt carries the post-state
@@ -29,14 +28,10 @@ function assertMined(receipt) {
 const step = (name, fn) => stepOf(() => chain, name, fn);
 
 before(async () => {
-  chain = await Chain.start();
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
+  ({ chain, provider } = await startWithClient());
 });
 
-after(async () => {
-  provider?.destroy();
-  await chain?.stop();
-});
+after(() => stopWithClient(chain, provider));
 
 step('chain id, block number and genesis balances', async () => {
   assert.equal(await rpc(chain.httpUrl, 'eth_chainId'), '0x' + CHAIN_ID.toString(16));

@@ -9,7 +9,8 @@ import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { Web3 } from 'web3';
 import { IpcProvider } from 'web3-providers-ipc';
-import { CHAIN_ID, Chain, KEYS, LONDON_FORKS, rpc, step as stepOf } from './lib/node.mjs';
+import { CHAIN_ID, KEYS, LONDON_FORKS, rpc, step as stepOf } from './lib/node.mjs';
+import { startWithClient, stopWithClient } from './lib/client.mjs';
 
 let chain;
 let provider;
@@ -18,14 +19,10 @@ const FEE_RECIPIENT = '0x00000000000000000000000000000000000000fe';
 const FORKS = { ...LONDON_FORKS, feeRecipient: FEE_RECIPIENT };
 
 before(async () => {
-  chain = await Chain.start({ forks: FORKS });
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
+  ({ chain, provider } = await startWithClient({ forks: FORKS }));
 });
 
-after(async () => {
-  provider?.destroy();
-  await chain?.stop();
-});
+after(() => stopWithClient(chain, provider));
 
 // What a mined dynamic fee transaction shows: type 2, the price it paid
 // (its block's base fee and tip, within its fee cap) in the receipt and the

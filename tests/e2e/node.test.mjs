@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { CHAIN_ID, Chain, KEYS, rpc, step as stepOf } from './lib/node.mjs';
+import { startWithClient, stopWithClient } from './lib/client.mjs';
 
 let chain;
 let provider;
@@ -27,16 +28,12 @@ async function receipt(hash, timeoutMs = 30000) {
 }
 
 before(async () => {
-  chain = await Chain.start();
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, cacheTimeout: -1 });
+  ({ chain, provider } = await startWithClient());
   wallet = new ethers.Wallet(KEYS[0]);
   nonce = Number(await rpc(chain.httpUrl, 'eth_getTransactionCount', [wallet.address, 'pending']));
 });
 
-after(async () => {
-  provider?.destroy();
-  await chain?.stop();
-});
+after(() => stopWithClient(chain, provider));
 
 step('the app hash corvane-dev records is the block hash', async () => {
   const hash = await rpc(chain.httpUrl, 'eth_sendRawTransaction', [await signedTransfer()]);

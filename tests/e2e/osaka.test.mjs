@@ -10,9 +10,9 @@ import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { compile } from './lib/compile.mjs';
 import {
-  BEACON_ROOTS_ALLOC, CHAIN_ID, Chain, HISTORY_STORAGE, HISTORY_STORAGE_ALLOC, KEYS, OSAKA_FORKS, rpc, rpcAnswer,
-  step as stepOf,
+  BEACON_ROOTS_ALLOC, CHAIN_ID, HISTORY_STORAGE, HISTORY_STORAGE_ALLOC, OSAKA_FORKS, rpc, rpcAnswer, step as stepOf,
 } from './lib/node.mjs';
+import { startWithClient, stopWithClient } from './lib/client.mjs';
 
 let chain;
 let provider;
@@ -28,16 +28,13 @@ const P256_VALID = '0xbb5a52f42f9c9261ed4361f59422a1e30036e7c32b270c8807a419feca
 const raw = (method, params) => rpcAnswer(chain.httpUrl, method, params);
 
 before(async () => {
-  chain = await Chain.start({ forks: OSAKA_FORKS, alloc: { ...BEACON_ROOTS_ALLOC, ...HISTORY_STORAGE_ALLOC } });
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
-  wallet = new ethers.Wallet(KEYS[0], provider);
-  await Chain.until('block 3', async () => BigInt(await rpc(chain.httpUrl, 'eth_blockNumber')) >= 3n);
+  ({ chain, provider, wallet } = await startWithClient({
+    forks: OSAKA_FORKS, alloc: { ...BEACON_ROOTS_ALLOC, ...HISTORY_STORAGE_ALLOC },
+  }));
+  await chain.untilBlock(3);
 });
 
-after(async () => {
-  provider?.destroy();
-  await chain?.stop();
-});
+after(() => stopWithClient(chain, provider));
 
 step('a contract compiled with solc\'s default settings (osaka) deploys and runs CLZ', async () => {
   assert.equal(compiled.metadata.settings.evmVersion, 'osaka');

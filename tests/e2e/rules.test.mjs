@@ -8,7 +8,8 @@ import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { Web3 } from 'web3';
 import { compile } from './lib/compile.mjs';
-import { CHAIN_ID, Chain, DEV_FORKS, KEYS, rpcAnswer, step as stepOf } from './lib/node.mjs';
+import { CHAIN_ID, DEV_FORKS, rpcAnswer, step as stepOf } from './lib/node.mjs';
+import { startWithClient, stopWithClient } from './lib/client.mjs';
 
 let chain;
 let provider;
@@ -23,15 +24,10 @@ const step = (name, fn) => stepOf(() => chain, name, fn);
 const raw = (method, params) => rpcAnswer(chain.httpUrl, method, params);
 
 before(async () => {
-  chain = await Chain.start({ forks: DEV_FORKS });
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
-  wallet = new ethers.Wallet(KEYS[0], provider);
+  ({ chain, provider, wallet } = await startWithClient({ forks: DEV_FORKS }));
 });
 
-after(async () => {
-  provider?.destroy();
-  await chain?.stop();
-});
+after(() => stopWithClient(chain, provider));
 
 step('a contract compiled for cancun deploys with its code', async () => {
   const factory = new ethers.ContractFactory(abi, bytecode, wallet);

@@ -10,7 +10,8 @@ import assert from 'node:assert/strict';
 import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { compile } from './lib/compile.mjs';
-import { CHAIN_ID, Chain, KEYS, OSAKA_FORKS, rpc, step as stepOf } from './lib/node.mjs';
+import { CHAIN_ID, KEYS, OSAKA_FORKS, rpc, step as stepOf } from './lib/node.mjs';
+import { startWithClient, stopWithClient } from './lib/client.mjs';
 
 let chain;
 let provider;
@@ -20,18 +21,14 @@ const { abi, bytecode } = compile('Delegate.sol', 'Delegate', 'prague');
 const designator = (address) => '0xef0100' + address.slice(2).toLowerCase();
 
 before(async () => {
-  chain = await Chain.start({ forks: OSAKA_FORKS });
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
-  const deployer = new ethers.Wallet(KEYS[0], provider);
+  let deployer;
+  ({ chain, provider, wallet: deployer } = await startWithClient({ forks: OSAKA_FORKS }));
   const c = await new ethers.ContractFactory(abi, bytecode, deployer).deploy();
   await c.waitForDeployment();
   delegate = await c.getAddress();
 });
 
-after(async () => {
-  provider?.destroy();
-  await chain?.stop();
-});
+after(() => stopWithClient(chain, provider));
 
 step('a sponsored set-code transaction delegates a fresh account and calls it', async () => {
   const sponsor = new ethers.Wallet(KEYS[0], provider);

@@ -8,6 +8,7 @@ import { ethers } from 'ethers';
 import { Web3 } from 'web3';
 import { compile } from './lib/compile.mjs';
 import { ADDRESSES, CHAIN_ID, Chain, KEYS, rpc, step as stepOf } from './lib/node.mjs';
+import { startWithClient, stopWithClient } from './lib/client.mjs';
 
 let chain;
 let provider;
@@ -26,14 +27,10 @@ async function rpcError(method, params) {
 }
 
 before(async () => {
-  chain = await Chain.start();
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
+  ({ chain, provider } = await startWithClient());
 });
 
-after(async () => {
-  provider?.destroy();
-  await chain?.stop();
-});
+after(() => stopWithClient(chain, provider));
 
 step('net_version is the chain id; "safe" and "finalized" are the head; unknown methods named as asked', async () => {
   assert.equal(await rpc(chain.httpUrl, 'net_version'), String(CHAIN_ID));

@@ -9,7 +9,8 @@ import { after, before } from 'node:test';
 import { ethers } from 'ethers';
 import { Web3 } from 'web3';
 import { IpcProvider } from 'web3-providers-ipc';
-import { ADDRESSES, CHAIN_ID, Chain, ISTANBUL_FORKS, KEYS, rpc, step as stepOf } from './lib/node.mjs';
+import { ADDRESSES, CHAIN_ID, ISTANBUL_FORKS, KEYS, rpc, step as stepOf } from './lib/node.mjs';
+import { startWithClient, stopWithClient } from './lib/client.mjs';
 
 let chain;
 let provider;
@@ -19,14 +20,10 @@ const ZERO_KEY = '0x' + '00'.repeat(32);
 const ACCESS_LIST_TRANSFER_GAS = 21000n + 2400n + 1900n;
 
 before(async () => {
-  chain = await Chain.start({ forks: { ...ISTANBUL_FORKS, berlinBlock: 0 } });
-  provider = new ethers.JsonRpcProvider(chain.httpUrl, CHAIN_ID, { staticNetwork: true, pollingInterval: 100, cacheTimeout: -1 });
+  ({ chain, provider } = await startWithClient({ forks: { ...ISTANBUL_FORKS, berlinBlock: 0 } }));
 });
 
-after(async () => {
-  provider?.destroy();
-  await chain?.stop();
-});
+after(() => stopWithClient(chain, provider));
 
 step('ethers over HTTP: an access list transaction is mined and shown with its type and fields', async () => {
   const wallet = new ethers.Wallet(KEYS[0], provider);

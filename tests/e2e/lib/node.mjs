@@ -101,17 +101,20 @@ async function waitFor(what, fn, timeoutMs) {
   throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
 }
 
-// Sends one JSON-RPC request over HTTP; the whole answer, error included.
-export async function rpcAnswer(url, method, params = []) {
+async function post(url, method, params) {
   const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method, params });
   const res = await fetch(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body });
-  return res.json();
+  return { body, res };
+}
+
+// Sends one JSON-RPC request over HTTP; the whole answer, error included.
+export async function rpcAnswer(url, method, params = []) {
+  return (await post(url, method, params)).res.json();
 }
 
 // Sends one JSON-RPC request over HTTP; throws with the request and the answer on any error.
 export async function rpc(url, method, params = []) {
-  const body = JSON.stringify({ jsonrpc: '2.0', id: 1, method, params });
-  const res = await fetch(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body });
+  const { body, res } = await post(url, method, params);
   const text = await res.text();
   let answer;
   try {
@@ -147,6 +150,11 @@ export class Chain {
   // Waits until the node answers over HTTP again (after a restart).
   async waitForHttp(timeoutMs = 30000) {
     await waitFor('the HTTP endpoint', async () => (await rpc(this.httpUrl, 'eth_blockNumber')) !== undefined, timeoutMs);
+  }
+
+  // Waits until the chain has block n.
+  async untilBlock(n, timeoutMs = 30000) {
+    await waitFor(`block ${n}`, async () => BigInt(await rpc(this.httpUrl, 'eth_blockNumber')) >= BigInt(n), timeoutMs);
   }
 
   // Waits until pred() holds, polling every 100 ms.
@@ -185,7 +193,7 @@ export class Chain {
     this.startQuillon();
     await this.waitForHttp();
     this.startCorvane();
-    await waitFor('the first block', async () => BigInt(await rpc(this.httpUrl, 'eth_blockNumber')) > 0n, 30000);
+    await this.untilBlock(1);
   }
 
   #spawn(name, bin, args) {
