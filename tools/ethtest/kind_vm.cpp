@@ -13,6 +13,7 @@
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/errors.h"
 #include "tarncore/core/vm/evm.h"
+#include "tarncore/core/vm/transfer.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/ethdb/memory_database.h"
 
@@ -68,9 +69,7 @@ std::string RunTest(const rapidjson::Value& test) {
   tarncore::core::state::StateDB& state = **built;
 
   vm::Context ctx;
-  ctx.CanTransfer = [](vm::StateDB& s, const Address& a, const Uint256& amount) {
-    return vm::BigToWord(s.GetBalance(a)) >= amount;
-  };
+  ctx.CanTransfer = vm::CanTransfer;
   ctx.Transfer = [](vm::StateDB&, const Address&, const Address&, const Uint256&) {};
   ctx.GetHash = FilledBlockHash;
   ctx.Origin = Addr(exec["origin"]);

@@ -8,6 +8,7 @@
 #include "support/hex.h"
 #include "tarncore/core/vm/contract.h"
 #include "tarncore/core/vm/evm.h"
+#include "tarncore/core/vm/transfer.h"
 #include "tarncore/crypto/crypto.h"
 
 namespace evmrun {
@@ -50,14 +51,8 @@ const support::BigInt& SenderBalance() {
 
 vm::Context BlockContext(uint64_t gas) {
   vm::Context ctx;
-  ctx.CanTransfer = [](vm::StateDB& s, const Address& a, const Uint256& amount) {
-    return vm::BigToWord(s.GetBalance(a)) >= amount;
-  };
-  ctx.Transfer = [](vm::StateDB& s, const Address& from, const Address& to, const Uint256& amount) {
-    const support::BigInt v = vm::WordToBig(amount);
-    s.SubBalance(from, v);
-    s.AddBalance(to, v);
-  };
+  ctx.CanTransfer = vm::CanTransfer;
+  ctx.Transfer = vm::Transfer;
   ctx.GetHash = [](uint64_t n) {
     const std::string text = std::to_string(n);
     return Hash(tarncore::crypto::Keccak256(support::AsBytes(text)));

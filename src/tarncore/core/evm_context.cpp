@@ -7,8 +7,8 @@ namespace tarncore::core {
 vm::Context NewEVMContext(const types::Message& msg, const types::Header& header, const ChainContext* chain,
                           const std::optional<common::Address>& author) {
   vm::Context ctx;
-  ctx.CanTransfer = CanTransfer;
-  ctx.Transfer = Transfer;
+  ctx.CanTransfer = vm::CanTransfer;
+  ctx.Transfer = vm::Transfer;
   ctx.GetHash = GetHashFn(header, chain);
   ctx.Origin = msg.From();
   ctx.Coinbase = author ? *author : chain != nullptr ? chain->Author(header) : header.Coinbase;
@@ -48,18 +48,6 @@ std::function<common::Hash(uint64_t)> GetHashFn(const types::Header& ref, const 
     }
     return {};
   };
-}
-
-bool CanTransfer(vm::StateDB& db, const common::Address& addr, const support::Uint256& amount) {
-  // Balances may exceed 2^256 only in a hand-made genesis; compare exactly.
-  return db.GetBalance(addr) >= vm::WordToBig(amount);
-}
-
-void Transfer(vm::StateDB& db, const common::Address& sender, const common::Address& recipient,
-              const support::Uint256& amount) {
-  const support::BigInt value = vm::WordToBig(amount);
-  db.SubBalance(sender, value);
-  db.AddBalance(recipient, value);
 }
 
 }  // namespace tarncore::core

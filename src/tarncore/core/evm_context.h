@@ -10,6 +10,7 @@
 #include "tarncore/core/types/header.h"
 #include "tarncore/core/types/transaction.h"
 #include "tarncore/core/vm/evm.h"
+#include "tarncore/core/vm/transfer.h"
 
 namespace tarncore::core {
 
@@ -35,10 +36,8 @@ vm::Context NewEVMContext(const types::Message& msg, const types::Header& header
 // always without a chain).
 std::function<common::Hash(uint64_t)> GetHashFn(const types::Header& ref, const ChainContext* chain);
 
-// Whether addr holds at least amount.
-bool CanTransfer(vm::StateDB& db, const common::Address& addr, const support::Uint256& amount);
-// Moves amount from sender to recipient without checking.
-void Transfer(vm::StateDB& db, const common::Address& sender, const common::Address& recipient,
-              const support::Uint256& amount);
+// The value transfer the context binds (vm/transfer.h).
+using vm::CanTransfer;
+using vm::Transfer;
 
 }  // namespace tarncore::core

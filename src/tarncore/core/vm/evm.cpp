@@ -126,7 +126,7 @@ CallResult EVM::Call(const ContractRef& caller, const common::Address& addr, std
                      uint64_t gas, const Uint256& value) {
   if (auto refusal = Refusal()) return Refused<CallResult>(gas, std::move(*refusal));
   const common::Address from = caller.Address();
-  if (!CanTransfer(StateDB, from, value)) return Refused<CallResult>(gas, ErrInsufficientBalance);
+  if (!Affords(from, value)) return Refused<CallResult>(gas, ErrInsufficientBalance);
 
   const int snapshot = StateDB.Snapshot();
   if (!StateDB.Exist(addr)) {
@@ -143,7 +143,7 @@ CallResult EVM::CallCode(const ContractRef& caller, const common::Address& addr,
                          uint64_t gas, const Uint256& value) {
   if (auto refusal = Refusal()) return Refused<CallResult>(gas, std::move(*refusal));
   const common::Address self = caller.Address();
-  if (!CanTransfer(StateDB, self, value)) return Refused<CallResult>(gas, ErrInsufficientBalance);
+  if (!Affords(self, value)) return Refused<CallResult>(gas, ErrInsufficientBalance);
 
   const int snapshot = StateDB.Snapshot();
   Contract contract(caller, AccountRef(self), value, gas);
@@ -179,7 +179,7 @@ CreateResult EVM::Create(const ContractRef& caller, std::span<const uint8_t> cod
                          const Uint256& value) {
   if (auto refusal = Refusal()) return Refused<CreateResult>(gas, std::move(*refusal));
   const common::Address from = caller.Address();
-  if (!CanTransfer(StateDB, from, value)) return Refused<CreateResult>(gas, ErrInsufficientBalance);
+  if (!Affords(from, value)) return Refused<CreateResult>(gas, ErrInsufficientBalance);
 
   const uint64_t nonce = StateDB.GetNonce(from);
   if (NonceExhausted(nonce)) return Refused<CreateResult>(gas, ErrNonceUintOverflow);
@@ -191,7 +191,7 @@ CreateResult EVM::Create2(const ContractRef& caller, std::span<const uint8_t> co
                           const Uint256& value, const Uint256& salt) {
   if (auto refusal = Refusal()) return Refused<CreateResult>(gas, std::move(*refusal));
   const common::Address from = caller.Address();
-  if (!CanTransfer(StateDB, from, value)) return Refused<CreateResult>(gas, ErrInsufficientBalance);
+  if (!Affords(from, value)) return Refused<CreateResult>(gas, ErrInsufficientBalance);
 
   const uint64_t nonce = StateDB.GetNonce(from);
   if (NonceExhausted(nonce)) return Refused<CreateResult>(gas, ErrNonceUintOverflow);

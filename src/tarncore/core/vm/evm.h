@@ -178,6 +178,11 @@ class EVM : public Context {
   Uint256* StackSpace(int frame_depth);
 
  private:
+  // Whether from holds value: any account holds zero, which most calls
+  // move, without asking the context.
+  bool Affords(const common::Address& from, const Uint256& value) {
+    return value.IsZero() || CanTransfer(StateDB, from, value);
+  }
   // The guards every entry point starts with: an error value (nil for a
   // call that NoRecursion skips) when the call must not run.
   std::optional<support::Error> Refusal() const;

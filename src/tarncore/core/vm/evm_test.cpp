@@ -147,6 +147,30 @@ TEST(Evm, CallToAMissingAccount) {
   }
 }
 
+// A call moving nothing still touches its callee: from EIP158 on an empty
+// callee touched so is removed when the transaction ends, as one that
+// received value is not.
+TEST(Evm, ZeroValueCallTouchesAnEmptyCallee) {
+  struct Case {
+    Fork fork;
+    uint64_t value;
+    bool kept;
+  } cases[] = {
+      {Fork::kFrontier, 0, true},
+      {Fork::kEIP158, 0, false},
+      {Fork::kEIP158, 1, true},
+  };
+  for (const auto& c : cases) {
+    Machine m(c.fork);
+    m.State().CreateAccount(kOther);
+    m.State().FinaliseTx(false);
+    const CallResult r = m.Call(kOther, 10'000, {}, c.value);
+    ASSERT_FALSE(r.err) << r.err.Text();
+    m.State().FinaliseTx(c.fork >= Fork::kEIP158);
+    EXPECT_EQ(m.State().Exist(kOther), c.kept) << ForkName(c.fork) << " value " << c.value;
+  }
+}
+
 TEST(Evm, FailedFrameRevertsAndConsumesItsGas) {
   Machine m(Fork::kEIP158);
   m.Deploy(kContract, Push(1) + Push(1) + Op(SSTORE) + "fe");

@@ -19,6 +19,7 @@
 #include "tarncore/core/vm/evm.h"
 #include "tarncore/core/vm/logger.h"
 #include "tarncore/core/vm/opcodes.h"
+#include "tarncore/core/vm/transfer.h"
 #include "tarncore/crypto/crypto.h"
 #include "tarncore/ethdb/memory_database.h"
 #include "tarncore/params/config.h"
@@ -141,13 +142,8 @@ class Machine {
   EVM& Evm() {
     if (!evm_) {
       Context ctx;
-      ctx.CanTransfer = [](StateDB& s, const common::Address& a, const Uint256& amount) {
-        return BigToWord(s.GetBalance(a)) >= amount;
-      };
-      ctx.Transfer = [](StateDB& s, const common::Address& from, const common::Address& to, const Uint256& v) {
-        s.SubBalance(from, WordToBig(v));
-        s.AddBalance(to, WordToBig(v));
-      };
+      ctx.CanTransfer = vm::CanTransfer;
+      ctx.Transfer = vm::Transfer;
       ctx.GetHash = [](uint64_t n) { return BlockHash(n); };
       ctx.Origin = kOrigin;
       ctx.GasPrice = support::BigInt(1);
