@@ -51,7 +51,7 @@ fuzz:
 	@bash scripts/deps.sh fuzz
 	@cmake -S fuzz -B build-fuzz $(GENERATOR) -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 	@$(LOCK) cmake --build build-fuzz -j$(JOBS)
-	@for t in rlp hex_json evm jsonrpc obri_frames obri_stream modexp blake2f p256verify bn254 bls12_381; do \
+	@for t in rlp hex_json evm types jsonrpc rpc_args obri_frames obri_stream modexp blake2f p256verify bn254 bls12_381; do \
 	  mkdir -p build-fuzz/corpus/$$t && \
 	  build-fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build-fuzz/ \
 	    build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
