@@ -68,6 +68,10 @@ enum FieldOption : unsigned {
   // A trailing optional: absent when the list ends before it, and then not
   // encoded at all (only such fields may follow it). Headers grow this way.
   kOptional = 4,
+  // An empty string decodes as an absent optional; an empty list is decoded
+  // as the value (and fails for a string-shaped one), so that the absent
+  // value has one encoding.
+  kNilString = 8,
 };
 
 // The codec of a type: Name, Length, Append, Decode. Specialised below for
@@ -261,9 +265,9 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 // Decodes an optional whose empty item means "absent".
 template <class T>
-support::Error DecodeNilOptional(Stream& s, std::optional<T>& v) {
+support::Error DecodeNilOptional(Stream& s, std::optional<T>& v, bool string_only) {
   auto item = s.Kind();
-  if (!item || (item->size == 0 && item->kind != Kind::Byte)) {
+  if (!item || (item->size == 0 && (string_only ? item->kind == Kind::String : item->kind != Kind::Byte))) {
     s.DropPeeked();
     v.reset();
     return item ? support::Error() : item.error();
@@ -333,7 +337,7 @@ struct DecodeFields {
           return;
         }
       }
-      e = (opts & kNil) ? DecodeNilOptional(s, f) : Codec<F>::Decode(s, f);
+      e = (opts & (kNil | kNilString)) ? DecodeNilOptional(s, f, (opts & kNilString) != 0) : Codec<F>::Decode(s, f);
     } else {
       e = Codec<F>::Decode(s, f);
     }

@@ -37,7 +37,7 @@ void Visit(D& d, F&& f, bool signature) {
       f("Nonce", d.AccountNonce);
       f("GasPrice", d.Price);
       f("Gas", d.GasLimit);
-      f("To", d.Recipient, rlp::kNil);
+      f("To", d.Recipient, rlp::kNilString);
       f("Value", d.Amount);
       f("Data", d.Payload);
       f("AccessList", d.AccessList);
@@ -46,7 +46,9 @@ void Visit(D& d, F&& f, bool signature) {
     case SetCodeTxType: {
       // A set-code transaction is a dynamic fee one with authorizations,
       // whose recipient is required: without the nil option an empty
-      // string does not decode as an address.
+      // string does not decode as an address. A typed transaction's absent
+      // recipient is the empty string only (EIP-2930, EIP-1559), so that
+      // the transaction has one encoding and one hash.
       const bool set_code = d.Type == SetCodeTxType;
       f("ChainID", d.ChainID);
       f("Nonce", d.AccountNonce);
@@ -56,7 +58,7 @@ void Visit(D& d, F&& f, bool signature) {
       if (set_code) {
         f("To", d.Recipient);
       } else {
-        f("To", d.Recipient, rlp::kNil);
+        f("To", d.Recipient, rlp::kNilString);
       }
       f("Value", d.Amount);
       f("Data", d.Payload);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/hex.h"
 #include "tarncore/core/types/block.h"
 #include "tarncore/core/types/derive_sha.h"
@@ -204,6 +206,38 @@ TEST(TypedTransaction, MalformedBinaryForms) {
   EXPECT_EQ(rlp::DecodeBytes(*support::HexDecode("01"), tx).Text(), "typed transaction too short");
   EXPECT_EQ(rlp::DecodeBytes(*support::HexDecode("80"), tx).Text(), "typed transaction too short");
   EXPECT_EQ(rlp::DecodeBytes(*support::HexDecode("8205c0"), tx).Text(), "transaction type 5 not supported");
+}
+
+// A contract creation's absent recipient is the empty string. A typed
+// transaction that writes it as the empty list is refused (it would have a
+// second encoding, and a hash the chain never shows); a legacy one keeps the
+// old rule sets' decoding, which takes either.
+TEST(TypedTransaction, AbsentRecipientIsTheEmptyString) {
+  const BigInt chain(1337);
+  for (uint8_t type : {LegacyTxType, AccessListTxType, DynamicFeeTxType}) {
+    SCOPED_TRACE(int{type});
+    TxData d = Unsigned(type, chain)->data();
+    d.Recipient.reset();
+    auto tx = *SignTx(Transaction(std::move(d)), *NewLondonSigner(chain), Key());
+    const auto raw = tx->MarshalBinary();
+    ASSERT_TRUE(DecodeTransaction(raw).has_value());
+    // The recipient follows the gas limit, 50000.
+    const std::vector<uint8_t> gas_and_to = {0x82, 0xc3, 0x50, 0x80};
+    auto at = std::search(raw.begin(), raw.end(), gas_and_to.begin(), gas_and_to.end());
+    ASSERT_NE(at, raw.end());
+    auto as_list = raw;
+    as_list[static_cast<size_t>(at - raw.begin()) + 3] = 0xc0;
+    auto back = DecodeTransaction(as_list);
+    if (type == LegacyTxType) {
+      ASSERT_TRUE(back.has_value()) << back.error().Text();
+      EXPECT_FALSE((*back)->To().has_value());
+      EXPECT_EQ((*back)->MarshalBinary(), raw);
+    } else {
+      ASSERT_FALSE(back.has_value());
+      EXPECT_EQ(back.error().Text(), std::string("rlp: expected input string or byte for common.Address, decoding into (") +
+                                         (type == AccessListTxType ? "types.AccessListTx" : "types.DynamicFeeTx") + ").To");
+    }
+  }
 }
 
 TEST(TypedTransaction, JsonCarriesTheTypedFields) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <regex>
 #include <string>
@@ -433,6 +435,26 @@ TEST_F(ApiTest, SendingSigningAndThePool) {
   EXPECT_EQ(decoded->Gas(), BigInt(21000));  // estimated
   EXPECT_TRUE(decoded->Protected());  // EIP-155 is active at the head
   EXPECT_EQ(Call("eth_getTransactionByHash", "[" + Q(decoded->Hash().Hex()) + "]"), "null");
+}
+
+// A legacy contract creation may write its absent recipient as the empty
+// list; the chain holds it with the empty string, and the hash the send
+// answers is the one the pool and the chain show.
+TEST_F(ApiTest, RawLegacyCreationAnswersTheHashTheChainShows) {
+  const auto from = TestBackend::KeyAddress();
+  auto nonce = CallJson("eth_getTransactionCount", "[" + Q(from.Hex()) + ",\"pending\"]");
+  const std::vector<uint8_t> code = {0x00};
+  auto tx = core::types::NewContractCreation(*common::hexutil::DecodeUint64(nonce.text()), BigInt(0), BigInt(100000),
+                                             BigInt(1), code);
+  tx = Signed(tx, backend_->ChainConfig(), backend_->CurrentBlock()->Number());
+  auto raw = tx->MarshalBinary();
+  // The recipient follows the gas limit, 100000.
+  const std::vector<uint8_t> gas_and_to = {0x83, 0x01, 0x86, 0xa0, 0x80};
+  auto at = std::search(raw.begin(), raw.end(), gas_and_to.begin(), gas_and_to.end());
+  ASSERT_NE(at, raw.end());
+  raw[static_cast<size_t>(at - raw.begin()) + 4] = 0xc0;
+  EXPECT_EQ(Call("eth_sendRawTransaction", "[" + Q(common::hexutil::Encode(raw)) + "]"), Q(tx->Hash().Hex()));
+  EXPECT_EQ(CallJson("eth_getTransactionByHash", "[" + Q(tx->Hash().Hex()) + "]").Find("hash")->text(), tx->Hash().Hex());
 }
 
 TEST_F(ApiTest, MessageSignatures) {
