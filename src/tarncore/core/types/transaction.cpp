@@ -1,5 +1,6 @@
 #include "tarncore/core/types/transaction.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "support/go_format.h"
@@ -37,7 +38,9 @@ common::Hash Transaction::Hash() const {
 
 void Transaction::KeepEncoding(std::span<const uint8_t> bytes) const {
   if (bytes.size() != BinaryLength()) return;
-  enc_.store(std::make_shared<const rlp::Bytes>(bytes.begin(), bytes.end()));
+  rlp::Bytes binary = MarshalBinary();
+  if (!std::equal(binary.begin(), binary.end(), bytes.begin())) return;
+  enc_.store(std::make_shared<const rlp::Bytes>(std::move(binary)));
 }
 
 common::Hash Transaction::SigHash(const Signer& signer) const { return signer.Hash(*this); }

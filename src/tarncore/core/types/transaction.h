@@ -145,8 +145,9 @@ class Transaction {
   common::Hash Hash() const;
   // Keeps bytes, which this transaction was decoded from, for whoever
   // passes it on as it came (the forwarder). Kept only when they are its
-  // binary form: the decoder takes no longer form than the canonical one,
-  // so bytes of the binary form's length are that form.
+  // binary form byte for byte: a legacy creation's absent recipient may come
+  // as the empty list, a form of the same length whose hash is not the one
+  // the transaction has in a block.
   void KeepEncoding(std::span<const uint8_t> bytes) const;
   // The kept encoding, or null.
   std::shared_ptr<const rlp::Bytes> KeptEncoding() const { return enc_.load(); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -228,6 +229,23 @@ TEST(TransactionRlp, KeptEncoding) {
   EXPECT_EQ(*tx->KeptEncoding(), enc);
   EXPECT_EQ(tx->Hash(), crypto::Keccak256Hash(enc));
   EXPECT_EQ(*Transaction(*tx).KeptEncoding(), enc);
+
+  // A creation whose absent recipient came as an empty list (0xc0) decodes,
+  // but its bytes are not its encoding: its hash stays the one its block
+  // gives it.
+  auto create = *SignTx(*NewContractCreation(1, BigInt(2), BigInt(53000), BigInt(3), {}), EIP155Signer(BigInt(1)), Key());
+  const std::vector<uint8_t> canonical = create->MarshalBinary();
+  std::vector<uint8_t> other = canonical;
+  const auto recipient = std::find(other.begin() + 1, other.end(), 0x80);  // nonce 1, price 3, gas 82cf08, then to
+  ASSERT_EQ(recipient - other.begin(), 7);
+  *recipient = 0xc0;
+  auto decoded = DecodeTransaction(other);
+  ASSERT_TRUE(decoded) << decoded.error().Text();
+  EXPECT_FALSE((*decoded)->To().has_value());
+  (*decoded)->KeepEncoding(other);
+  EXPECT_EQ((*decoded)->KeptEncoding(), nullptr);
+  EXPECT_EQ((*decoded)->Hash(), crypto::Keccak256Hash(canonical));
+  EXPECT_EQ((*decoded)->Hash(), create->Hash());
 }
 
 TEST(TransactionRlp, MalformedInput) {

@@ -186,11 +186,9 @@ support::Result<std::string> PublicTransactionPoolAPI::SendRawTransaction(const 
                                                                          hexutil::Bytes encoded) {
   auto tx = core::types::DecodeTransaction(encoded.value);
   if (!tx) return support::Fail(tx.error());
-  // The raw bytes are forwarded as they came and give the hash, unless the
-  // chain may write them otherwise: a legacy contract creation's absent
-  // recipient may come as the empty list, which blocks hold as the empty
-  // string, so its hash and the bytes forwarded are those of that form.
-  if ((*tx)->To() || (*tx)->Type() != core::types::LegacyTxType) (*tx)->KeepEncoding(encoded.value);
+  // The raw bytes are forwarded as they came and give the hash when they
+  // are the form blocks hold (KeepEncoding tells).
+  (*tx)->KeepEncoding(encoded.value);
   auto hash = SubmitTransaction(ctx, *b_, *tx);
   if (!hash) return support::Fail(hash.error());
   return hash->Hex();
