@@ -197,10 +197,18 @@ uint64_t StateDB::GetNonce(const common::Address& addr) {
 }
 
 std::vector<uint8_t> StateDB::GetCode(const common::Address& addr) {
+  const std::span<const uint8_t> code = CodeView(addr);
+  return {code.begin(), code.end()};
+}
+
+std::span<const uint8_t> StateDB::CodeView(const common::Address& addr) {
   StateObject* obj = GetStateObject(addr);
   if (obj == nullptr) return {};
+  // The size is shared with later states when the code is first loaded;
+  // calls to the same account after that find it on the object.
+  const bool loaded = obj->CodeLoaded();
   const auto& code = obj->Code();
-  code_size_cache_->Add(obj->CodeHash(), code.size());
+  if (!loaded && !obj->db_err()) code_size_cache_->Add(obj->CodeHash(), code.size());
   return code;
 }
 

@@ -80,6 +80,7 @@ class StateDB final : public vm::StateDB {
   support::BigInt GetBalance(const common::Address& addr) override;
   uint64_t GetNonce(const common::Address& addr) override;
   std::vector<uint8_t> GetCode(const common::Address& addr) override;
+  std::span<const uint8_t> CodeView(const common::Address& addr) override;
   size_t GetCodeSize(const common::Address& addr) override;
   common::Hash GetCodeHash(const common::Address& addr) override;
   common::Hash GetState(const common::Address& addr, const common::Hash& key) override {

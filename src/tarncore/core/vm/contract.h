@@ -40,6 +40,9 @@ class Contract final : public ContractRef {
   // caller made the call; object is the account whose storage and balance
   // the frame acts on.
   Contract(const ContractRef& caller, const ContractRef& object, const Uint256& value, uint64_t gas);
+  // Code may point into the frame's own storage.
+  Contract(const Contract&) = delete;
+  Contract& operator=(const Contract&) = delete;
 
   // Turns this frame into a delegate call: the caller address and value
   // become those of the calling frame, which must be a Contract.
@@ -62,17 +65,22 @@ class Contract final : public ContractRef {
   const Uint256& Value() const { return value_; }
   const ContractRef& CallerRef() const { return *caller_; }
 
+  // Code the frame keeps itself (a creation's init code).
   void SetCode(const common::Hash& hash, std::vector<uint8_t> code) {
-    Code = std::move(code);
+    owned_code_ = std::move(code);
+    Code = owned_code_;
     CodeHash = hash;
   }
-  void SetCallCode(const common::Address& addr, const common::Hash& hash, std::vector<uint8_t> code) {
-    SetCode(hash, std::move(code));
+  // The code at addr as the state holds it, which outlives the frame
+  // (StateDB::CodeView).
+  void SetCallCode(const common::Address& addr, const common::Hash& hash, std::span<const uint8_t> code) {
+    Code = code;
+    CodeHash = hash;
     CodeAddr = addr;
   }
 
   common::Address CallerAddress;
-  std::vector<uint8_t> Code;
+  std::span<const uint8_t> Code;
   common::Hash CodeHash;
   std::optional<common::Address> CodeAddr;  // absent for creation code
   std::span<const uint8_t> Input;
@@ -83,6 +91,7 @@ class Contract final : public ContractRef {
   const ContractRef* caller_;
   common::Address self_;
   Uint256 value_;
+  std::vector<uint8_t> owned_code_;
 };
 
 // The jump-destination bit vector of code: len/8 + 1 bytes, bit pc%8 of

@@ -87,19 +87,19 @@ std::optional<support::Error> EVM::Refusal() const {
 
 CallResult EVM::RunCode(Contract& contract, const common::Address& code_addr, std::span<const uint8_t> input,
                         int snapshot) {
-  std::vector<uint8_t> code = StateDB.GetCode(code_addr);
+  std::span<const uint8_t> code = StateDB.CodeView(code_addr);
   common::Hash code_hash;
   std::optional<common::Address> target;
   if (rules.IsPrague()) target = types::ParseDelegation(code);
   if (!target) {
     code_hash = StateDB.GetCodeHash(code_addr);
   } else if (Precompile(*target) != nullptr) {
-    code.clear();
+    code = {};
   } else {
-    code = StateDB.GetCode(*target);
+    code = StateDB.CodeView(*target);
     code_hash = StateDB.GetCodeHash(*target);
   }
-  contract.SetCallCode(code_addr, code_hash, std::move(code));
+  contract.SetCallCode(code_addr, code_hash, code);
   ExecResult r = Run(contract, input);
   if (r.err) {
     // A REVERT gives back the gas it left; every other failure takes it all.
@@ -228,7 +228,8 @@ CreateResult EVM::CreateAt(const ContractRef& caller, std::span<const uint8_t> c
   Transfer(StateDB, from, address, value);
 
   Contract contract(caller, AccountRef(address), value, gas);
-  contract.SetCallCode(address, code_hash, {code.begin(), code.end()});
+  contract.SetCode(code_hash, {code.begin(), code.end()});
+  contract.CodeAddr = address;
   ExecResult r = Run(contract, {});
 
   const bool too_large = !r.err && r.data.size() > params::MaxContractCodeSize;

@@ -145,7 +145,7 @@ class EVM : public Context {
   // code, and before Prague.
   std::optional<common::Address> DelegationTarget(const common::Address& addr) {
     if (!rules.IsPrague() || StateDB.GetCodeSize(addr) != types::kDelegationCodeSize) return std::nullopt;
-    return types::ParseDelegation(StateDB.GetCode(addr));
+    return types::ParseDelegation(StateDB.CodeView(addr));
   }
 
   // The precompiled contract at addr under this EVM's rule set, or null.

@@ -171,6 +171,28 @@ TEST(Evm, ZeroValueCallTouchesAnEmptyCallee) {
   }
 }
 
+// A frame runs its code from the state without a copy. Before Byzantium a
+// creation may land on an account with code: here the running contract's
+// own, by the contract it calls. The running frame keeps its code, and the
+// account holds the new code afterwards.
+TEST(Evm, RunningCodeOutlivesARecreationOfItsAccount) {
+  Machine m(Fork::kFrontier);
+  const common::Address creator = kOther;
+  const common::Address running = crypto::CreateAddress(creator, 0);
+  // Init code returning the one byte 0xaa.
+  const std::string init = Push(0xaa) + Push(0) + Op(MSTORE8) + Push(1) + Push(0) + Op(RETURN);
+  const size_t init_size = Bytes(init).size();
+  m.Deploy(creator, MemoryHolding(init) + Push(init_size) + Push(0) + Push(0) + Op(CREATE));
+  // Calls the creator, then returns its own code.
+  const std::string code = CallOp(CALL, 100'000, creator, 0, 0, 0, 0, 0) + Op(POP) + Op(CODESIZE) + Push(0) +
+                           Push(0) + Op(CODECOPY) + Op(CODESIZE) + Push(0) + Op(RETURN);
+  m.Deploy(running, code);
+  const CallResult r = m.Call(running, 300'000);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(r.ret, Bytes(code));
+  EXPECT_EQ(m.State().GetCode(running), Bytes("aa"));
+}
+
 TEST(Evm, FailedFrameRevertsAndConsumesItsGas) {
   Machine m(Fork::kEIP158);
   m.Deploy(kContract, Push(1) + Push(1) + Op(SSTORE) + "fe");

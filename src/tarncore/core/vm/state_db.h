@@ -39,6 +39,11 @@ class StateDB {
   virtual uint64_t GetNonce(const common::Address& addr) = 0;
   virtual void SetNonce(const common::Address& addr, uint64_t nonce) = 0;
   virtual std::vector<uint8_t> GetCode(const common::Address& addr) = 0;
+  // The code at addr without a copy. It stays good until the account's code
+  // is set, the account is created anew or the transaction ends: a frame
+  // runs its code from here, since what the frame changes lands in the
+  // journal after it and a re-created account is a new object.
+  virtual std::span<const uint8_t> CodeView(const common::Address& addr) = 0;
   virtual size_t GetCodeSize(const common::Address& addr) = 0;
   virtual common::Hash GetCodeHash(const common::Address& addr) = 0;
   virtual void SetCode(const common::Address& addr, std::vector<uint8_t> code) = 0;
