@@ -870,5 +870,22 @@ TEST(BlockChainTest, DamagedTableMovesTheHeadBackToCompleteData) {
   }
 }
 
+// The fork choice around the merge: the heavier chain before it; once the
+// head is past it, the block imported last, as long as its own chain is past
+// it too (a side chain short of the terminal difficulty never takes over).
+TEST(ForkChoice, HeavierChainBeforeTheMergeLastImportedAfter) {
+  params::ChainConfig config = params::AllProtocolChanges();
+  config.TerminalTotalDifficulty = BigInt(100);
+  struct Case { int local, external; bool takes; };
+  for (const Case c : {Case{50, 60, true}, Case{60, 50, false}, Case{90, 100, true},
+                       Case{100, 100, true}, Case{150, 100, true}, Case{100, 150, true},
+                       Case{100, 99, false}, Case{150, 60, false}}) {
+    EXPECT_EQ(TakesHead(config, BigInt(c.local), BigInt(c.external)), c.takes)
+        << "local " << c.local << ", external " << c.external;
+  }
+  config.TerminalTotalDifficulty.reset();
+  EXPECT_FALSE(TakesHead(config, BigInt(150), BigInt(100)));
+}
+
 }  // namespace
 }  // namespace tarncore::core

@@ -101,7 +101,11 @@ void HeaderChain::SetCurrentHeader(const types::Header& header, ethdb::Putter& w
 }
 
 bool TakesHead(const params::ChainConfig& config, const support::BigInt& local_td, const support::BigInt& extern_td) {
-  if (config.TerminalTotalDifficulty && local_td >= *config.TerminalTotalDifficulty) return true;
+  // Past the merge a block on a chain past it too is the consensus's choice;
+  // one on a chain short of the terminal difficulty never replaces it.
+  if (config.TerminalTotalDifficulty && local_td >= *config.TerminalTotalDifficulty) {
+    return extern_td >= *config.TerminalTotalDifficulty;
+  }
   if (extern_td != local_td) return extern_td > local_td;
   thread_local std::mt19937_64 rng{std::random_device{}()};
   return std::uniform_real_distribution<double>(0, 1)(rng) < 0.5;

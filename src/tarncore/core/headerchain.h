@@ -30,7 +30,8 @@ inline constexpr support::ErrorDef ErrNoGenesis{"Genesis not found in chain"};
 // difficulty extern_td becomes the head over one whose chain has local_td.
 // Until the merge the heavier chain wins and a tie is a coin toss; once the
 // head's chain reached the terminal total difficulty the chain's consensus
-// has chosen the block, and the one imported last is the head (EIP-3675).
+// has chosen the block, and the one imported last is the head (EIP-3675),
+// unless its own chain falls short of the terminal total difficulty.
 bool TakesHead(const params::ChainConfig& config, const support::BigInt& local_td, const support::BigInt& extern_td);
 
 // The outcome of a header import: err is set for the header at index.
